@@ -1,0 +1,26 @@
+# Project-wide compiler settings: warnings on every target of ours, optional sanitizers.
+
+if(KAVRO_SANITIZE)
+  add_compile_options(-fsanitize=${KAVRO_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${KAVRO_SANITIZE})
+endif()
+
+# kavro_defaults(<target>): the warning set for our own code (never for generated or third-party).
+function(kavro_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(KAVRO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# kavro_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
+function(kavro_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT KAVRO_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  kavro_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

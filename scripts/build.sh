@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the web application (into dist/, which the executable embeds) and the native side.
+#   scripts/build.sh [release|asan|tsan] [extra cmake args...]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+variant="${1:-release}"
+shift || true
+
+jobs="$(nproc)"
+if [ -f "$root/web/package.json" ] && [ "${KAVRO_SKIP_WEB_BUILD:-0}" != 1 ]; then
+  echo "== web build"
+  (cd "$root/web" && npm run --silent build)
+fi
+
+case "$variant" in
+  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  asan) args=(-DCMAKE_BUILD_TYPE=Debug "-DKAVRO_SANITIZE=address,undefined" -DKAVRO_BUILD_BENCH=OFF) ;;
+  tsan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_SANITIZE=thread -DKAVRO_BUILD_BENCH=OFF) ;;
+  *) echo "unknown build variant: $variant" >&2; exit 2 ;;
+esac
+[ "${CI:-}" = true ] && args+=(-DKAVRO_WERROR=ON)
+
+echo "== native build ($variant)"
+cmake -S "$root" -B "$root/build/$variant" -G Ninja "${args[@]}" "$@" >/dev/null
+cmake --build "$root/build/$variant" -j "$jobs"

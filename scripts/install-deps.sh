@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what this machine lacks: the Debian packages listed in scripts/deps/*.apt and the npm
+# packages of every package-lock.json of ours. Safe to run again; it skips what is there.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+mapfile -t wanted < <(cat "$root"/scripts/deps/*.apt | sed 's/#.*//' | awk 'NF {print $1}' | sort -u)
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "== installing: ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm 11 is needed by Vite 8; the machine image may carry an older one.
+npm_major="$(npm --version 2>/dev/null | cut -d. -f1 || echo 0)"
+if [ "${npm_major:-0}" -lt 11 ]; then
+  echo "== upgrading npm"
+  npm install -g npm@11 >/dev/null
+fi
+
+for lock in "$root"/web/package-lock.json "$root"/testing/*/package-lock.json; do
+  [ -f "$lock" ] || continue
+  dir="$(dirname "$lock")"
+  if [ ! -d "$dir/node_modules" ] || [ "$lock" -nt "$dir/node_modules/.package-lock.json" ]; then
+    echo "== npm ci in ${dir#"$root"/}"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done
