@@ -13,6 +13,7 @@
 #include "kavro/framework/context.hpp"
 #include "kavro/framework/managed_state.hpp"
 #include "kavro/framework/plugin.hpp"
+#include "kavro/framework/runtime.hpp"
 
 namespace kavro::framework {
 
@@ -72,6 +73,7 @@ struct TrayConfig {
 class App : public AppHandle {
  public:
   virtual StateRegistry& state() = 0;
+  virtual Runtime& runtime() = 0;
   // A plugin added at run time (from the setup hook): initialised at once.
   virtual Result<void> register_plugin(std::unique_ptr<Plugin> plugin) = 0;
   virtual Window* get_window(std::string_view label) = 0;
