@@ -1,0 +1,32 @@
+import { fileURLToPath, URL } from 'node:url'
+import { defineConfig } from 'vitest/config'
+import vue from '@vitejs/plugin-vue'
+import tailwindcss from '@tailwindcss/vite'
+
+// The desktop web view is Chromium 102: every modern colour function Tailwind emits has to be
+// lowered, and the JS output must not rely on newer syntax.
+export default defineConfig({
+  plugins: [vue(), tailwindcss()],
+  resolve: {
+    alias: { '@': fileURLToPath(new URL('.', import.meta.url)) },
+  },
+  css: {
+    transformer: 'lightningcss',
+    lightningcss: { targets: { chrome: 102 << 16 } },
+  },
+  build: {
+    outDir: '../dist',
+    emptyOutDir: true,
+    target: 'chrome102',
+    cssTarget: 'chrome102',
+    // Naive UI alone is larger than the default warning limit; the report script measures sizes.
+    chunkSizeWarningLimit: 1200,
+  },
+  server: { host: '127.0.0.1', port: 5173, strictPort: false },
+  test: {
+    environment: 'happy-dom',
+    include: ['**/*.test.ts'],
+    exclude: ['node_modules/**', 'e2e/**'],
+    restoreMocks: true,
+  },
+})
