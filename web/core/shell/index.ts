@@ -1,0 +1,7 @@
+export * from './bridge'
+export { Database, type QueryResult, type Row } from './sql'
+export { openWithShell } from './shell'
+export { relaunch } from './process'
+export { getVersion } from './app'
+export { getCurrentWindow, createWebviewWindow, AppWindow } from './window'
+export { resolveDirectory } from './path'

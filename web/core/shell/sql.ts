@@ -1,0 +1,39 @@
+import { invoke, pluginCommand } from './bridge'
+
+export interface QueryResult {
+  rowsAffected: number
+  lastInsertId: number
+}
+
+export type Row = Record<string, unknown>
+
+const cmd = (name: string) => pluginCommand('sql', name)
+
+/** One database of the SQL plugin, addressed by its connection string ("sqlite:app.db"). */
+export class Database {
+  private constructor(readonly path: string) {}
+
+  static async load(path: string): Promise<Database> {
+    const key = await invoke<string>(cmd('load'), { db: path })
+    return new Database(typeof key === 'string' && key ? key : path)
+  }
+
+  /** A handle for a database that the shell already opened (app.db is preloaded). */
+  static get(path: string): Database {
+    return new Database(path)
+  }
+
+  async execute(query: string, values: unknown[] = []): Promise<QueryResult> {
+    const r = await invoke<Partial<QueryResult> | null>(cmd('execute'), { db: this.path, query, values })
+    return { rowsAffected: r?.rowsAffected ?? 0, lastInsertId: r?.lastInsertId ?? 0 }
+  }
+
+  async select<T = Row>(query: string, values: unknown[] = []): Promise<T[]> {
+    const rows = await invoke<T[] | null>(cmd('select'), { db: this.path, query, values })
+    return Array.isArray(rows) ? rows : []
+  }
+
+  async close(): Promise<boolean> {
+    return (await invoke<boolean>(cmd('close'), { db: this.path })) === true
+  }
+}
