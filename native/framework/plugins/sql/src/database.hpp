@@ -1,0 +1,51 @@
+#pragma once
+// One SQLite connection. Not thread-safe: the plugin uses each from one strand.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kavro/framework/json.hpp"
+#include "kavro/framework/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kavro::plugins::sql {
+
+struct ExecuteResult {
+  std::int64_t rows_affected = 0;
+  std::int64_t last_insert_id = 0;
+};
+
+class Database {
+ public:
+  // Opens (creating if needed) `file` with foreign keys enforced.
+  static Result<std::unique_ptr<Database>> open(const std::filesystem::path& file);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Runs every statement of `query` in order. `values` (a JSON array, or null for none) binds the
+  // parameters of each statement by their position: "?" in order of appearance, "?NNN", "$N",
+  // ":N" and "@N" by number. rows_affected sums the rows written by the statements themselves.
+  Result<ExecuteResult> execute(std::string_view query, const Json& values);
+
+  // Same, answering the rows of every statement that returns rows as JSON text: an array of
+  // objects keyed by column name.
+  Result<std::string> select_json(std::string_view query, const Json& values);
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  template <class OnRow>
+  Result<ExecuteResult> run(std::string_view query, const Json& values, OnRow&& on_row);
+  // The error of a failed statement (`message`, or the engine's when empty), after finalising it and
+  // undoing a transaction that the failed call itself opened.
+  Error failure(bool was_autocommit, sqlite3_stmt*& statement, std::string message);
+
+  sqlite3* db_;
+};
+
+}  // namespace kavro::plugins::sql
