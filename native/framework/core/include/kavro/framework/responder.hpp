@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "kavro/framework/json.hpp"
 
@@ -19,6 +20,12 @@ class Responder {
 
   void resolve(const Json& value = nullptr) const;
   void resolve(const OrderedJson& value) const;  // keeps the key order of the payload
+  // Any other value convertible to JSON (bool, number, string, ...).
+  template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, Json> && !std::is_same_v<std::decay_t<T>, OrderedJson>)
+  void resolve(const T& value) const {
+    resolve(Json(value));
+  }
   void resolve_raw(std::string json_text) const;
   void reject(const std::string& message) const;
 

@@ -1,0 +1,39 @@
+#include "kavro/framework/app_paths.hpp"
+
+#include <cstdlib>
+
+namespace kavro::framework {
+namespace {
+
+std::filesystem::path env_path(const char* name) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? std::filesystem::path(v) : std::filesystem::path();
+}
+
+}  // namespace
+
+AppPaths app_paths_for(const std::string& identifier) {
+  AppPaths p;
+#ifdef _WIN32
+  auto roaming = env_path("APPDATA");
+  auto local = env_path("LOCALAPPDATA");
+  if (local.empty()) local = roaming;
+  p.config_dir = roaming / identifier;
+  p.data_dir = roaming / identifier;
+  p.local_data_dir = local / identifier;
+  p.log_dir = local / identifier / "logs";
+#else
+  auto home = env_path("HOME");
+  auto config = env_path("XDG_CONFIG_HOME");
+  if (config.empty()) config = home / ".config";
+  auto data = env_path("XDG_DATA_HOME");
+  if (data.empty()) data = home / ".local" / "share";
+  p.config_dir = config / identifier;
+  p.data_dir = data / identifier;
+  p.local_data_dir = data / identifier;
+  p.log_dir = data / identifier / "logs";
+#endif
+  return p;
+}
+
+}  // namespace kavro::framework

@@ -1,0 +1,182 @@
+#include "desktop_plugins.hpp"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QProcess>
+#include <QUrl>
+#include <filesystem>
+
+#include "notification_plugin.hpp"
+
+namespace kavro::qt {
+namespace {
+
+std::string read_page_script(const char* path) {
+  QFile f(QString::fromLatin1(path));
+  f.open(QIODevice::ReadOnly);
+  return f.readAll().toStdString();
+}
+
+const Json& options_of(const Json& args) {
+  static const Json empty = Json::object();
+  if (args.is_object() && args.contains("options") && args["options"].is_object()) return args["options"];
+  return args.is_object() ? args : empty;
+}
+
+QString filters_of(const Json& options) {
+  QStringList parts;
+  if (options.contains("filters") && options["filters"].is_array()) {
+    for (const Json& f : options["filters"]) {
+      QStringList patterns;
+      for (const Json& ext : f.value("extensions", Json::array())) {
+        if (ext.is_string()) patterns << QStringLiteral("*.") + QString::fromStdString(ext.get<std::string>());
+      }
+      parts << QString::fromStdString(f.value("name", std::string("Files"))) + QStringLiteral(" (") +
+                   patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+    }
+  }
+  return parts.join(QStringLiteral(";;"));
+}
+
+class DialogPlugin final : public framework::Plugin {
+ public:
+  std::string_view name() const override { return "dialog"; }
+  std::string page_script() const override { return read_page_script(":/kavro/page/dialog.js"); }
+  bool invoke(std::string_view command, const Json& args, const framework::CallContext&,
+              framework::Responder r) override {
+    const Json& o = options_of(args);
+    const QString title = QString::fromStdString(o.value("title", std::string()));
+    if (command == "message") {
+      QMessageBox box;
+      const std::string kind = o.value("kind", std::string("info"));
+      box.setIcon(kind == "error" ? QMessageBox::Critical : kind == "warning" ? QMessageBox::Warning
+                                                                              : QMessageBox::Information);
+      box.setWindowTitle(title.isEmpty() ? QStringLiteral("KAVRO") : title);
+      box.setText(QString::fromStdString(o.value("message", args.value("message", std::string()))));
+      QPushButton* ok = box.addButton(QMessageBox::Ok);
+      if (o.contains("okLabel") && o["okLabel"].is_string()) ok->setText(QString::fromStdString(o["okLabel"]));
+      box.exec();
+      r.resolve();
+    } else if (command == "open") {
+      const QString start = QString::fromStdString(o.value("defaultPath", std::string()));
+      if (o.value("directory", false)) {
+        QString dir = QFileDialog::getExistingDirectory(nullptr, title, start);
+        dir.isEmpty() ? r.resolve() : r.resolve(dir.toStdString());
+      } else if (o.value("multiple", false)) {
+        QStringList files = QFileDialog::getOpenFileNames(nullptr, title, start, filters_of(o));
+        if (files.isEmpty()) {
+          r.resolve();
+        } else {
+          Json list = Json::array();
+          for (const auto& f : files) list.push_back(f.toStdString());
+          r.resolve(list);
+        }
+      } else {
+        QString file = QFileDialog::getOpenFileName(nullptr, title, start, filters_of(o));
+        file.isEmpty() ? r.resolve() : r.resolve(file.toStdString());
+      }
+    } else if (command == "save") {
+      QString file = QFileDialog::getSaveFileName(nullptr, title, QString::fromStdString(o.value("defaultPath", std::string())),
+                                                  filters_of(o));
+      file.isEmpty() ? r.resolve() : r.resolve(file.toStdString());
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+class ProcessPlugin final : public framework::Plugin {
+ public:
+  std::string_view name() const override { return "process"; }
+  Result<void> initialize(framework::PluginEnv& env) override {
+    app_ = &env.app;
+    return {};
+  }
+  bool invoke(std::string_view command, const Json&, const framework::CallContext&, framework::Responder r) override {
+    if (command == "restart") {
+      QStringList args = QCoreApplication::arguments();
+      args.removeFirst();
+      if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), args)) {
+        r.reject("could not start the program again");
+        return true;
+      }
+      app_->exit(0);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  framework::AppHandle* app_ = nullptr;
+};
+
+class ShellPlugin final : public framework::Plugin {
+ public:
+  std::string_view name() const override { return "shell"; }
+  std::string page_script() const override { return read_page_script(":/kavro/page/shell.js"); }
+  bool invoke(std::string_view command, const Json& args, const framework::CallContext&, framework::Responder r) override {
+    if (command != "open") return false;
+    const std::string target = args.value("path", std::string());
+    if (auto ok = check_openable(target); !ok) {
+      r.reject(ok.error());
+      return true;
+    }
+    const QUrl url = std::filesystem::path(target).is_absolute() && target.find("://") == std::string::npos
+                         ? QUrl::fromLocalFile(QString::fromStdString(target))
+                         : QUrl(QString::fromStdString(target));
+    if (!QDesktopServices::openUrl(url)) {
+      r.reject("could not open " + target);
+    } else {
+      r.resolve();
+    }
+    return true;
+  }
+};
+
+class GlobalShortcutPlugin final : public framework::Plugin {
+ public:
+  std::string_view name() const override { return "global-shortcut"; }
+  bool invoke(std::string_view command, const Json&, const framework::CallContext&, framework::Responder r) override {
+    // Registered without shortcuts: the program's own hotkeys use their native commands.
+    if (command == "is_registered") {
+      r.resolve(false);
+    } else if (command == "unregister" || command == "unregister_all") {
+      r.resolve();
+    } else if (command == "register") {
+      r.reject("global shortcuts are registered through register_global_key");
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+Result<void> check_openable(const std::string& target) {
+  const QUrl url(QString::fromStdString(target), QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+    if (url.isValid() && !url.host().isEmpty()) return {};
+  } else if (scheme == QLatin1String("mailto") || scheme == QLatin1String("tel")) {
+    if (url.isValid() && !url.path().isEmpty()) return {};
+  } else {
+    std::error_code ec;
+    const std::filesystem::path p(target);
+    if (p.is_absolute() && std::filesystem::is_regular_file(p, ec)) return {};
+  }
+  return make_error("refused to open " + target + ": only http, https, mailto and tel addresses and existing files");
+}
+
+std::unique_ptr<framework::Plugin> make_dialog_plugin() { return std::make_unique<DialogPlugin>(); }
+std::unique_ptr<framework::Plugin> make_process_plugin() { return std::make_unique<ProcessPlugin>(); }
+std::unique_ptr<framework::Plugin> make_shell_plugin() { return std::make_unique<ShellPlugin>(); }
+std::unique_ptr<framework::Plugin> make_global_shortcut_plugin() { return std::make_unique<GlobalShortcutPlugin>(); }
+std::unique_ptr<framework::Plugin> make_notification_plugin() { return std::make_unique<NotificationPlugin>(); }
+
+}  // namespace kavro::qt

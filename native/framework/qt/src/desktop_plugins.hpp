@@ -1,0 +1,21 @@
+#pragma once
+// The framework's plugins that need the desktop: dialogs, process restart, opening links and files,
+// and global shortcuts (registered without shortcuts).
+
+#include <memory>
+
+#include "kavro/framework/plugin.hpp"
+
+namespace kavro::qt {
+
+std::unique_ptr<framework::Plugin> make_dialog_plugin();
+std::unique_ptr<framework::Plugin> make_process_plugin();
+std::unique_ptr<framework::Plugin> make_shell_plugin();
+std::unique_ptr<framework::Plugin> make_global_shortcut_plugin();
+std::unique_ptr<framework::Plugin> make_notification_plugin();
+
+// What the shell plugin opens: http, https, mailto and tel addresses, and absolute paths of
+// existing files. Every other scheme (file:, smb:, javascript:, ...) is refused.
+Result<void> check_openable(const std::string& target);
+
+}  // namespace kavro::qt

@@ -1,0 +1,40 @@
+#include "scheme_handler.hpp"
+
+#include <QBuffer>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+namespace kavro::qt {
+
+AppSchemeHandler::AppSchemeHandler(std::shared_ptr<const framework::AssetSource> assets, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), assets_(std::move(assets)) {}
+
+void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  const QUrl url = job->requestUrl();
+  if (url.host() != QLatin1String("localhost")) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  const QByteArray method = job->requestMethod();
+  if (method != "GET" && method != "HEAD") {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  // The encoded path, so that the asset table decides how to decode it.
+  QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+  if (path.isEmpty()) path = "/";
+  if (url.hasQuery()) path += "?" + url.query(QUrl::FullyEncoded).toUtf8();
+
+  auto asset = assets_ ? assets_->load(std::string_view(path.constData(), static_cast<size_t>(path.size())))
+                       : std::nullopt;
+  if (!asset) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  auto* buffer = new QBuffer(job);
+  buffer->setData(QByteArray(asset->body.data(), static_cast<qsizetype>(asset->body.size())));
+  buffer->open(QIODevice::ReadOnly);
+  job->reply(QByteArray::fromStdString(asset->mime_type), buffer);
+}
+
+}  // namespace kavro::qt

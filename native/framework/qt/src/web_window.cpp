@@ -1,0 +1,201 @@
+#include "web_window.hpp"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <cstdio>
+#include <cstdlib>
+
+#include "bridge.hpp"
+#include "kavro/qt/qt_app.hpp"
+
+namespace kavro::qt {
+
+bool is_app_origin(const QUrl& url) {
+  return url.scheme() == QLatin1String("app") && url.host() == QLatin1String("localhost") &&
+         url.port(-1) == -1;
+}
+
+AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+  (void)type;
+  if (!is_main_frame) return true;  // frames get no bridge; the permission check refuses them
+  if (is_app_origin(url) || url.scheme() == QLatin1String("about")) return true;
+  std::fprintf(stderr, "[kavro] refused navigation away from the application: %s\n",
+               qPrintable(url.toDisplayString()));
+  return false;
+}
+
+QWebEnginePage* AppPage::createWindow(WebWindowType type) {
+  (void)type;
+  return nullptr;  // window.open is refused; windows come from the webview plugin
+}
+
+void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                       int line, const QString& source) {
+  // Test runs read the page's console on standard error; normal runs keep it in the page.
+  static const bool echo = std::getenv("KAVRO_PAGE_CONSOLE") != nullptr;
+  if (!echo) return;
+  std::fprintf(stderr, "[page:%d] %s (%s:%d)\n", static_cast<int>(level), qPrintable(message),
+               qPrintable(source), line);
+}
+
+WebWindow::WebWindow(QtApp& app, const framework::WindowConfig& config)
+    : QWidget(nullptr), app_(app), label_(config.label) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setWindowTitle(QString::fromStdString(config.title));
+  resize(config.width, config.height);
+  if (config.min_width || config.min_height) {
+    setMinimumSize(config.min_width.value_or(0), config.min_height.value_or(0));
+  }
+  if (!config.resizable) setFixedSize(config.width, config.height);
+  Qt::WindowFlags flags = windowFlags();
+  if (!config.decorated) flags |= Qt::FramelessWindowHint;
+  if (config.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+  if (config.skip_taskbar) flags |= Qt::Tool;
+  setWindowFlags(flags);
+  if (config.center) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      QRect area = screen->availableGeometry();
+      move(area.center() - QPoint(config.width / 2, config.height / 2));
+    }
+  }
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new QWebEngineView(this);
+  auto* page = new AppPage(app.profile(), view_);
+  view_->setPage(page);
+  layout->addWidget(view_);
+
+  // Web views created after the autoplay variable is set may start sound without a gesture.
+  const QByteArray args = qgetenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
+  const bool autoplay = args.contains("--autoplay-policy=no-user-gesture-required");
+  page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, !autoplay);
+  page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+
+  bridge_ = new BridgeObject(app, *this);
+  channel_ = new QWebChannel(page);
+  channel_->registerObject(QStringLiteral("kavro"), bridge_);
+  page->setWebChannel(channel_, QWebEngineScript::MainWorld);
+
+  QWebEngineScript script;
+  script.setName(QStringLiteral("kavro-bridge"));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(page_script_for(QString::fromStdString(label_)));
+  page->scripts().insert(script);
+  for (const auto& [name, source] : app.plugin_scripts()) add_plugin_script(name, source);
+}
+
+WebWindow::~WebWindow() = default;
+
+void WebWindow::add_plugin_script(const std::string& name, const std::string& source) {
+  if (source.empty()) return;
+  QWebEngineScript script;
+  script.setName(QString::fromStdString("kavro-plugin-" + name));
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(QStringLiteral("if (window.location.origin === 'app://localhost') {\n") +
+                       QString::fromStdString(source) + QStringLiteral("\n}\n"));
+  view_->page()->scripts().insert(script);
+}
+
+void WebWindow::load(const std::string& url) {
+  QString u = QString::fromStdString(url);
+  QUrl target;
+  if (u.startsWith(QLatin1String("app://"))) {
+    target = QUrl(u);
+  } else {
+    if (u == QLatin1String("index.html")) u.clear();  // the entry page stands for the root
+    if (u.startsWith(QLatin1Char('/'))) u.remove(0, 1);
+    target = QUrl(QStringLiteral("app://localhost/") + u);
+  }
+  view_->load(target);
+}
+
+void WebWindow::send_event(const QString& name, const QString& payload_json) {
+  Q_EMIT bridge_->event(name, payload_json, QString());
+}
+
+void WebWindow::run_on_ui(std::function<void()> fn) {
+  if (QThread::currentThread() == thread()) {
+    fn();
+  } else {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+  }
+}
+
+Result<void> WebWindow::show() {
+  run_on_ui([this] {
+    QWidget::show();
+    if (isMinimized()) showNormal();
+    raise();
+  });
+  return {};
+}
+
+Result<void> WebWindow::hide() {
+  run_on_ui([this] { QWidget::hide(); });
+  return {};
+}
+
+Result<void> WebWindow::set_focus() {
+  run_on_ui([this] {
+    raise();
+    activateWindow();
+    view_->setFocus();
+  });
+  return {};
+}
+
+Result<void> WebWindow::close() {
+  run_on_ui([this] { QWidget::close(); });
+  return {};
+}
+
+void WebWindow::fire(framework::WindowEventKind kind, bool* prevent) {
+  app_.window_event(*this, framework::WindowEvent{kind, prevent});
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+  bool prevent = false;
+  fire(framework::WindowEventKind::CloseRequested, &prevent);
+  if (prevent) {
+    event->ignore();
+  } else {
+    event->accept();
+  }
+}
+
+void WebWindow::showEvent(QShowEvent* event) {
+  visible_ = true;
+  QWidget::showEvent(event);
+}
+
+void WebWindow::hideEvent(QHideEvent* event) {
+  visible_ = false;
+  QWidget::hideEvent(event);
+}
+
+void WebWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange) {
+    focused_ = isActiveWindow();
+    fire(focused_ ? framework::WindowEventKind::Focused : framework::WindowEventKind::Unfocused);
+  }
+  QWidget::changeEvent(event);
+}
+
+}  // namespace kavro::qt
