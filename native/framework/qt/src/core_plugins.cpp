@@ -233,19 +233,6 @@ class PathPlugin final : public CorePlugin {
   }
 };
 
-// Resources (open files, line readers) belong to the plugin that made them.
-class ResourcesPlugin final : public CorePlugin {
- public:
-  explicit ResourcesPlugin(QtApp& app) : CorePlugin(app, "resources") {}
-  bool invoke(std::string_view command, const Json& args, const framework::CallContext& call,
-              framework::Responder r) override {
-    if (command != "close") return false;
-    framework::Plugin* fs_plugin = app_.find_plugin("fs");
-    if (!fs_plugin || !fs_plugin->invoke("__close_resource", args, call, r)) r.reject("no such resource");
-    return true;
-  }
-};
-
 }  // namespace
 
 std::vector<std::unique_ptr<framework::Plugin>> make_core_plugins(QtApp& app) {
@@ -255,7 +242,6 @@ std::vector<std::unique_ptr<framework::Plugin>> make_core_plugins(QtApp& app) {
   out.push_back(std::make_unique<WebviewPlugin>(app));
   out.push_back(std::make_unique<AppInfoPlugin>(app));
   out.push_back(std::make_unique<PathPlugin>(app));
-  out.push_back(std::make_unique<ResourcesPlugin>(app));
   return out;
 }
 

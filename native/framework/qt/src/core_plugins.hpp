@@ -1,5 +1,5 @@
 #pragma once
-// The framework's own command groups: event, window, webview, app, path and resources.
+// The framework's own command groups: event, window, webview, app and path.
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "desktop_plugins.hpp"
+#include "kavro/qt/desktop_plugins.hpp"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <filesystem>
 
+#include "kavro/log/log.hpp"
 #include "notification_plugin.hpp"
 
 namespace kavro::qt {
@@ -156,6 +157,31 @@ class GlobalShortcutPlugin final : public framework::Plugin {
   }
 };
 
+class LogPlugin final : public framework::Plugin {
+ public:
+  std::string_view name() const override { return "log"; }
+  std::string page_script() const override { return read_page_script(":/kavro/page/log.js"); }
+  Result<void> initialize(framework::PluginEnv& env) override {
+    const auto& id = env.app.identity();
+    try {
+      log::install({.to_stdout = true,
+                    .log_dir = env.app.paths().log_dir,
+                    .file_name = id.product_name.value_or("app") + ".log",
+                    .forward = true});
+    } catch (const std::exception& e) {
+      return make_error(std::string("cannot open the log file: ") + e.what());
+    }
+    framework::AppHandle* app = &env.app;
+    log::set_forward([app](std::string_view level, std::string_view target, std::string_view message) {
+      (void)app->emit("log://log", Json{{"level", level}, {"target", target}, {"message", message}});
+    });
+    return {};
+  }
+  bool invoke(std::string_view, const Json&, const framework::CallContext&, framework::Responder) override {
+    return false;
+  }
+};
+
 }  // namespace
 
 Result<void> check_openable(const std::string& target) {
@@ -178,5 +204,6 @@ std::unique_ptr<framework::Plugin> make_process_plugin() { return std::make_uniq
 std::unique_ptr<framework::Plugin> make_shell_plugin() { return std::make_unique<ShellPlugin>(); }
 std::unique_ptr<framework::Plugin> make_global_shortcut_plugin() { return std::make_unique<GlobalShortcutPlugin>(); }
 std::unique_ptr<framework::Plugin> make_notification_plugin() { return std::make_unique<NotificationPlugin>(); }
+std::unique_ptr<framework::Plugin> make_log_plugin() { return std::make_unique<LogPlugin>(); }
 
 }  // namespace kavro::qt

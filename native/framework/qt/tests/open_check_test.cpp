@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "desktop_plugins.hpp"
+#include "kavro/qt/desktop_plugins.hpp"
 
 namespace kavro::qt {
 namespace {

@@ -13,6 +13,9 @@ std::unique_ptr<framework::Plugin> make_process_plugin();
 std::unique_ptr<framework::Plugin> make_shell_plugin();
 std::unique_ptr<framework::Plugin> make_global_shortcut_plugin();
 std::unique_ptr<framework::Plugin> make_notification_plugin();
+// Logging at level Info to standard output, "<product>.log" in the log folder and the pages'
+// consoles.
+std::unique_ptr<framework::Plugin> make_log_plugin();
 
 // What the shell plugin opens: http, https, mailto and tel addresses, and absolute paths of
 // existing files. Every other scheme (file:, smb:, javascript:, ...) is refused.
