@@ -1,0 +1,371 @@
+#include "kavro/plugins/fs.hpp"
+
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "file.hpp"
+#include "kavro/framework/runtime.hpp"
+#include "kavro/plugins/encoding.hpp"
+#include "path_guard.hpp"
+
+namespace kavro::plugins {
+
+namespace {
+
+using framework::CallContext;
+using framework::PluginEnv;
+using framework::Responder;
+using fs_detail::File;
+using fs_detail::PathGuard;
+namespace fs = std::filesystem;
+
+struct LineReader {
+  std::ifstream in;
+};
+
+// One open file or line reader; its mutex orders the calls on it.
+struct Resource {
+  explicit Resource(File f) : item(std::move(f)) {}
+  explicit Resource(LineReader r) : item(std::move(r)) {}
+  std::mutex mutex;
+  std::variant<File, LineReader> item;
+};
+
+class ResourceTable {
+ public:
+  std::uint32_t add(std::shared_ptr<Resource> resource) {
+    std::lock_guard lock(mutex_);
+    do {
+      ++last_;
+    } while (last_ == 0 || items_.contains(last_));
+    items_.emplace(last_, std::move(resource));
+    return last_;
+  }
+  std::shared_ptr<Resource> get(std::uint32_t rid) {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(rid);
+    return it == items_.end() ? nullptr : it->second;
+  }
+  bool close(std::uint32_t rid) {
+    std::lock_guard lock(mutex_);
+    return items_.erase(rid) > 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint32_t last_ = 0;
+  std::map<std::uint32_t, std::shared_ptr<Resource>> items_;
+};
+
+std::string invalid(std::string_view command, const char* key, const char* expected) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: expected " + expected;
+}
+
+Result<std::string> string_arg(const Json& args, std::string_view command, const char* key) {
+  if (!args.is_object() || !args.contains(key) || args[key].is_null()) {
+    return make_error("command " + std::string(command) + " missing required key " + key);
+  }
+  if (!args[key].is_string()) return make_error(invalid(command, key, "a string"));
+  return args[key].get<std::string>();
+}
+
+Result<std::uint32_t> rid_arg(const Json& args, std::string_view command) {
+  if (!args.is_object() || !args.contains("rid") || args["rid"].is_null()) {
+    return make_error("command " + std::string(command) + " missing required key rid");
+  }
+  const Json& rid = args["rid"];
+  if (rid.is_number_unsigned() && rid.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(rid.get<std::uint64_t>());
+  }
+  if (rid.is_number_integer() && rid.get<std::int64_t>() >= 0 &&
+      rid.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    return static_cast<std::uint32_t>(rid.get<std::int64_t>());
+  }
+  return make_error(invalid(command, "rid", "a resource id"));
+}
+
+// options.<key> as a bool; absent or null options give `fallback`.
+Result<bool> option(const Json& args, std::string_view command, const char* key, bool fallback) {
+  if (!args.is_object() || !args.contains("options") || args["options"].is_null()) return fallback;
+  const Json& options = args["options"];
+  if (!options.is_object()) return make_error(invalid(command, "options", "an object"));
+  if (!options.contains(key) || options[key].is_null()) return fallback;
+  if (!options[key].is_boolean()) return make_error(invalid(command, key, "a boolean"));
+  return options[key].get<bool>();
+}
+
+std::string os_error(const std::string& what, std::string_view path, const std::string& reason) {
+  return "failed to " + what + " " + std::string(path) + ": " + reason;
+}
+
+// The command bodies and what they share; tasks on the runtime keep it alive.
+class FsCore {
+ public:
+  FsCore(fs::path root, std::shared_ptr<ResourceTable> resources)
+      : guard_(std::move(root)), resources_(std::move(resources)) {}
+  const PathGuard& guard() const { return guard_; }
+
+  // The checked path behind the "path" argument.
+  Result<std::pair<std::string, fs::path>> path_arg(std::string_view command, const Json& args) const {
+    auto input = string_arg(args, command, "path");
+    if (!input) return make_error(input.error());
+    auto path = guard_.resolve(*input);
+    if (!path) return make_error(path.error());
+    return std::pair{std::move(*input), std::move(*path)};
+  }
+
+  Result<Json> exists(std::string_view command, const Json& args) {
+    auto p = path_arg(command, args);
+    if (!p) return make_error(p.error());
+    std::error_code ec;
+    return Json(fs::exists(fs::symlink_status(p->second, ec)));
+  }
+
+  Result<Json> mkdir(std::string_view command, const Json& args) {
+    auto p = path_arg(command, args);
+    if (!p) return make_error(p.error());
+    auto recursive = option(args, command, "recursive", false);
+    if (!recursive) return make_error(recursive.error());
+    std::error_code ec;
+    if (*recursive) {
+      fs::create_directories(p->second, ec);
+    } else if (!fs::create_directory(p->second, ec) && !ec) {
+      ec = std::make_error_code(std::errc::file_exists);
+    }
+    if (ec) return make_error(os_error("create directory", p->first, ec.message()));
+    return Json(nullptr);
+  }
+
+  Result<Json> read_file(std::string_view command, const Json& args) {
+    auto p = path_arg(command, args);
+    if (!p) return make_error(p.error());
+    auto bytes = fs_detail::read_whole_file(p->second);
+    if (!bytes) return make_error(os_error("read", p->first, bytes.error()));
+    return Json(base64_encode(*bytes));
+  }
+
+  Result<Json> read_text_file(std::string_view command, const Json& args) {
+    auto p = path_arg(command, args);
+    if (!p) return make_error(p.error());
+    auto bytes = fs_detail::read_whole_file(p->second);
+    if (!bytes) return make_error(os_error("read", p->first, bytes.error()));
+    return Json(std::move(*bytes));  // invalid UTF-8 is replaced when the answer is written
+  }
+
+  Result<Json> read_text_file_lines(std::string_view command, const Json& args) {
+    auto p = path_arg(command, args);
+    if (!p) return make_error(p.error());
+    std::error_code ec;
+    if (fs::is_directory(p->second, ec)) {
+      return make_error(os_error("open", p->first, std::make_error_code(std::errc::is_a_directory).message()));
+    }
+    LineReader reader{std::ifstream(p->second, std::ios::binary)};
+    if (!reader.in) return make_error(os_error("open", p->first, fs_detail::last_error_text()));
+    return Json(resources_->add(std::make_shared<Resource>(std::move(reader))));
+  }
+
+  Result<Json> read_text_file_lines_next(std::string_view command, const Json& args) {
+    auto rid = rid_arg(args, command);
+    if (!rid) return make_error(rid.error());
+    auto resource = resources_->get(*rid);
+    LineReader* reader = resource ? std::get_if<LineReader>(&resource->item) : nullptr;
+    if (reader == nullptr) return make_error("resource id " + std::to_string(*rid) + " is invalid");
+    std::lock_guard lock(resource->mutex);
+    std::string line;
+    if (!std::getline(reader->in, line)) {
+      resources_->close(*rid);  // the end: the page does not close it itself
+      return Json{{"line", nullptr}};
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return Json{{"line", std::move(line)}};
+  }
+
+  Result<Json> write_file(std::string_view command, const Json& args) {
+    auto p = path_arg(command, args);
+    if (!p) return make_error(p.error());
+    auto data = string_arg(args, command, "data");
+    if (!data) return make_error(data.error());
+    auto bytes = base64_decode(*data);
+    if (!bytes) return make_error(invalid(command, "data", "base64 text"));
+    auto append = option(args, command, "append", false);
+    if (!append) return make_error(append.error());
+    auto create = option(args, command, "create", true);
+    if (!create) return make_error(create.error());
+    fs_detail::OpenOptions options{.write = true, .append = *append, .truncate = !*append, .create = *create};
+    auto file = File::open(p->second, options);
+    if (!file) return make_error(os_error("open", p->first, file.error()));
+    auto written = file->write_all(*bytes);
+    if (!written) return make_error(os_error("write", p->first, written.error()));
+    return Json(nullptr);
+  }
+
+  Result<Json> open(std::string_view command, const Json& args) {
+    auto p = path_arg(command, args);
+    if (!p) return make_error(p.error());
+    fs_detail::OpenOptions o;
+    for (auto [key, flag] : {std::pair{"read", &o.read}, {"write", &o.write}, {"append", &o.append},
+                             {"truncate", &o.truncate}, {"create", &o.create}, {"createNew", &o.create_new}}) {
+      auto value = option(args, command, key, false);
+      if (!value) return make_error(value.error());
+      *flag = *value;
+    }
+    if (!o.read && !o.write && !o.append) o.read = true;  // no access named: read
+    auto file = File::open(p->second, o);
+    if (!file) return make_error(file.error().starts_with("invalid") ? file.error()
+                                                                       : os_error("open", p->first, file.error()));
+    return Json(resources_->add(std::make_shared<Resource>(std::move(file.value()))));
+  }
+
+  Result<Json> write(std::string_view command, const Json& args) {
+    auto rid = rid_arg(args, command);
+    if (!rid) return make_error(rid.error());
+    auto data = string_arg(args, command, "data");
+    if (!data) return make_error(data.error());
+    auto bytes = base64_decode(*data);
+    if (!bytes) return make_error(invalid(command, "data", "base64 text"));
+    auto resource = resources_->get(*rid);
+    File* file = resource ? std::get_if<File>(&resource->item) : nullptr;
+    if (file == nullptr) return make_error("resource id " + std::to_string(*rid) + " is invalid");
+    if (!file->writable()) return make_error("resource id " + std::to_string(*rid) + " is not open for writing");
+    std::lock_guard lock(resource->mutex);
+    auto written = file->write_all(*bytes);
+    if (!written) return make_error("failed to write: " + written.error());
+    return Json(*written);
+  }
+
+  Result<Json> read_dir(std::string_view command, const Json& args) {
+    auto p = path_arg(command, args);
+    if (!p) return make_error(p.error());
+    std::error_code ec;
+    Json entries = Json::array();
+    fs::directory_iterator it(p->second, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      auto status = it->symlink_status(ec);
+      if (ec) break;
+      entries.push_back({{"name", it->path().filename().string()},
+                         {"isDirectory", fs::is_directory(status)},
+                         {"isFile", fs::is_regular_file(status)},
+                         {"isSymlink", fs::is_symlink(status)}});
+    }
+    if (ec) return make_error(os_error("read directory", p->first, ec.message()));
+    return entries;
+  }
+
+  Result<Json> remove(std::string_view command, const Json& args) {
+    auto p = path_arg(command, args);
+    if (!p) return make_error(p.error());
+    auto recursive = option(args, command, "recursive", false);
+    if (!recursive) return make_error(recursive.error());
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(p->second, ec))) {
+      return make_error(os_error("remove", p->first, std::make_error_code(std::errc::no_such_file_or_directory).message()));
+    }
+    if (*recursive) {
+      fs::remove_all(p->second, ec);
+    } else {
+      fs::remove(p->second, ec);
+    }
+    if (ec) return make_error(os_error("remove", p->first, ec.message()));
+    return Json(nullptr);
+  }
+
+ private:
+  PathGuard guard_;
+  std::shared_ptr<ResourceTable> resources_;
+};
+
+class FsPluginImpl final : public FsPlugin {
+ public:
+  std::string_view name() const override { return "fs"; }
+
+  Result<void> initialize(PluginEnv& env) override {
+    core_ = std::make_shared<FsCore>(env.app.paths().data_dir, resources_);
+    runtime_ = &env.runtime;
+    // The folder must exist for its real location to be known; the media cache lives in it anyway.
+    std::error_code ec;
+    fs::create_directories(core_->guard().root(), ec);
+    if (ec) return make_error("fs: cannot create " + core_->guard().root().string() + ": " + ec.message());
+    return {};
+  }
+
+  bool close_resource(std::uint32_t rid) override { return resources_->close(rid); }
+
+  std::function<bool(std::uint32_t)> resource_closer() const override {
+    return [table = resources_](std::uint32_t rid) { return table->close(rid); };
+  }
+
+  bool invoke(std::string_view command, const Json& args, const CallContext&, Responder responder) override {
+    using Handler = Result<Json> (FsCore::*)(std::string_view, const Json&);
+    static const std::map<std::string_view, Handler> handlers = {
+        {"exists", &FsCore::exists},
+        {"mkdir", &FsCore::mkdir},
+        {"read_file", &FsCore::read_file},
+        {"read_text_file", &FsCore::read_text_file},
+        {"read_text_file_lines", &FsCore::read_text_file_lines},
+        {"read_text_file_lines_next", &FsCore::read_text_file_lines_next},
+        {"write_file", &FsCore::write_file},
+        {"open", &FsCore::open},
+        {"write", &FsCore::write},
+        {"read_dir", &FsCore::read_dir},
+        {"remove", &FsCore::remove},
+    };
+    auto it = handlers.find(command);
+    if (it == handlers.end()) return false;
+    // File work may block on the disk: never on the caller's (UI) thread.
+    runtime_->spawn([core = core_, handler = it->second, command = it->first, args, responder] {
+      Result<Json> result = make_error("internal error");
+      try {
+        result = ((*core).*handler)(command, args);
+      } catch (const std::exception& e) {  // a filesystem_error or bad_alloc must not cross threads
+        result = make_error(e.what());
+      }
+      if (result) {
+        resolve_json(responder, *result);
+      } else {
+        responder.reject(result.error());
+      }
+    });
+    return true;
+  }
+
+ private:
+  std::shared_ptr<ResourceTable> resources_ = std::make_shared<ResourceTable>();
+  std::shared_ptr<FsCore> core_;
+  framework::Runtime* runtime_ = nullptr;
+};
+
+class ResourcesPlugin final : public framework::Plugin {
+ public:
+  explicit ResourcesPlugin(std::function<bool(std::uint32_t)> close) : close_(std::move(close)) {}
+  std::string_view name() const override { return "resources"; }
+  bool invoke(std::string_view command, const Json& args, const CallContext&, Responder responder) override {
+    if (command != "close") return false;
+    auto rid = rid_arg(args, command);
+    if (!rid) {
+      responder.reject(rid.error());
+    } else if (!close_(*rid)) {
+      responder.reject("resource id " + std::to_string(*rid) + " is invalid");
+    } else {
+      responder.resolve();
+    }
+    return true;
+  }
+
+ private:
+  std::function<bool(std::uint32_t)> close_;
+};
+
+}  // namespace
+
+std::unique_ptr<FsPlugin> make_fs_plugin() { return std::make_unique<FsPluginImpl>(); }
+
+std::unique_ptr<framework::Plugin> make_resources_plugin(std::function<bool(std::uint32_t)> close) {
+  return std::make_unique<ResourcesPlugin>(std::move(close));
+}
+
+}  // namespace kavro::plugins
