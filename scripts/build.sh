@@ -7,9 +7,8 @@ variant="${1:-release}"
 shift || true
 
 jobs="$(nproc)"
-if [ -f "$root/web/package.json" ] && [ "${KAVRO_SKIP_WEB_BUILD:-0}" != 1 ]; then
-  echo "== web build"
-  (cd "$root/web" && npm run --silent build)
+if [ "${KAVRO_SKIP_WEB_BUILD:-0}" != 1 ]; then
+  "$root/scripts/build-web.sh"
 fi
 
 case "$variant" in

@@ -7,6 +7,10 @@ export KAVRO_ROOT="$root"
 
 "$root/scripts/install-deps.sh" || { echo "dependency installation failed" >&2; exit 1; }
 
+# The web build is embedded by every native build: make it once for all suites.
+"$root/scripts/build-web.sh" || { echo "web build failed" >&2; exit 1; }
+export KAVRO_SKIP_WEB_BUILD=1
+
 passed=0
 failed=0
 failed_names=()

@@ -1,0 +1,12 @@
+#include "embedded_web.hpp"
+
+#include "kavro/assets/assets.hpp"
+#include "kavro/assets/embedded_web.hpp"
+
+namespace kavro::shell {
+
+std::shared_ptr<const framework::AssetSource> embedded_web_assets() {
+  return assets::make_asset_source(assets::embedded_web());
+}
+
+}  // namespace kavro::shell

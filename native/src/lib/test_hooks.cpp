@@ -1,0 +1,92 @@
+#include "test_hooks.hpp"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "kavro/qt/qt_app.hpp"
+#include "setup.hpp"
+
+namespace kavro::shell {
+namespace {
+
+void handle_line(qt::QtApp& app, const std::string& line) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  if (verb == "tray-menu") {
+    std::string id;
+    in >> id;
+    on_tray_menu_event(app, {id});
+  } else if (verb == "tray-icon") {
+    std::string kind, button, state;
+    in >> kind >> button >> state;
+    framework::TrayIconEvent e{kind == "double" ? framework::TrayIconEventKind::DoubleClick
+                                                : framework::TrayIconEventKind::Click,
+                               button == "right"    ? framework::MouseButton::Right
+                               : button == "middle" ? framework::MouseButton::Middle
+                                                    : framework::MouseButton::Left,
+                               state == "down" ? framework::ButtonState::Down : framework::ButtonState::Up};
+    on_tray_icon_event(app, e);
+  } else if (verb == "close") {
+    std::string label;
+    in >> label;
+    if (auto* w = dynamic_cast<QWidget*>(app.get_window(label))) w->close();
+  } else if (verb == "state") {
+    Json windows = Json::array();
+    for (auto* w : app.windows()) {
+      auto* widget = dynamic_cast<QWidget*>(w);
+      Json entry = {{"label", w->label()}, {"visible", w->is_visible()}};
+      if (widget) {
+        entry["title"] = widget->windowTitle().toStdString();
+        entry["width"] = widget->width();
+        entry["height"] = widget->height();
+        entry["minWidth"] = widget->minimumWidth();
+        entry["minHeight"] = widget->minimumHeight();
+      }
+      windows.push_back(entry);
+    }
+    Json dialogs = Json::array();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) dialogs.push_back(box->text().toStdString());
+    }
+    std::cout << "STATE " << Json{{"windows", windows}, {"dialogs", dialogs}}.dump() << std::endl;
+  } else if (verb == "dismiss-dialogs") {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) box->done(QMessageBox::Ok);
+    }
+  }
+}
+
+}  // namespace
+
+void install_test_hooks_if_enabled(qt::QtApp& app) {
+  const char* flag = std::getenv("KAVRO_TEST_HOOKS");
+  if (!flag || std::string(flag) != "1") return;
+  auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, dynamic_cast<QWidget*>(app.get_window("main")));
+  static std::string buffer;
+  QObject::connect(notifier, &QSocketNotifier::activated, [&app, notifier] {
+    char chunk[512];
+    ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n <= 0) {
+      notifier->setEnabled(false);
+      return;
+    }
+    buffer.append(chunk, static_cast<size_t>(n));
+    for (auto pos = buffer.find('\n'); pos != std::string::npos; pos = buffer.find('\n')) {
+      std::string line = buffer.substr(0, pos);
+      buffer.erase(0, pos + 1);
+      handle_line(app, line);
+    }
+  });
+  std::cout << "TEST-HOOKS READY" << std::endl;
+}
+
+}  // namespace kavro::shell

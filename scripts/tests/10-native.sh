@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Every C++ unit test, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+"$root/scripts/build.sh" asan
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Qt and the GPU stack keep a few process-lifetime allocations; the suppressions name only those.
+export LSAN_OPTIONS="suppressions=$root/scripts/tests/lsan.supp:print_suppressions=0"
+export QT_QPA_PLATFORM=offscreen
+cd "$root/build/asan"
+ctest --output-on-failure -j "$(nproc)" --timeout 300

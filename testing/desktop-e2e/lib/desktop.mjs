@@ -1,0 +1,151 @@
+// Starts the real desktop program under a private Xvfb display with isolated per-user folders,
+// and drives it through its test hooks (standard input) and the DevTools port.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { CdpSession, listTargets } from './cdp.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '../../..');
+
+export function programPath() {
+  const candidates = [
+    process.env.KAVRO_DESKTOP_BIN,
+    path.join(repoRoot, 'build/release/native/src/lib/kavronet-desktop'),
+  ].filter(Boolean);
+  const found = candidates.find((p) => existsSync(p));
+  if (!found) throw new Error('kavronet-desktop is not built; run scripts/build.sh first');
+  return found;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on('error', reject);
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(predicate, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let lastError;
+  while (Date.now() < end) {
+    try {
+      const v = await predicate();
+      if (v) return v;
+    } catch (err) {
+      lastError = err;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
+}
+
+let displayCounter = 0;
+
+async function startXvfb() {
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const display = 90 + ((process.pid + displayCounter++ + attempt * 7) % 400);
+    const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+      stdio: 'ignore',
+    });
+    await sleep(300);
+    if (xvfb.exitCode === null) return { xvfb, display: `:${display}` };
+  }
+  throw new Error('could not start Xvfb');
+}
+
+export class DesktopProgram {
+  static async start({ env = {}, home } = {}) {
+    const { xvfb, display } = await startXvfb();
+    const devtoolsPort = await freePort();
+    const ownHome = !home;
+    home = home || mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-home-'));
+    const child = spawn(programPath(), ['--disable-gpu'], {
+      env: {
+        ...process.env,
+        DISPLAY: display,
+        HOME: home,
+        XDG_CONFIG_HOME: path.join(home, '.config'),
+        XDG_DATA_HOME: path.join(home, '.local/share'),
+        XDG_RUNTIME_DIR: home,
+        QTWEBENGINE_DISABLE_SANDBOX: '1',
+        QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --no-first-run --disable-background-networking',
+        QT_QUICK_BACKEND: 'software',
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtoolsPort}`,
+        KAVRO_TEST_HOOKS: '1',
+        KAVRO_PAGE_CONSOLE: '1',
+        ...env,
+      },
+      stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    const program = new DesktopProgram(child, xvfb, devtoolsPort, home, ownHome);
+    await program.waitForOutput('TEST-HOOKS READY');
+    return program;
+  }
+
+  constructor(child, xvfb, devtoolsPort, home, ownHome) {
+    this.child = child;
+    this.xvfb = xvfb;
+    this.devtoolsPort = devtoolsPort;
+    this.home = home;
+    this.ownHome = ownHome;
+    this.stdout = '';
+    this.stderr = '';
+    this.exit = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    child.stdout.on('data', (d) => (this.stdout += d));
+    child.stderr.on('data', (d) => (this.stderr += d));
+  }
+
+  waitForOutput(text, timeout = 60000) {
+    return waitFor(() => this.stdout.includes(text) || this.child.exitCode !== null, { timeout, what: text }).then(() => {
+      if (!this.stdout.includes(text)) throw new Error(`program ended before "${text}":\n${this.stderr}`);
+    });
+  }
+
+  hook(line) {
+    this.child.stdin.write(line + '\n');
+  }
+
+  // The windows' state as the program reports it.
+  async state() {
+    const before = this.stdout.length;
+    this.hook('state');
+    await waitFor(() => this.stdout.indexOf('STATE ', before) >= 0 && this.stdout.indexOf('\n', this.stdout.indexOf('STATE ', before)) >= 0, {
+      timeout: 10000,
+      what: 'state line',
+    });
+    const start = this.stdout.indexOf('STATE ', before) + 6;
+    return JSON.parse(this.stdout.slice(start, this.stdout.indexOf('\n', start)));
+  }
+
+  // A DevTools session on the page whose URL starts with `prefix`.
+  async page(prefix = 'app://localhost/') {
+    const target = await waitFor(
+      async () => (await listTargets(this.devtoolsPort)).find((t) => t.type === 'page' && t.url.startsWith(prefix)),
+      { what: `a page at ${prefix}` },
+    );
+    const session = await CdpSession.connect(target.webSocketDebuggerUrl);
+    await waitFor(() => session.evaluate('document.readyState === "complete" && !!window.__KAVRO__'), {
+      what: 'the page and its bridge',
+    });
+    return session;
+  }
+
+  async stop() {
+    if (this.child.exitCode === null) {
+      this.child.kill('SIGKILL');
+      await this.exit;
+    }
+    this.xvfb.kill('SIGTERM');
+    if (this.ownHome) rmSync(this.home, { recursive: true, force: true });
+  }
+}
