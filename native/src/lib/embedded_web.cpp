@@ -6,7 +6,7 @@
 namespace kavro::shell {
 
 std::shared_ptr<const framework::AssetSource> embedded_web_assets() {
-  return assets::make_asset_source(assets::embedded_web());
+  return assets::make_asset_source(assets::embedded_assets());
 }
 
 }  // namespace kavro::shell
