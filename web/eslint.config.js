@@ -18,6 +18,8 @@ export default tseslint.config(
     rules: {
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
       'vue/multi-word-component-names': 'off',
+      // optional kit props are meant to be undefined when not given (data-variant stays absent)
+      'vue/require-default-prop': 'off',
     },
   },
   prettier,

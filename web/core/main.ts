@@ -1,7 +1,9 @@
 import { createApp } from 'vue'
-import { createRouter, createWebHistory } from 'vue-router'
+import { createPinia } from 'pinia'
 import App from './App.vue'
+import { router } from './router'
+import { installExternalLinkInterceptor } from './app/externalLinks'
 import '@/ui/styles.css'
 
-const router = createRouter({ history: createWebHistory(), routes: [] })
-createApp(App).use(router).mount('#app')
+createApp(App).use(createPinia()).use(router).mount('#app')
+installExternalLinkInterceptor()

@@ -52,7 +52,12 @@ describe('plugin wrappers send the documented command shapes', () => {
       'plugin:fs|remove',
       { path: '$APPDATA/media', options: { recursive: true } },
     ],
-    ['shell open', () => openWithShell('https://example.org'), 'plugin:shell|open', { path: 'https://example.org' }],
+    [
+      'shell open',
+      () => openWithShell('https://example.org'),
+      'plugin:shell|open',
+      { path: 'https://example.org' },
+    ],
     ['path', () => resolveDirectory('AppData'), 'plugin:path|resolve_directory', { directory: 'AppData' }],
     ['version', () => getVersion(), 'plugin:app|version', {}],
     ['restart', () => relaunch(), 'plugin:process|restart', {}],
@@ -92,7 +97,11 @@ describe('plugin wrappers send the documented command shapes', () => {
     expect(await db.execute('DELETE FROM t WHERE id = ?', [5])).toEqual({ rowsAffected: 2, lastInsertId: 9 })
     expect(await db.select('SELECT id FROM t')).toEqual([{ id: 1 }])
     expect(await db.close()).toBe(true)
-    expect(fake.calls[1].args).toEqual({ db: 'sqlite:app.db', query: 'DELETE FROM t WHERE id = ?', values: [5] })
+    expect(fake.calls[1].args).toEqual({
+      db: 'sqlite:app.db',
+      query: 'DELETE FROM t WHERE id = ?',
+      values: [5],
+    })
     expect(fake.calls[2].args.values).toEqual([])
   })
 

@@ -1,0 +1,27 @@
+import type { RouteLocationNormalized, RouteLocationRaw } from 'vue-router'
+import type { GuestSession } from '../session/tokens'
+
+export interface GuardState {
+  hasToken: boolean
+  guest: GuestSession | null
+}
+
+export function guestChannelPath(s: GuestSession): string {
+  return `/guest/${s.community_id}/channel/${s.channel_id}`
+}
+
+/** The navigation rules: true allows, a location redirects. The first rule that applies decides. */
+export function decideNavigation(to: RouteLocationNormalized, state: GuardState): true | RouteLocationRaw {
+  const guestOnly = to.matched.some((r) => r.meta.guestOnly)
+  const requiresAuth = to.matched.some((r) => r.meta.requiresAuth)
+  const guestArea = to.matched.some((r) => r.meta.guestArea)
+  const { hasToken, guest } = state
+  if (hasToken && guestOnly) return guest ? true : '/'
+  if (!hasToken && requiresAuth) return '/login'
+  if (guest && requiresAuth) {
+    const own = guestArea && String(to.params.communityId ?? '') === String(guest.community_id)
+    return own ? true : guestChannelPath(guest)
+  }
+  if (!guest && guestArea) return '/'
+  return true
+}

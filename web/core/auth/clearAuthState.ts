@@ -1,0 +1,95 @@
+import { router } from '../router'
+import { toast } from '../toast'
+import { wipeCacheTables } from '../db/db'
+import { isDesktopShell } from '../shell/bridge'
+import { remove } from '../shell/fs'
+import { refreshGuestSession } from '../session/guestSession'
+import { getAccessToken, getRefreshToken, readGuestSession } from '../session/tokens'
+import { sessionResetHooks } from './sessionHooks'
+
+/** Device preferences that outlive a sign-out. */
+export const KEEP_ON_SIGN_OUT = [
+  'theme_preference',
+  'kavro_desktop_microphone_v1',
+  'kavro_desktop_rnnoise_v1',
+  'kavro_desktop_echo_v1',
+  'kavro_desktop_agc_v1',
+  'kavro_desktop_hotkeys_v1',
+  'kavro_desktop_ptt_v1',
+  'kavro_desktop_ptt_tail_v1',
+  'kavro_desktop_notification_prefs_v1',
+  'chat:infoPanelOpen',
+]
+
+export const SESSION_EXPIRED_TEXT = 'Сессия истекла — войдите снова'
+export const GUEST_EXPIRED_TEXT = 'Гостевой доступ по ссылке истёк'
+
+export interface ClearAuthOptions {
+  reason?: 'expired' | 'manual'
+  forceRedirect?: boolean
+}
+
+async function step(run: () => unknown): Promise<void> {
+  try {
+    await run()
+  } catch {
+    /* every step of the wipe runs, whatever the previous one did */
+  }
+}
+
+function wipeLocalStorage(): void {
+  const keep = new Set(KEEP_ON_SIGN_OUT)
+  const keys: string[] = []
+  for (let i = 0; i < localStorage.length; i++) {
+    const k = localStorage.key(i)
+    if (k !== null && !keep.has(k)) keys.push(k)
+  }
+  for (const k of keys) localStorage.removeItem(k)
+}
+
+/** The data wipe without web storage and navigation (the storage reset reloads afterwards). */
+export async function clearLocalCache(): Promise<void> {
+  await step(() => sessionResetHooks.clearPeerAvatars?.())
+  await step(() => sessionResetHooks.clearUsersStore?.())
+  if (isDesktopShell()) {
+    await step(wipeCacheTables)
+    await step(() => remove('$APPDATA/media', { recursive: true }))
+  }
+}
+
+let running: Promise<void> | null = null
+
+export function clearAuthState(options: ClearAuthOptions = {}): Promise<void> {
+  running ??= run(options).finally(() => {
+    running = null
+  })
+  return running
+}
+
+async function run({ reason = 'expired', forceRedirect = false }: ClearAuthOptions): Promise<void> {
+  const inviteCode = readGuestSession()?.invite_code
+  const route = router.currentRoute.value
+  const routeNeedsAuth = route.matched.some((r) => r.meta.requiresAuth)
+  const redirectTarget = routeNeedsAuth && route.fullPath !== '/' ? route.fullPath : undefined
+
+  await step(wipeLocalStorage)
+  await clearLocalCache()
+  await step(refreshGuestSession)
+  await step(() => sessionResetHooks.disconnectRealtime?.())
+
+  const wantRedirect = forceRedirect || routeNeedsAuth
+  if (!wantRedirect) return
+  if (reason === 'expired') toast.error(inviteCode ? GUEST_EXPIRED_TEXT : SESSION_EXPIRED_TEXT)
+  await step(async () => {
+    if (inviteCode) {
+      await router.replace({ name: 'guest-invite', params: { code: inviteCode }, query: { expired: '1' } })
+    } else if (route.path !== '/login') {
+      await router.replace({ path: '/login', query: redirectTarget ? { redirect: redirectTarget } : {} })
+    }
+  })
+}
+
+export async function handleAuthFailure(): Promise<void> {
+  if (!getAccessToken() && !getRefreshToken()) return
+  await clearAuthState({ reason: 'expired' })
+}

@@ -1,0 +1,143 @@
+import { isDesktopShell } from '../shell/bridge'
+import { Database, type QueryResult } from '../shell/sql'
+import { CACHE_TABLES, FORMAT_KEY, FORMAT_VALUE, MIGRATIONS } from './migrations'
+
+export interface DbHandle {
+  select<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]>
+  execute(query: string, values?: unknown[]): Promise<QueryResult>
+  close(): Promise<boolean>
+}
+
+export interface MigrationAdapter {
+  execute(query: string, values?: unknown[]): Promise<unknown>
+  query<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]>
+}
+
+export const DB_PATH = 'sqlite:app.db'
+
+/** Outside the shell nothing is stored: reads are empty and writes touch nothing. */
+export const stubDb: DbHandle = {
+  async select() {
+    return []
+  },
+  async execute() {
+    return { rowsAffected: 0, lastInsertId: 0 }
+  },
+  async close() {
+    return true
+  },
+}
+
+const nowIso = () => new Date().toISOString()
+
+async function dropAllTables(db: MigrationAdapter): Promise<void> {
+  const tables = await db.query<{ name: string }>(
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+  )
+  for (const { name } of tables) {
+    await db.execute(`DROP TABLE IF EXISTS "${name.replace(/"/g, '""')}"`)
+  }
+}
+
+export async function runMigrations(db: MigrationAdapter): Promise<void> {
+  const createMeta = 'CREATE TABLE IF NOT EXISTS _schema_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)'
+  await db.execute(createMeta)
+  const format = await db.query<{ value: string }>('SELECT value FROM _schema_meta WHERE key = ?', [
+    FORMAT_KEY,
+  ])
+  if (!format.some((r) => r.value === FORMAT_VALUE)) {
+    // A new file or one of another schema family: it is only a cache, start it afresh.
+    await dropAllTables(db)
+    await db.execute(createMeta)
+  }
+  await db.execute(
+    'CREATE TABLE IF NOT EXISTS _migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)',
+  )
+  const [row] = await db.query<{ current: number | null }>('SELECT MAX(version) AS current FROM _migrations')
+  const current = Number(row?.current ?? 0) || 0
+  for (const m of MIGRATIONS) {
+    if (m.version <= current) continue
+    for (const statement of m.statements) await db.execute(statement)
+    await db.execute('INSERT INTO _migrations (version, applied_at) VALUES (?, ?)', [m.version, nowIso()])
+  }
+  await db.execute('INSERT OR REPLACE INTO _schema_meta (key, value) VALUES (?, ?)', [
+    FORMAT_KEY,
+    FORMAT_VALUE,
+  ])
+}
+
+function adapter(db: DbHandle): MigrationAdapter {
+  return { execute: (q, v) => db.execute(q, v), query: (q, v) => db.select(q, v) }
+}
+
+/** Opens the database of the shell; replaceable in tests. */
+export type DbOpener = () => Promise<DbHandle>
+
+const openShellDb: DbOpener = async () => Database.load(DB_PATH)
+
+let opener: DbOpener = openShellDb
+let handle: DbHandle | null = null
+let opening: Promise<DbHandle> | null = null
+
+async function open(): Promise<DbHandle> {
+  let db: DbHandle | null = null
+  try {
+    db = await opener()
+    await runMigrations(adapter(db))
+    return db
+  } catch (first) {
+    // The file is only a cache: rebuild it once; if even that fails, the page runs on the stub
+    // instead of losing messaging for the rest of its life.
+    try {
+      db ??= await opener()
+      await dropAllTables(adapter(db))
+      await runMigrations(adapter(db))
+      console.warn('[db] local cache rebuilt after a failed opening:', errorText(first))
+      return db
+    } catch (second) {
+      console.warn('[db] local cache unavailable, running without it:', errorText(second))
+      return stubDb
+    }
+  }
+}
+
+function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e)
+}
+
+export async function getDb(): Promise<DbHandle> {
+  if (!isDesktopShell()) return stubDb
+  if (handle) return handle
+  opening ??= open().then((db) => {
+    handle = db
+    opening = null
+    return db
+  })
+  return opening
+}
+
+export async function wipeCacheTables(): Promise<void> {
+  if (!isDesktopShell()) return
+  let db: DbHandle
+  try {
+    db = await getDb()
+  } catch {
+    return
+  }
+  try {
+    await db.execute('PRAGMA foreign_keys = OFF').catch(() => undefined)
+    for (const table of CACHE_TABLES) {
+      await db.execute(`DELETE FROM ${table}`).catch(() => undefined)
+    }
+  } finally {
+    // The cascades of the message tables depend on it for the rest of the page's life.
+    await db.execute('PRAGMA foreign_keys = ON').catch(() => undefined)
+  }
+}
+
+/** Test hooks: swap the opener and forget the open handle. */
+export function __setDbOpenerForTests(next: DbOpener | null): void {
+  opener = next ?? openShellDb
+  handle = null
+  opening = null
+}

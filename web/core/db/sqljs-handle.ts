@@ -1,0 +1,53 @@
+// A DbHandle over sql.js (SQLite compiled to WebAssembly) so that tests run the real SQL of the
+// cache with the shell's connection rules: positional parameters and foreign keys on.
+import initSqlJs, { type Database as SqlJsDatabase } from 'sql.js'
+import type { DbHandle } from './db'
+
+export interface SqlJsHandle extends DbHandle {
+  raw: SqlJsDatabase
+  executed: string[]
+}
+
+type Bindable = number | string | Uint8Array | null
+
+function bind(values: unknown[]): Bindable[] {
+  return values.map((v) => {
+    if (v === undefined || v === null) return null
+    if (typeof v === 'boolean') return v ? 1 : 0
+    if (typeof v === 'number' || typeof v === 'string' || v instanceof Uint8Array) return v
+    return JSON.stringify(v)
+  })
+}
+
+export async function openSqlJs(bytes?: Uint8Array): Promise<SqlJsHandle> {
+  const SQL = await initSqlJs()
+  const raw = new SQL.Database(bytes)
+  raw.run('PRAGMA foreign_keys = ON')
+  const executed: string[] = []
+  return {
+    raw,
+    executed,
+    async select<T>(query: string, values: unknown[] = []) {
+      const stmt = raw.prepare(query)
+      try {
+        stmt.bind(bind(values))
+        const rows: T[] = []
+        while (stmt.step()) rows.push(stmt.getAsObject() as T)
+        return rows
+      } finally {
+        stmt.free()
+      }
+    },
+    async execute(query: string, values: unknown[] = []) {
+      executed.push(query)
+      raw.run(query, bind(values))
+      const rowsAffected = raw.getRowsModified()
+      const id = raw.exec('SELECT last_insert_rowid() AS id')[0]?.values[0]?.[0]
+      return { rowsAffected, lastInsertId: Number(id ?? 0) }
+    },
+    async close() {
+      raw.close()
+      return true
+    },
+  }
+}
