@@ -28,6 +28,46 @@ double blackman_harris2(double x) {
   return bh * bh;
 }
 
+#if defined(__GNUC__)
+// Four-lane vectors (SSE2 / NEON width); GCC and Clang lower them to the target's SIMD.
+typedef float v4f __attribute__((vector_size(16)));
+
+inline v4f load4(const float* p) {
+  v4f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline float sum4(v4f v) { return (v[0] + v[2]) + (v[1] + v[3]); }
+
+inline float dot(const float* a, const float* h, std::size_t len) {
+  v4f acc0 = {0, 0, 0, 0};
+  v4f acc1 = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < len; i += 8) {
+    acc0 += load4(a + i) * load4(h + i);
+    acc1 += load4(a + i + 4) * load4(h + i + 4);
+  }
+  return sum4(acc0 + acc1);
+}
+
+inline void dot2(const float* a, const float* b, const float* h, std::size_t len, float& ya,
+                 float& yb) {
+  v4f a0 = {0, 0, 0, 0};
+  v4f a1 = {0, 0, 0, 0};
+  v4f b0 = {0, 0, 0, 0};
+  v4f b1 = {0, 0, 0, 0};
+  for (std::size_t i = 0; i < len; i += 8) {
+    const v4f h0 = load4(h + i);
+    const v4f h1 = load4(h + i + 4);
+    a0 += load4(a + i) * h0;
+    a1 += load4(a + i + 4) * h1;
+    b0 += load4(b + i) * h0;
+    b1 += load4(b + i + 4) * h1;
+  }
+  ya = sum4(a0 + a1);
+  yb = sum4(b0 + b1);
+}
+#else
 // Eight independent partial sums keep the loop vectorisable without reassociating floats.
 inline float dot(const float* a, const float* h, std::size_t len) {
   float acc[8] = {};
@@ -39,19 +79,10 @@ inline float dot(const float* a, const float* h, std::size_t len) {
 
 inline void dot2(const float* a, const float* b, const float* h, std::size_t len, float& ya,
                  float& yb) {
-  float acc_a[8] = {};
-  float acc_b[8] = {};
-  for (std::size_t i = 0; i < len; i += 8) {
-    for (std::size_t j = 0; j < 8; ++j) {
-      acc_a[j] += a[i + j] * h[i + j];
-      acc_b[j] += b[i + j] * h[i + j];
-    }
-  }
-  ya = ((acc_a[0] + acc_a[4]) + (acc_a[1] + acc_a[5])) +
-       ((acc_a[2] + acc_a[6]) + (acc_a[3] + acc_a[7]));
-  yb = ((acc_b[0] + acc_b[4]) + (acc_b[1] + acc_b[5])) +
-       ((acc_b[2] + acc_b[6]) + (acc_b[3] + acc_b[7]));
+  ya = dot(a, h, len);
+  yb = dot(b, h, len);
 }
+#endif
 
 }  // namespace
 

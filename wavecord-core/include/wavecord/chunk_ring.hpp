@@ -42,6 +42,10 @@ struct ChunkPush {
 
 class ChunkProducer {
  public:
+  ChunkProducer(ChunkProducer&&) noexcept = default;
+  ChunkProducer& operator=(ChunkProducer&&) noexcept = default;
+  ChunkProducer(const ChunkProducer&) = delete;
+  ChunkProducer& operator=(const ChunkProducer&) = delete;
   friend struct ChunkRingTestPeer;
   // Queues the chunk, writing the saturated drop total into its `dropped` first.
   ChunkPush push(AudioChunk chunk);
@@ -58,6 +62,11 @@ class ChunkProducer {
 
 class ChunkConsumer {
  public:
+  ChunkConsumer(ChunkConsumer&&) noexcept = default;
+  ChunkConsumer& operator=(ChunkConsumer&&) noexcept = default;
+  ChunkConsumer(const ChunkConsumer&) = delete;
+  ChunkConsumer& operator=(const ChunkConsumer&) = delete;
+
   // The oldest chunk, moved out, or nothing.
   std::optional<AudioChunk> pop();
   // Swaps the oldest chunk into `out` (whose previous buffer goes back to the ring for reuse);

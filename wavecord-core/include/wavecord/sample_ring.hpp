@@ -41,6 +41,11 @@ struct SampleRingState {
 
 class SampleProducer {
  public:
+  SampleProducer(SampleProducer&&) noexcept = default;
+  SampleProducer& operator=(SampleProducer&&) noexcept = default;
+  SampleProducer(const SampleProducer&) = delete;
+  SampleProducer& operator=(const SampleProducer&) = delete;
+
   // Stores as many leading samples of the slice as fit; answers the number stored.
   std::uint64_t push(std::span<const float> samples);
   std::uint64_t capacity() const { return ring_->storage.capacity; }
@@ -56,6 +61,11 @@ class SampleProducer {
 
 class SampleConsumer {
  public:
+  SampleConsumer(SampleConsumer&&) noexcept = default;
+  SampleConsumer& operator=(SampleConsumer&&) noexcept = default;
+  SampleConsumer(const SampleConsumer&) = delete;
+  SampleConsumer& operator=(const SampleConsumer&) = delete;
+
   // Copies up to `most` of the oldest samples to the front of `out` (never more than out.size());
   // answers the number copied.
   std::uint64_t pop(std::span<float> out, std::uint64_t most);

@@ -12,10 +12,10 @@
 
 namespace wavecord {
 
-struct NativeFormat {
+struct AudioFormat {
   std::uint32_t rate = 0;      // Hz
   std::uint16_t channels = 0;
-  friend bool operator==(const NativeFormat&, const NativeFormat&) = default;
+  friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
 };
 
 // A capture source. The stream calls these operations one at a time (under its source lock), so
@@ -35,7 +35,7 @@ struct NativeFormat {
 class CaptureSource {
  public:
   virtual ~CaptureSource() = default;
-  virtual NativeFormat native_format() const = 0;
+  virtual AudioFormat native_format() const = 0;
   virtual Status start(SampleProducer producer) = 0;
   virtual void stop() noexcept = 0;
 };
