@@ -88,7 +88,8 @@ TEST(Generate, IsDeterministicAndNamesEveryInputInTheDepfile) {
   const fs::path in = tmp.path() / "in dir";
   write(in / "b.js", "b");
   write(in / "a.js", "a");
-  write(in / "sub folder" / "c#1.txt", "c");
+  write(in / "sub folder" / "c 1.txt", "c");
+  write(in / "sub folder" / "odd$#\\\"name.txt", "o");
   write(in / "deeper" / "x" / "d.css", "d");
   auto run = [&](const std::string& tag) {
     Options options;
@@ -121,18 +122,20 @@ TEST(Generate, IsDeterministicAndNamesEveryInputInTheDepfile) {
   auto escaped = [](std::string path) {
     std::string out;
     for (const char c : path) {
-      if (c == ' ' || c == '#') out.push_back('\\');
+      if (c == ' ') out.push_back('\\');
       out.push_back(c);
     }
     return out;
   };
   EXPECT_EQ(deps.rfind(escaped(first.out_source.generic_string()) + ":", 0), 0u) << deps;
-  for (const std::string rel : {"", "/a.js", "/b.js", "/sub folder", "/sub folder/c#1.txt", "/deeper",
+  for (const std::string rel : {"", "/a.js", "/b.js", "/sub folder", "/sub folder/c 1.txt", "/deeper",
                                 "/deeper/x", "/deeper/x/d.css"}) {
     const std::string token = " " + escaped(dir + rel);
     const bool named = deps.find(token + " ") != std::string::npos || deps.find(token + "\n") != std::string::npos;
     EXPECT_TRUE(named) << rel << "\n" << deps;
   }
+  // A name the build tools would mangle is left out (its folder above still covers it).
+  EXPECT_EQ(deps.find("odd"), std::string::npos) << deps;
 }
 
 }  // namespace

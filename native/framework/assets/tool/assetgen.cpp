@@ -42,15 +42,24 @@ Result<void> write_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-// Make syntax: spaces, '#' and '$' are special in a depfile path.
+// Make syntax, as the build tools between us and ninja read it: only spaces survive escaping.
 std::string depfile_path(const fs::path& path) {
   std::string out;
   for (const char c : utf8(path)) {
-    if (c == ' ' || c == '#') out.push_back('\\');
-    if (c == '$') out.push_back('$');
+    if (c == ' ') out.push_back('\\');
     out.push_back(c);
   }
   return out;
+}
+
+// CMake's depfile rewrite turns '\\' into '/' and drops the escapes of '$' and '#', so such a
+// name would reach ninja as a different or split path (and keep the table dirty forever). Those
+// files are left out; their folder is still named, so adding or removing one is noticed.
+bool depfile_safe(const fs::path& path) {
+  for (const char c : utf8(path)) {
+    if (c == '\\' || c == '$' || c == '#' || c == '"' || static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
 }
 
 // The blob's path inside an assembler string.
@@ -318,8 +327,12 @@ Result<void> generate(const Options& options) {
   if (Result<void> r = write_file(options.out_source, src.str()); !r) return r;
   if (!options.depfile.empty()) {
     std::string deps = depfile_path(options.out_source) + ":";
-    for (const fs::path& folder : listing->folders) deps += " \\\n  " + depfile_path(folder);
-    for (const SourceFile& file : files) deps += " \\\n  " + depfile_path(file.path);
+    for (const fs::path& folder : listing->folders) {
+      if (depfile_safe(folder)) deps += " \\\n  " + depfile_path(folder);
+    }
+    for (const SourceFile& file : files) {
+      if (depfile_safe(file.path)) deps += " \\\n  " + depfile_path(file.path);
+    }
     deps += "\n";
     if (Result<void> r = write_file(options.depfile, deps); !r) return r;
   }
