@@ -1,0 +1,32 @@
+#pragma once
+// The updater's HTTP client (libcurl): http and https only, redirects followed, a stalled transfer
+// given up after a minute.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "kavro/framework/result.hpp"
+
+namespace kavro::plugins::http {
+
+// Call once from the main thread before any transfer.
+void global_init();
+
+// The body of a 2xx answer to a GET of `url`, at most `limit` bytes.
+Result<std::string> get(const std::string& url, std::size_t limit, const std::string& user_agent);
+
+struct DownloadEvents {
+  // Once, before the first chunk (or at the end of an empty body): the announced length, if any.
+  std::function<void(std::optional<std::uint64_t>)> started;
+  // For each chunk written to the file.
+  std::function<void(std::size_t)> chunk;
+};
+
+// Streams the body of a 2xx answer to `file` (created or truncated).
+Result<void> download(const std::string& url, const std::filesystem::path& file, const std::string& user_agent,
+                      const DownloadEvents& events);
+
+}  // namespace kavro::plugins::http
