@@ -6,8 +6,8 @@
 namespace kavro::acl {
 namespace {
 
-bool any_matches(const std::vector<std::string>& patterns, std::string_view path, const ScopeVariables& variables,
-                 bool unknown_variable_matches) {
+bool any_matches(const std::vector<std::string>& patterns, std::string_view path,
+                 const ScopeVariables& variables, bool unknown_variable_matches) {
   for (const std::string& pattern : patterns) {
     const std::optional<std::string> expanded = expand_scope_pattern(pattern, variables);
     if (!expanded) {
@@ -44,7 +44,8 @@ Acl::Acl(Tables tables) : tables_(std::move(tables)) {
   }
   for (const Manifest& manifest : tables_.manifests) {
     for (const Permission& permission : manifest.permissions) {
-      for (const std::string& command : permission.commands) declared_.insert(command_key(manifest.key, command));
+      for (const std::string& command : permission.commands)
+        declared_.insert(command_key(manifest.key, command));
     }
   }
 }
@@ -57,7 +58,8 @@ bool Acl::covers(std::size_t capability, std::string_view window_label, bool loc
                      [&](const std::string& pattern) { return glob_match(pattern, window_label); });
 }
 
-Result<void> Acl::check(std::string_view command_key, std::string_view window_label, bool local_content) const {
+Result<void> Acl::check(std::string_view command_key, std::string_view window_label,
+                        bool local_content) const {
   const ScopeDecision decision = scope_for(command_key, window_label, local_content);
   if (decision.allowed) return {};
   // An own command no permission speaks of has no handler either; let the router answer it as not
@@ -71,7 +73,8 @@ Result<void> Acl::check(std::string_view command_key, std::string_view window_la
   return make_error(not_allowed_message(command_key));
 }
 
-ScopeDecision Acl::scope_for(std::string_view command_key, std::string_view window_label, bool local_content) const {
+ScopeDecision Acl::scope_for(std::string_view command_key, std::string_view window_label,
+                             bool local_content) const {
   ScopeDecision decision;
   if (!local_content) return decision;
   const auto it = grant_.find(command_key);
@@ -91,7 +94,9 @@ ScopeDecision Acl::scope_for(std::string_view command_key, std::string_view wind
   }
   if (!decision.allowed) return decision;
   const std::string_view rest = command_key.substr(std::min<std::size_t>(7, command_key.size()));
-  const Scope* global = command_key.substr(0, 7) == "plugin:" ? global_scope(rest.substr(0, rest.find('|'))) : nullptr;
+  const Scope* global = command_key.substr(0, 7) == "plugin:"
+                            ? global_scope(rest.substr(0, rest.find('|')))
+                            : nullptr;
   if (unscoped) {
     decision.limited = false;
     decision.allow.clear();
@@ -113,7 +118,9 @@ const Scope* Acl::global_scope(std::string_view plugin) const {
   return it == tables_.global_scopes.end() ? nullptr : &it->scope;
 }
 
-bool Acl::declares(std::string_view command_key) const { return declared_.find(command_key) != declared_.end(); }
+bool Acl::declares(std::string_view command_key) const {
+  return declared_.find(command_key) != declared_.end();
+}
 
 std::vector<std::string> Acl::granted_commands() const {
   std::vector<std::string> out;

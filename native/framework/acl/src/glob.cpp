@@ -45,7 +45,8 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return parts;
 }
 
-bool match_components(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
+bool match_components(std::span<const std::string_view> pattern,
+                      std::span<const std::string_view> path) {
   if (pattern.empty()) return path.empty();
   if (pattern[0] == "**") {
     for (std::size_t skip = 0; skip <= path.size(); ++skip) {
@@ -105,15 +106,18 @@ bool path_match(std::string_view pattern, std::string_view path) {
   return match_components(pattern_parts, components);
 }
 
-std::optional<std::string> expand_scope_pattern(std::string_view pattern, const ScopeVariables& variables) {
+std::optional<std::string> expand_scope_pattern(std::string_view pattern,
+                                                const ScopeVariables& variables) {
   if (pattern.empty() || pattern[0] != '$') return std::string(pattern);
   const std::size_t end = pattern.find('/');
-  const std::string_view name = pattern.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+  const std::string_view name =
+      pattern.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
   const auto it = variables.find(name);
   if (it == variables.end()) return std::nullopt;
   std::string_view value = it->second;
   while (value.size() > 1 && value.back() == '/') value.remove_suffix(1);
-  if (value == "/" && end != std::string_view::npos) value = {};  // "/" + "/rest" must not double the slash
+  if (value == "/" && end != std::string_view::npos)
+    value = {};  // "/" + "/rest" must not double the slash
   std::string out;
   for (const char c : value) {
     if (c == '*' || c == '?' || c == '\\') out.push_back('\\');

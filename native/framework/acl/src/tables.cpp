@@ -11,20 +11,22 @@ const Permission* Manifest::find_permission(std::string_view identifier) const {
 }
 
 const PermissionSet* Manifest::find_set(std::string_view identifier) const {
-  const auto it =
-      std::find_if(sets.begin(), sets.end(), [&](const PermissionSet& s) { return s.identifier == identifier; });
+  const auto it = std::find_if(sets.begin(), sets.end(),
+                               [&](const PermissionSet& s) { return s.identifier == identifier; });
   return it == sets.end() ? nullptr : &*it;
 }
 
 const Manifest* Tables::find_manifest(std::string_view key) const {
-  const auto it = std::find_if(manifests.begin(), manifests.end(), [&](const Manifest& m) { return m.key == key; });
+  const auto it = std::find_if(manifests.begin(), manifests.end(),
+                               [&](const Manifest& m) { return m.key == key; });
   return it == manifests.end() ? nullptr : &*it;
 }
 
 std::string plugin_of_manifest(std::string_view manifest_key) {
   if (manifest_key == kAppManifestKey) return {};
   constexpr std::string_view core = "core:";
-  if (manifest_key.substr(0, core.size()) == core) return std::string(manifest_key.substr(core.size()));
+  if (manifest_key.substr(0, core.size()) == core)
+    return std::string(manifest_key.substr(core.size()));
   return std::string(manifest_key);
 }
 

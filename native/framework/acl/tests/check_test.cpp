@@ -34,7 +34,8 @@ const char* kStore = R"({
 
 TEST(Check, WindowsOfEachCapabilityGetOnlyItsGrants) {
   const Acl acl = make_acl(
-      {R"({"key": "__app-acl__", "permissions": [{"identifier": "allow-ping", "commands": ["ping"]}]})", kStore},
+      {R"({"key": "__app-acl__", "permissions": [{"identifier": "allow-ping", "commands": ["ping"]}]})",
+       kStore},
       {R"({"identifier": "a", "windows": ["main"], "permissions": ["allow-ping"]})",
        R"({"identifier": "b", "windows": ["tool-??", "pop*"], "permissions": ["store:allow-get"]})"});
   struct Case {
@@ -54,7 +55,8 @@ TEST(Check, WindowsOfEachCapabilityGetOnlyItsGrants) {
     EXPECT_EQ(acl.check(c.key, c.label, true).ok(), c.allowed) << c.key << " from " << c.label;
     EXPECT_FALSE(acl.check(c.key, c.label, false).ok()) << c.key << " from remote " << c.label;
   }
-  EXPECT_EQ(acl.check("plugin:store|put", "main", true).error(), "Command plugin:store|put not allowed by ACL");
+  EXPECT_EQ(acl.check("plugin:store|put", "main", true).error(),
+            "Command plugin:store|put not allowed by ACL");
 }
 
 TEST(Check, ScopedEntriesUniteAndAnUnscopedEntryLiftsTheLimit) {
@@ -72,7 +74,8 @@ TEST(Check, ScopedEntriesUniteAndAnUnscopedEntryLiftsTheLimit) {
   ASSERT_TRUE(get.allowed);
   EXPECT_TRUE(get.limited);
   EXPECT_THAT(get.allow, ElementsAre("$DATA/a/**", "$DATA/b/**"));
-  EXPECT_THAT(get.deny, UnorderedElementsAre("$DATA/b/private", "$DATA/secrets/**"));  // plus the global deny
+  EXPECT_THAT(get.deny,
+              UnorderedElementsAre("$DATA/b/private", "$DATA/secrets/**"));  // plus the global deny
   struct Case {
     const char* path;
     bool permitted;

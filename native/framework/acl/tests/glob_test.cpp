@@ -44,7 +44,8 @@ TEST(Glob, Labels) {
            {"a\\?", "a?", true},
            {"a\\", "a\\", true},  // a trailing backslash is literal
        }) {
-    EXPECT_EQ(glob_match(c.pattern, c.text), c.matches) << "'" << c.pattern << "' vs '" << c.text << "'";
+    EXPECT_EQ(glob_match(c.pattern, c.text), c.matches)
+        << "'" << c.pattern << "' vs '" << c.text << "'";
   }
 }
 
@@ -75,12 +76,14 @@ TEST(Glob, Paths) {
            {"C:/Users/u/AppData/**", "D:/Users/u/AppData/Roaming/x", false},
            {"/data/медиа/**", "/data/медиа/файл.ogg", true},
        }) {
-    EXPECT_EQ(path_match(c.pattern, c.text), c.matches) << "'" << c.pattern << "' vs '" << c.text << "'";
+    EXPECT_EQ(path_match(c.pattern, c.text), c.matches)
+        << "'" << c.pattern << "' vs '" << c.text << "'";
   }
 }
 
 TEST(Glob, ScopeVariables) {
-  const ScopeVariables vars{{"APPDATA", "/home/u/.local/share/app"}, {"ODD", "/home/a*b?/"}, {"ROOT", "/"}};
+  const ScopeVariables vars{
+      {"APPDATA", "/home/u/.local/share/app"}, {"ODD", "/home/a*b?/"}, {"ROOT", "/"}};
   EXPECT_EQ(expand_scope_pattern("$APPDATA/**", vars), "/home/u/.local/share/app/**");
   EXPECT_EQ(expand_scope_pattern("$APPDATA", vars), "/home/u/.local/share/app");
   EXPECT_EQ(expand_scope_pattern("/fixed/**", vars), "/fixed/**");

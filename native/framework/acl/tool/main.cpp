@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
   }
   const std::string source = kavro::acl::config::generate_source(*tables);
   std::string existing;
-  if (read_file(out_path, existing) && existing == source) return 0;  // keep the time stamp: no rebuild
+  if (read_file(out_path, existing) && existing == source)
+    return 0;  // keep the time stamp: no rebuild
   const std::string temp = out_path + ".tmp";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);

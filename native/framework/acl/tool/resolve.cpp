@@ -29,7 +29,9 @@ std::string in_quotes(std::string_view text) { return "\"" + std::string(text) +
 bool all_of_chars(std::string_view text, bool (*ok)(char)) {
   return !text.empty() && std::all_of(text.begin(), text.end(), ok);
 }
-bool lower_ident_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+bool lower_ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
 bool command_char(char c) { return lower_ident_char(c) || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 bool valid_identifier(std::string_view id) { return all_of_chars(id, lower_ident_char); }
@@ -39,7 +41,8 @@ bool valid_manifest_key(std::string_view key) {
   std::size_t start = 0;
   while (true) {
     const std::size_t colon = key.find(':', start);
-    const std::string_view part = key.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    const std::string_view part =
+        key.substr(start, colon == std::string_view::npos ? colon : colon - start);
     if (!valid_identifier(part)) return false;
     if (colon == std::string_view::npos) return true;
     start = colon + 1;
@@ -56,9 +59,11 @@ json parse_json(const SourceFile& file) {
   }
 }
 
-void only_keys(const json& object, const std::string& where, std::initializer_list<std::string_view> allowed) {
+void only_keys(const json& object, const std::string& where,
+               std::initializer_list<std::string_view> allowed) {
   for (const auto& [key, value] : object.items()) {
-    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) fail(where, "unknown key " + in_quotes(key));
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
+      fail(where, "unknown key " + in_quotes(key));
   }
 }
 
@@ -67,7 +72,8 @@ const json* field(const json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::string string_field(const json& object, const char* key, const std::string& where, bool required) {
+std::string string_field(const json& object, const char* key, const std::string& where,
+                         bool required) {
   const json* value = field(object, key);
   if (!value) {
     if (required) fail(where, "missing " + in_quotes(key));
@@ -84,7 +90,8 @@ bool bool_field(const json& object, const char* key, const std::string& where, b
   return value->get<bool>();
 }
 
-std::vector<std::string> strings_field(const json& object, const char* key, const std::string& where) {
+std::vector<std::string> strings_field(const json& object, const char* key,
+                                       const std::string& where) {
   const json* value = field(object, key);
   if (!value) return {};
   if (!value->is_array()) fail(where, in_quotes(key) + " must be an array of strings");
@@ -98,7 +105,8 @@ std::vector<std::string> strings_field(const json& object, const char* key, cons
   return out;
 }
 
-void no_duplicates(const std::vector<std::string>& items, const std::string& where, const std::string& what) {
+void no_duplicates(const std::vector<std::string>& items, const std::string& where,
+                   const std::string& what) {
   std::set<std::string_view> seen;
   for (const std::string& item : items) {
     if (!seen.insert(item).second) fail(where, what + " " + in_quotes(item) + " is listed twice");
@@ -145,7 +153,8 @@ std::string kebab(std::string_view command) {
 Result<Manifest> parse_manifest(const SourceFile& file) {
   try {
     const json doc = parse_json(file);
-    only_keys(doc, "", {"key", "description", "global_scope", "autogenerate", "permissions", "sets"});
+    only_keys(doc, "",
+              {"key", "description", "global_scope", "autogenerate", "permissions", "sets"});
     Manifest manifest;
     manifest.key = string_field(doc, "key", "", true);
     if (!valid_manifest_key(manifest.key)) fail("", "bad manifest key " + in_quotes(manifest.key));
@@ -155,13 +164,16 @@ Result<Manifest> parse_manifest(const SourceFile& file) {
     if (const json* list = field(doc, "permissions")) {
       if (!list->is_array()) fail("", "\"permissions\" must be an array");
       for (std::size_t i = 0; i < list->size(); ++i) {
-        manifest.permissions.push_back(parse_permission((*list)[i], "permissions[" + std::to_string(i) + "]"));
+        manifest.permissions.push_back(
+            parse_permission((*list)[i], "permissions[" + std::to_string(i) + "]"));
       }
     }
     for (const std::string& command : strings_field(doc, "autogenerate", "")) {
       if (!valid_command(command)) fail("autogenerate", "bad command name " + in_quotes(command));
-      manifest.permissions.push_back(
-          Permission{"allow-" + kebab(command), "Allows the " + command + " command.", {command}, std::nullopt});
+      manifest.permissions.push_back(Permission{"allow-" + kebab(command),
+                                                "Allows the " + command + " command.",
+                                                {command},
+                                                std::nullopt});
     }
     if (const json* list = field(doc, "sets")) {
       if (!list->is_array()) fail("", "\"sets\" must be an array");
@@ -175,7 +187,8 @@ Result<Manifest> parse_manifest(const SourceFile& file) {
         if (!valid_identifier(set.identifier)) fail(where, "identifiers use a-z, 0-9 and '-'");
         set.description = string_field(item, "description", where, false);
         set.permissions = strings_field(item, "permissions", where);
-        if (set.permissions.empty()) fail(where + " " + in_quotes(set.identifier), "the set lists no permission");
+        if (set.permissions.empty())
+          fail(where + " " + in_quotes(set.identifier), "the set lists no permission");
         no_duplicates(set.permissions, where, "permission");
         manifest.sets.push_back(std::move(set));
       }
@@ -208,9 +221,11 @@ class Resolver {
     only_keys(doc, "", {"identifier", "description", "windows", "local", "permissions"});
     Capability capability;
     capability.identifier = string_field(doc, "identifier", "", true);
-    if (!valid_identifier(capability.identifier)) fail("", "bad capability identifier " + in_quotes(capability.identifier));
+    if (!valid_identifier(capability.identifier))
+      fail("", "bad capability identifier " + in_quotes(capability.identifier));
     for (const Capability& other : tables_.capabilities) {
-      if (other.identifier == capability.identifier) fail("", "capability " + in_quotes(other.identifier) + " exists twice");
+      if (other.identifier == capability.identifier)
+        fail("", "capability " + in_quotes(other.identifier) + " exists twice");
     }
     capability.description = string_field(doc, "description", "", false);
     capability.windows = strings_field(doc, "windows", "");
@@ -219,7 +234,8 @@ class Resolver {
     capability.local = bool_field(doc, "local", "", true);
     if (!capability.local) fail("", "only local content can be granted (\"local\" must be true)");
     const json* refs = field(doc, "permissions");
-    if (!refs || !refs->is_array() || refs->empty()) fail("", "\"permissions\" must be a non-empty array");
+    if (!refs || !refs->is_array() || refs->empty())
+      fail("", "\"permissions\" must be a non-empty array");
 
     const std::size_t index = tables_.capabilities.size();
     tables_.capabilities.push_back(std::move(capability));
@@ -235,27 +251,35 @@ class Resolver {
         only_keys(ref, where, {"identifier", "allow", "deny"});
         identifier = string_field(ref, "identifier", where, true);
         inline_scope = scope_of(ref, where);
-        if (!inline_scope) fail(where, "a permission object must carry \"allow\" or \"deny\" paths");
+        if (!inline_scope)
+          fail(where, "a permission object must carry \"allow\" or \"deny\" paths");
       } else {
         fail(where, "a permission is a string or an object");
       }
       const std::string scope_text =
-          inline_scope ? json{{"a", inline_scope->allow}, {"d", inline_scope->deny}}.dump() : std::string();
-      if (!seen.emplace(identifier, scope_text).second) fail(where, "permission " + in_quotes(identifier) + " is listed twice");
+          inline_scope ? json{{"a", inline_scope->allow}, {"d", inline_scope->deny}}.dump()
+                       : std::string();
+      if (!seen.emplace(identifier, scope_text).second)
+        fail(where, "permission " + in_quotes(identifier) + " is listed twice");
       add_reference(index, identifier, inline_scope, where);
     }
   }
 
  private:
-  void add_reference(std::size_t capability, const std::string& identifier, const std::optional<Scope>& inline_scope,
-                     const std::string& where) {
+  void add_reference(std::size_t capability, const std::string& identifier,
+                     const std::optional<Scope>& inline_scope, const std::string& where) {
     const std::size_t colon = identifier.rfind(':');
-    const std::string key = colon == std::string::npos ? std::string(kAppManifestKey) : identifier.substr(0, colon);
-    const std::string local_id = colon == std::string::npos ? identifier : identifier.substr(colon + 1);
+    const std::string key =
+        colon == std::string::npos ? std::string(kAppManifestKey) : identifier.substr(0, colon);
+    const std::string local_id =
+        colon == std::string::npos ? identifier : identifier.substr(colon + 1);
     const Manifest* manifest = tables_.find_manifest(key);
-    if (!manifest) fail(where, "unknown permission " + in_quotes(identifier) + ": no manifest " + in_quotes(key));
+    if (!manifest)
+      fail(where,
+           "unknown permission " + in_quotes(identifier) + ": no manifest " + in_quotes(key));
     if (!manifest->find_permission(local_id) && !manifest->find_set(local_id)) {
-      fail(where, "unknown permission " + in_quotes(identifier) + ": manifest " + in_quotes(key) + " has no " + in_quotes(local_id));
+      fail(where, "unknown permission " + in_quotes(identifier) + ": manifest " + in_quotes(key) +
+                      " has no " + in_quotes(local_id));
     }
     std::vector<const Permission*> leaves;
     std::set<std::string> visiting;
@@ -270,7 +294,8 @@ class Resolver {
         append(scope->allow, inline_scope->allow);
         append(scope->deny, inline_scope->deny);
       }
-      const std::string permission_id = colon == std::string::npos ? leaf->identifier : key + ":" + leaf->identifier;
+      const std::string permission_id =
+          colon == std::string::npos ? leaf->identifier : key + ":" + leaf->identifier;
       if (leaf->commands.empty()) {
         Scope& global = global_scope(plugin);
         append(global.allow, scope->allow);
@@ -290,14 +315,18 @@ class Resolver {
     }
   }
 
-  void expand(const Manifest& manifest, const std::string& id, std::vector<const Permission*>& leaves,
-              std::set<std::string>& visiting, const std::string& where) {
+  void expand(const Manifest& manifest, const std::string& id,
+              std::vector<const Permission*>& leaves, std::set<std::string>& visiting,
+              const std::string& where) {
     if (const Permission* permission = manifest.find_permission(id)) {
-      if (std::find(leaves.begin(), leaves.end(), permission) == leaves.end()) leaves.push_back(permission);
+      if (std::find(leaves.begin(), leaves.end(), permission) == leaves.end())
+        leaves.push_back(permission);
       return;
     }
-    if (!visiting.insert(id).second) fail(where, "permission set " + in_quotes(manifest.key + ":" + id) + " contains itself");
-    for (const std::string& member : manifest.find_set(id)->permissions) expand(manifest, member, leaves, visiting, where);
+    if (!visiting.insert(id).second)
+      fail(where, "permission set " + in_quotes(manifest.key + ":" + id) + " contains itself");
+    for (const std::string& member : manifest.find_set(id)->permissions)
+      expand(manifest, member, leaves, visiting, where);
     visiting.erase(id);
   }
 
@@ -321,7 +350,8 @@ class Resolver {
 
 }  // namespace
 
-Result<Tables> resolve(const std::vector<SourceFile>& permission_files, const std::vector<SourceFile>& capability_files) {
+Result<Tables> resolve(const std::vector<SourceFile>& permission_files,
+                       const std::vector<SourceFile>& capability_files) {
   Tables tables;
   std::map<std::string, std::string> key_files;
   for (const SourceFile& file : permission_files) {
@@ -329,7 +359,8 @@ Result<Tables> resolve(const std::vector<SourceFile>& permission_files, const st
     if (!manifest) return make_error(manifest.error());
     const auto [it, fresh] = key_files.emplace(manifest->key, file.path);
     if (!fresh) {
-      return make_error(file.path + ": manifest " + in_quotes(manifest->key) + " is already defined in " + it->second);
+      return make_error(file.path + ": manifest " + in_quotes(manifest->key) +
+                        " is already defined in " + it->second);
     }
     tables.manifests.push_back(std::move(*manifest));
   }

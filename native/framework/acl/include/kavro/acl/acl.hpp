@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,7 +67,7 @@ class Acl final : public framework::CommandGuard {
 
   Tables tables_;
   std::map<std::string, std::vector<std::size_t>, std::less<>> grant_;  // key -> entry indices
-  std::set<std::string, std::less<>> declared_;                         // every manifest command key
+  std::set<std::string, std::less<>> declared_;  // every manifest command key
 };
 
 // The program's built-in tables, resolved at build time. Built on first use; immutable.

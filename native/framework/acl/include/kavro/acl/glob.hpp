@@ -24,6 +24,7 @@ using ScopeVariables = std::map<std::string, std::string, std::less<>>;
 // Replaces a leading "$NAME" (the whole first component) by its value, escaped so that glob
 // characters in the value are literal; values use '/' separators. Nullopt when the pattern names a
 // variable that `variables` lacks.
-std::optional<std::string> expand_scope_pattern(std::string_view pattern, const ScopeVariables& variables);
+std::optional<std::string> expand_scope_pattern(std::string_view pattern,
+                                                const ScopeVariables& variables);
 
 }  // namespace kavro::acl

@@ -13,7 +13,8 @@ namespace kavro::acl {
 // The manifest of the program's own commands; its commands are called by their bare names.
 inline constexpr std::string_view kAppManifestKey = "__app-acl__";
 
-// Path patterns ("$APPDATA/**"): a path is allowed when it matches an allow pattern and no deny one.
+// Path patterns ("$APPDATA/**"): a path is allowed when it matches an allow pattern and no deny
+// one.
 struct Scope {
   std::vector<std::string> allow;
   std::vector<std::string> deny;
@@ -57,10 +58,10 @@ struct Capability {
 
 // One grant of one command through one permission reference of a capability.
 struct GrantEntry {
-  std::string command;       // the call's key: bare name or "plugin:<plugin>|<command>"
-  std::size_t capability = 0;  // index into Tables::capabilities
+  std::string command;               // the call's key: bare name or "plugin:<plugin>|<command>"
+  std::size_t capability = 0;        // index into Tables::capabilities
   std::optional<std::size_t> scope;  // index into Tables::scopes; none: not limited by a scope
-  std::string permission;    // the permission that granted it: "fs:allow-exists"
+  std::string permission;            // the permission that granted it: "fs:allow-exists"
   bool operator==(const GrantEntry&) const = default;
 };
 
