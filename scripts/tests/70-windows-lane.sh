@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The Windows lane: cross-compiles the desktop-services modules and their tests with mingw-w64
+# and runs the tests under Wine in a private prefix (and a private Xvfb display).
+set -euo pipefail
+root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+build="$root/build/windows"
+deps="$root/build/windows-deps"
+toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
+jobs="$(nproc)"
+# The modules of this lane: their test folders under the build tree.
+modules=(global_keys windows_toast_setup notifications downloads)
+targets=(global_keys_test windows_toast_setup_test notifications_test downloads_test)
+
+for tool in x86_64-w64-mingw32-g++-posix wine wineserver Xvfb; do
+  command -v "$tool" >/dev/null || { echo "windows lane: $tool is missing" >&2; exit 1; }
+done
+
+# --- third-party pieces for the target --------------------------------------------------------
+# GoogleTest from Debian's sources; header-only libraries through a private folder of links to
+# just those headers (never all of /usr/include), with small package files of our own.
+mkdir -p "$deps/include" "$deps/lib/cmake/nlohmann_json" "$deps/lib/cmake/spdlog"
+for h in nlohmann asio asio.hpp spdlog fmt; do
+  [ -e "/usr/include/$h" ] || { echo "windows lane: /usr/include/$h is missing" >&2; exit 1; }
+  ln -sfn "/usr/include/$h" "$deps/include/$h"
+done
+cat > "$deps/lib/cmake/nlohmann_json/nlohmann_jsonConfig.cmake" <<'CFG'
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/../../../include")
+endif()
+set(nlohmann_json_FOUND TRUE)
+CFG
+cat > "$deps/lib/cmake/spdlog/spdlogConfig.cmake" <<'CFG'
+# Header-only spdlog over header-only fmt.
+if(NOT TARGET spdlog::spdlog)
+  add_library(spdlog::spdlog INTERFACE IMPORTED)
+  set_target_properties(spdlog::spdlog PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/../../../include"
+    INTERFACE_COMPILE_DEFINITIONS "SPDLOG_FMT_EXTERNAL;FMT_HEADER_ONLY")
+endif()
+set(spdlog_FOUND TRUE)
+CFG
+
+if [ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  echo "== GoogleTest for Windows"
+  cmake -S /usr/src/googletest -B "$deps/build-googletest" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$deps" -Dgtest_disable_pthreads=OFF >/dev/null
+  cmake --build "$deps/build-googletest" -j "$jobs" >/dev/null
+  cmake --install "$deps/build-googletest" >/dev/null
+fi
+
+# --- configure and build ----------------------------------------------------------------------
+args=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKAVRO_WIN_DEPS="$deps"
+      -DCMAKE_PREFIX_PATH="$deps" -DCMAKE_BUILD_TYPE=Debug
+      -DKAVRO_BUILD_SHELL=OFF -DKAVRO_BUILD_BENCH=OFF)
+[ "${CI:-}" = true ] && args+=(-DKAVRO_WERROR=ON)
+
+echo "== configure (whole tree, Windows target)"
+mkdir -p "$root/build"
+if ! cmake -S "$root" -B "$build" "${args[@]}" >"$build.configure.log" 2>&1; then
+  # Another module that does not cross-build yet must not hide this lane's results: fall back to
+  # a tree of just the framework core and the modules of this lane.
+  echo "windows lane: the whole tree does not configure for Windows (see $build.configure.log);" \
+       "building the desktop-services modules alone"
+  grep -m5 "CMake Error" "$build.configure.log" || true
+  lane_src="$root/build/windows-lane-src"
+  mkdir -p "$lane_src"
+  cat > "$lane_src/CMakeLists.txt" <<CML
+cmake_minimum_required(VERSION 3.25)
+project(kavro_windows_lane LANGUAGES C CXX)
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+option(KAVRO_WERROR "" OFF)
+option(KAVRO_BUILD_TESTS "" ON)
+list(APPEND CMAKE_MODULE_PATH "$root/cmake")
+include(KavroDefaults)
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+add_subdirectory("$root/native/framework/core" native/framework/core)
+foreach(m ${modules[*]})
+  if(EXISTS "$root/native/src/\${m}/CMakeLists.txt")
+    add_subdirectory("$root/native/src/\${m}" native/src/\${m})
+  endif()
+endforeach()
+CML
+  build="$root/build/windows-lane"
+  cmake -S "$lane_src" -B "$build" "${args[@]}" >"$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log"; exit 1; }
+fi
+
+present=()
+for t in "${targets[@]}"; do
+  if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t.exe:\|^$t:"; then present+=("$t"); fi
+done
+echo "== build ${present[*]}"
+cmake --build "$build" -j "$jobs" --target "${present[@]}"
+
+# --- Wine prefix and display ------------------------------------------------------------------
+scratch="$(mktemp -d /tmp/kavro-wine.XXXXXX)"
+export WINEPREFIX="$scratch/prefix" HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" WINEARCH=win64
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+xvfb_pid=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Windows and input need a display: a private Xvfb, stopped by its PID.
+exec 9<> "$scratch/displayfd"
+Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  display="$(head -n1 "$scratch/displayfd" 2>/dev/null || true)"
+  [ -n "$display" ] && break
+  sleep 0.1
+done
+[ -n "${display:-}" ] || { echo "windows lane: Xvfb did not start" >&2; cat "$scratch/xvfb.log"; exit 1; }
+export DISPLAY=":$display"
+
+# The order matters: otherwise ctest hangs on Wine's helper processes holding its pipe.
+echo "== Wine prefix"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1
+
+status=0
+for m in "${modules[@]}"; do
+  dir="$build/native/src/$m"
+  [ -f "$dir/CTestTestfile.cmake" ] || continue
+  echo "== ctest $m (Wine)"
+  ctest --test-dir "$dir" --output-on-failure --timeout 300 </dev/null || status=1
+done
+exit "$status"
