@@ -1,0 +1,21 @@
+# The desktop program: the shell on the Qt framework with every plugin and module wired in.
+find_package(Qt6 REQUIRED COMPONENTS Core Widgets)
+
+add_library(kavronet_desktop_lib STATIC
+  command_handlers.cpp
+  embedded_web.cpp
+  run.cpp
+  test_hooks.cpp
+)
+kavro_defaults(kavronet_desktop_lib)
+target_link_libraries(kavronet_desktop_lib PUBLIC
+  kavro_shell_core kavro_framework_qt kavro_acl kavro_embedded_web
+  kavro_plugin_sql kavro_plugin_fs kavro_plugin_updater
+  Qt6::Core Qt6::Widgets)
+
+add_executable(kavronet-desktop main.cpp)
+kavro_defaults(kavronet-desktop)
+target_link_libraries(kavronet-desktop PRIVATE kavronet_desktop_lib)
+if(WIN32)
+  set_target_properties(kavronet-desktop PROPERTIES WIN32_EXECUTABLE ON)
+endif()
