@@ -213,7 +213,11 @@ Result<std::string> brotli_compress(std::string_view bytes, int quality) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
   if (out.empty()) return make_error("too large to compress");
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+  // The encoder's set-up cost follows the window, not the input: a window no larger than the file
+  // makes the many small modules cheap (at quality 9, ~90 ms each with the default window).
+  int window = BROTLI_MIN_WINDOW_BITS;
+  while (window < BROTLI_DEFAULT_WINDOW && (std::size_t{1} << window) - 16 < bytes.size()) ++window;
+  if (!BrotliEncoderCompress(quality, window, BROTLI_MODE_GENERIC, bytes.size(),
                              reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data()))) {
     return make_error("compression failed");
