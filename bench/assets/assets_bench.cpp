@@ -28,7 +28,8 @@ BENCHMARK(BM_FindLargest);
 
 // A route of the page: four lookups, the last one hits the entry page.
 void BM_ResolveRoute(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(table().resolve("/incoming-call?name=%D0%98%D0%B2%D0%B0%D0%BD&id=42"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(table().resolve("/incoming-call?name=%D0%98%D0%B2%D0%B0%D0%BD&id=42"));
 }
 BENCHMARK(BM_ResolveRoute);
 

@@ -29,15 +29,17 @@ std::string noise(Rng& rng, std::size_t size) {
 
 // Minified-module-like text: a small vocabulary in varied combinations, as a bundler emits.
 std::string script(Rng& rng, std::size_t size) {
-  static const char* const words[] = {"props", "emit", "value", "ref", "computed", "watch", "state",
-                                      "message", "user", "call", "room", "track", "render", "node",
-                                      "length", "push", "then", "catch", "await", "return"};
+  static const char* const words[] = {"props", "emit",  "value",   "ref",   "computed",
+                                      "watch", "state", "message", "user",  "call",
+                                      "room",  "track", "render",  "node",  "length",
+                                      "push",  "then",  "catch",   "await", "return"};
   std::string out;
   while (out.size() < size) {
     const auto pick = [&] { return std::string(words[rng.next() % 20]); };
-    out += "function " + pick() + std::to_string(rng.next() % 5000) + "(e,t){const n=e." + pick() + "(t." +
-           pick() + ");if(n." + pick() + ">" + std::to_string(rng.next() % 100) + ")return n." + pick() +
-           "(\"" + pick() + "\");t." + pick() + "=" + std::to_string(rng.next() % 100000) + "}\n";
+    out += "function " + pick() + std::to_string(rng.next() % 5000) + "(e,t){const n=e." + pick() +
+           "(t." + pick() + ");if(n." + pick() + ">" + std::to_string(rng.next() % 100) +
+           ")return n." + pick() + "(\"" + pick() + "\");t." + pick() + "=" +
+           std::to_string(rng.next() % 100000) + "}\n";
   }
   out.resize(size);
   return out;
@@ -60,15 +62,18 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   fs::remove_all(root);
   Rng rng;
-  bool ok = write(root / "index.html", "<!doctype html><html lang=\"ru\"><head><title>KAVRO</title></head>"
-                                       "<body><div id=\"app\"></div></body></html>\n");
+  bool ok = write(root / "index.html",
+                  "<!doctype html><html lang=\"ru\"><head><title>KAVRO</title></head>"
+                  "<body><div id=\"app\"></div></body></html>\n");
   ok = ok && write(root / "assets" / "index-Bq3xYw1Z.js", script(rng, 1'000'000));
   for (int i = 0; i < 85 && ok; ++i) {
-    ok = write(root / "assets" / ("chunk" + std::to_string(i) + "-" + std::to_string(10000000 + i * 7) + ".js"),
+    ok = write(root / "assets" /
+                   ("chunk" + std::to_string(i) + "-" + std::to_string(10000000 + i * 7) + ".js"),
                script(rng, 2'000 + (rng.next() % 60'000)));
   }
   for (int i = 0; i < 4 && ok; ++i) {
-    ok = write(root / "assets" / ("style" + std::to_string(i) + "-" + std::to_string(20000000 + i) + ".css"),
+    ok = write(root / "assets" /
+                   ("style" + std::to_string(i) + "-" + std::to_string(20000000 + i) + ".css"),
                script(rng, 20'000));
   }
   ok = ok && write(root / "RNNoiseWorklet.js", script(rng, 40'000));

@@ -96,37 +96,25 @@ std::optional<std::string> decode_request_path(std::string_view request_path) {
 Result<std::string> decompress(const AssetEntry& entry) {
   std::string out(entry.size, '\0');
   std::size_t decoded = out.size();
-  const BrotliDecoderResult result = BrotliDecoderDecompress(
-      entry.compressed.size(), entry.compressed.data(), &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
+  const BrotliDecoderResult result =
+      BrotliDecoderDecompress(entry.compressed.size(), entry.compressed.data(), &decoded,
+                              reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.size) {
-    return make_error("asset " + std::string(entry.key) + " does not decompress to its recorded size");
+    return make_error("asset " + std::string(entry.key) +
+                      " does not decompress to its recorded size");
   }
   return out;
 }
 
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 21> types{{
-      {"html", "text/html"},
-      {"js", "text/javascript"},
-      {"mjs", "text/javascript"},
-      {"css", "text/css"},
-      {"wasm", "application/wasm"},
-      {"json", "application/json"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"svg", "image/svg+xml"},
-      {"webp", "image/webp"},
-      {"ico", "image/x-icon"},
-      {"mp3", "audio/mpeg"},
-      {"wav", "audio/wav"},
-      {"ogg", "audio/ogg"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"txt", "text/plain"},
-      {"map", "application/json"},
+      {"html", "text/html"},   {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"css", "text/css"},     {"wasm", "application/wasm"}, {"json", "application/json"},
+      {"png", "image/png"},    {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},    {"svg", "image/svg+xml"},     {"webp", "image/webp"},
+      {"ico", "image/x-icon"}, {"mp3", "audio/mpeg"},        {"wav", "audio/wav"},
+      {"ogg", "audio/ogg"},    {"woff", "font/woff"},        {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},     {"txt", "text/plain"},        {"map", "application/json"},
   }};
   const std::size_t name_start = path.find_last_of('/') + 1;  // npos + 1 == 0
   const std::size_t dot = path.find_last_of('.');
@@ -139,12 +127,14 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::optional<framework::AssetResponse> load(const AssetTable& table, std::string_view request_path) {
+std::optional<framework::AssetResponse> load(const AssetTable& table,
+                                             std::string_view request_path) {
   const AssetEntry* entry = table.resolve(request_path);
   if (entry == nullptr) return std::nullopt;
   Result<std::string> body = decompress(*entry);
   if (!body) return std::nullopt;
-  return framework::AssetResponse{std::string(content_type_for(entry->key)), std::move(body).value()};
+  return framework::AssetResponse{std::string(content_type_for(entry->key)),
+                                  std::move(body).value()};
 }
 
 std::shared_ptr<const framework::AssetSource> make_asset_source(const AssetDescriptor& assets) {

@@ -29,7 +29,11 @@ void write(const fs::path& path, const std::string& bytes) {
 
 class TempDir {
  public:
-  TempDir() : path_(fs::temp_directory_path() / ("kavro-assetgen-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+  TempDir()
+      : path_(fs::temp_directory_path() /
+              ("kavro-assetgen-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -46,14 +50,16 @@ TEST(PerfectHash, EveryKeyLandsInItsOwnSlot) {
   for (const std::size_t count : {0u, 1u, 2u, 3u, 99u, 5000u}) {
     std::vector<std::string> keys;
     // Long shared prefixes and suffixes, as the build output's module names have.
-    for (std::size_t i = 0; i < count; ++i) keys.push_back("/assets/chunk-" + std::to_string(i * 7919) + ".js");
+    for (std::size_t i = 0; i < count; ++i)
+      keys.push_back("/assets/chunk-" + std::to_string(i * 7919) + ".js");
     const auto layout = build_perfect_hash(keys);
     ASSERT_TRUE(layout.has_value()) << count;
     ASSERT_EQ(layout->seeds.size(), count);
     ASSERT_EQ(layout->slots.size(), count);
     std::vector<std::uint32_t> sorted = layout->slots;
     std::sort(sorted.begin(), sorted.end());
-    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(sorted[i], i) << "slots are not a permutation";
+    for (std::size_t i = 0; i < count; ++i)
+      ASSERT_EQ(sorted[i], i) << "slots are not a permutation";
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t slot = assets::perfect_hash_slot(keys[i], layout->seeds);
       ASSERT_EQ(layout->slots[slot], i) << keys[i];
@@ -72,7 +78,10 @@ TEST(CppStringLiteral, EscapesEverythingOutsidePrintableAscii) {
   EXPECT_EQ(cpp_string_literal("/a b.js"), "\"/a b.js\"");
   EXPECT_EQ(cpp_string_literal("q\"b\\"), "\"q\\042b\\134\"");
   // Three-digit escapes: the digit after a NUL must stay a digit.
-  EXPECT_EQ(cpp_string_literal(std::string("\0" "1", 2)), "\"\\0001\"");
+  EXPECT_EQ(cpp_string_literal(std::string("\0"
+                                           "1",
+                                           2)),
+            "\"\\0001\"");
   EXPECT_EQ(cpp_string_literal("з"), "\"\\320\\267\"");
 }
 
@@ -115,7 +124,8 @@ TEST(Generate, IsDeterministicAndNamesEveryInputInTheDepfile) {
   const std::string source = read(first.out_source);
   EXPECT_LT(source.find("\"/a.js\""), source.find("\"/b.js\"")) << "entries are sorted by key";
   EXPECT_NE(source.find("namespace ns::inner"), std::string::npos);
-  EXPECT_NE(read(first.out_header).find("const kavro::assets::AssetDescriptor& table();"), std::string::npos);
+  EXPECT_NE(read(first.out_header).find("const kavro::assets::AssetDescriptor& table();"),
+            std::string::npos);
 
   const std::string deps = read(first.depfile);
   const std::string dir = in.generic_string();
@@ -128,10 +138,11 @@ TEST(Generate, IsDeterministicAndNamesEveryInputInTheDepfile) {
     return out;
   };
   EXPECT_EQ(deps.rfind(escaped(first.out_source.generic_string()) + ":", 0), 0u) << deps;
-  for (const std::string rel : {"", "/a.js", "/b.js", "/sub folder", "/sub folder/c 1.txt", "/deeper",
-                                "/deeper/x", "/deeper/x/d.css"}) {
+  for (const std::string rel : {"", "/a.js", "/b.js", "/sub folder", "/sub folder/c 1.txt",
+                                "/deeper", "/deeper/x", "/deeper/x/d.css"}) {
     const std::string token = " " + escaped(dir + rel);
-    const bool named = deps.find(token + " ") != std::string::npos || deps.find(token + "\n") != std::string::npos;
+    const bool named =
+        deps.find(token + " ") != std::string::npos || deps.find(token + "\n") != std::string::npos;
     EXPECT_TRUE(named) << rel << "\n" << deps;
   }
   // A name the build tools would mangle is left out (its folder above still covers it).

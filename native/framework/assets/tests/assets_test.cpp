@@ -29,9 +29,9 @@ TEST(DecodeRequestPath, StripsQueryAndDecodesEscapes) {
       {"/with%20space.txt", "/with space.txt"},
       {"/a%2fb%2Fc", "/a/b/c"},
       {"/100%25", "/100%"},
-      {"/a+b", "/a+b"},           // '+' is a space only in queries
+      {"/a+b", "/a+b"},  // '+' is a space only in queries
       {"/q%3Fnot-a-query", "/q?not-a-query"},
-      {"/./x/...", "/./x/..."},   // only ".." is special
+      {"/./x/...", "/./x/..."},  // only ".." is special
   };
   for (const auto& c : cases) {
     const std::optional<std::string> key = decode_request_path(c.request);
@@ -41,9 +41,9 @@ TEST(DecodeRequestPath, StripsQueryAndDecodesEscapes) {
 }
 
 TEST(DecodeRequestPath, RefusesParentSegmentsNulAndBrokenEscapes) {
-  for (const std::string request : {
-           "/..", "/../index.html", "/assets/../index.html", "..", "/assets/..%2Findex.html",
-           "/%2e%2e/index.html", "/%2E%2E", "/a%00b", "/%00", "/%", "/%4", "/%zz", "/%g0", "/x%2"}) {
+  for (const std::string request :
+       {"/..", "/../index.html", "/assets/../index.html", "..", "/assets/..%2Findex.html",
+        "/%2e%2e/index.html", "/%2E%2E", "/a%00b", "/%00", "/%", "/%4", "/%zz", "/%g0", "/x%2"}) {
     EXPECT_EQ(decode_request_path(request), std::nullopt) << request;
   }
   // The query is dropped before decoding, so it can neither refuse nor rescue a path.
@@ -104,11 +104,10 @@ TEST(Decompress, RefusesDataThatDoesNotMatchItsEntry) {
     const char* what;
     AssetEntry entry;
   };
-  for (const auto& c : {Case{"recorded size too small", {"/h", hello, 4}},
-                        Case{"recorded size too large", {"/h", hello, 6}},
-                        Case{"not Brotli", {"/g", garbage, 4}},
-                        Case{"truncated stream", {"/t", truncated, 5}},
-                        Case{"no bytes at all", {"/e", {}, 0}}}) {
+  for (const auto& c :
+       {Case{"recorded size too small", {"/h", hello, 4}},
+        Case{"recorded size too large", {"/h", hello, 6}}, Case{"not Brotli", {"/g", garbage, 4}},
+        Case{"truncated stream", {"/t", truncated, 5}}, Case{"no bytes at all", {"/e", {}, 0}}}) {
     const Result<std::string> r = decompress(c.entry);
     EXPECT_FALSE(r.ok()) << c.what;
   }

@@ -19,16 +19,18 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
 
   std::string module;
-  for (int i = 0; i < 400; ++i) module += "export function f" + std::to_string(i) + "(a){return a+" + std::to_string(i) + "}\n";
+  for (int i = 0; i < 400; ++i)
+    module += "export function f" + std::to_string(i) + "(a){return a+" + std::to_string(i) + "}\n";
   std::string binary;
   for (int round = 0; round < 3; ++round) {
     for (int b = 0; b < 256; ++b) binary.push_back(static_cast<char>(b));
   }
 
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"index.html", "<!doctype html><html lang=\"ru\"><head><meta charset=\"UTF-8\"><title>KAVRO</title>"
-                     "<script type=\"module\" src=\"/assets/app-12345678.js\"></script></head>"
-                     "<body><div id=\"app\"></div></body></html>\n"},
+      {"index.html",
+       "<!doctype html><html lang=\"ru\"><head><meta charset=\"UTF-8\"><title>KAVRO</title>"
+       "<script type=\"module\" src=\"/assets/app-12345678.js\"></script></head>"
+       "<body><div id=\"app\"></div></body></html>\n"},
       {"notes", "plain notes"},
       {"notes.html", "<p>notes page</p>"},
       {"about.html", "<p>about page</p>"},
@@ -38,7 +40,8 @@ int main(int argc, char** argv) {
       {"assets/vendor-abcdEF90.js", "export const vendor = 'вендор';\n"},
       {"assets/app-12345678.js.map", "{\"version\":3,\"sources\":[]}"},
       {"assets/app-12345678.css", "#app{color:rgb(1,2,3)}"},
-      {"RNNoiseWorklet.js", "registerProcessor('rnnoise', class extends AudioWorkletProcessor {});\n"},
+      {"RNNoiseWorklet.js",
+       "registerProcessor('rnnoise', class extends AudioWorkletProcessor {});\n"},
       {"data.json", "{\"js\":true}"},
       {"empty.txt", ""},
       {"binary.bin", binary},

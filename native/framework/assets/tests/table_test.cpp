@@ -63,7 +63,8 @@ TEST(EmbeddedTable, HoldsEveryFileAndRoundTripsItsBytes) {
   }
   const AssetEntry* module = table().find("/assets/app-12345678.js");
   ASSERT_NE(module, nullptr);
-  EXPECT_LT(module->compressed.size() * 4, module->size) << "the repetitive module is stored compressed";
+  EXPECT_LT(module->compressed.size() * 4, module->size)
+      << "the repetitive module is stored compressed";
 }
 
 TEST(EmbeddedTable, ScriptHashesCoverExactlyTheJavaScriptFiles) {
@@ -103,7 +104,8 @@ TEST(EmbeddedTable, FindIsExactWholeKeyMatch) {
     }
   }
   EXPECT_GT(probes, 500u);
-  for (const char* miss : {"", "/", "index.html", "/Index.html", "/index.htm", "/index.html/", "/assets"}) {
+  for (const char* miss :
+       {"", "/", "index.html", "/Index.html", "/index.htm", "/index.html/", "/assets"}) {
     EXPECT_EQ(table().find(miss), nullptr) << miss;
   }
 }
@@ -121,9 +123,9 @@ TEST(EmbeddedTable, ResolvesRequestsInOrderPathHtmlIndexThenEntryPage) {
       {"/assets/x.js", "/index.html"},  // a missing module gets the entry page, not an error
       {"/assets/app-12345678.js", "/assets/app-12345678.js"},
       {"/assets/app-12345678.js?v=2#x", "/assets/app-12345678.js"},
-      {"/notes", "/notes"},                    // the path itself wins over path + ".html"
-      {"/about", "/about.html"},               // path + ".html" wins over path + "/index.html"
-      {"/guide", "/guide/index.html"},         // path + "/index.html" wins over the entry page
+      {"/notes", "/notes"},             // the path itself wins over path + ".html"
+      {"/about", "/about.html"},        // path + ".html" wins over path + "/index.html"
+      {"/guide", "/guide/index.html"},  // path + "/index.html" wins over the entry page
       {"/notes.html", "/notes.html"},
       {"/%D0%B7%D0%B2%D0%BE%D0%BD%D0%BE%D0%BA.mp3", "/звонок.mp3"},
       {"/звонок.mp3", "/звонок.mp3"},
@@ -154,11 +156,12 @@ TEST(EmbeddedTable, AssetSourceAnswersWithBodyAndTypeOfTheResolvedEntry) {
     const char* key;
     const char* type;
   };
-  for (const Case& c : {Case{"/", "/index.html", "text/html"},
-                        Case{"/incoming-call?name=x", "/index.html", "text/html"},
-                        Case{"/assets/app-12345678.css", "/assets/app-12345678.css", "text/css"},
-                        Case{"/%D0%B7%D0%B2%D0%BE%D0%BD%D0%BE%D0%BA.mp3", "/звонок.mp3", "audio/mpeg"},
-                        Case{"/binary.bin", "/binary.bin", "application/octet-stream"}}) {
+  for (const Case& c :
+       {Case{"/", "/index.html", "text/html"},
+        Case{"/incoming-call?name=x", "/index.html", "text/html"},
+        Case{"/assets/app-12345678.css", "/assets/app-12345678.css", "text/css"},
+        Case{"/%D0%B7%D0%B2%D0%BE%D0%BD%D0%BE%D0%BA.mp3", "/звонок.mp3", "audio/mpeg"},
+        Case{"/binary.bin", "/binary.bin", "application/octet-stream"}}) {
     const auto response = source->load(c.request);
     ASSERT_TRUE(response.has_value()) << c.request;
     EXPECT_EQ(response->mime_type, c.type) << c.request;

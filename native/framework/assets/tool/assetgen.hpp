@@ -27,7 +27,7 @@ struct SourceFile {
 };
 
 struct FolderListing {
-  std::vector<SourceFile> files;  // sorted by key (byte order)
+  std::vector<SourceFile> files;               // sorted by key (byte order)
   std::vector<std::filesystem::path> folders;  // the folder itself and every sub-folder
 };
 

@@ -18,9 +18,9 @@
 namespace kavro::assets {
 
 struct AssetEntry {
-  std::string_view key;                        // "/" + path relative to the embedded folder
-  std::span<const std::uint8_t> compressed;    // Brotli stream, in the executable's read-only data
-  std::size_t size = 0;                        // length once decompressed
+  std::string_view key;                      // "/" + path relative to the embedded folder
+  std::span<const std::uint8_t> compressed;  // Brotli stream, in the executable's read-only data
+  std::size_t size = 0;                      // length once decompressed
 };
 
 // HTML page -> the hashes of its inline scripts (the generator leaves this map empty).
@@ -78,7 +78,8 @@ Result<std::string> decompress(const AssetEntry& entry);
 std::string_view content_type_for(std::string_view path);
 
 // Resolve + decompress + content type of the resolved key. nullopt: not found.
-std::optional<framework::AssetResponse> load(const AssetTable& table, std::string_view request_path);
+std::optional<framework::AssetResponse> load(const AssetTable& table,
+                                             std::string_view request_path);
 
 // The framework's asset protocol over a table (which must outlive it; generated tables are static).
 std::shared_ptr<const framework::AssetSource> make_asset_source(const AssetDescriptor& assets);

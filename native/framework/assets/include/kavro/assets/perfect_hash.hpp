@@ -29,8 +29,10 @@ constexpr std::uint64_t perfect_hash(std::string_view key, std::uint64_t seed) n
   return h;
 }
 
-// The slot where `key` would be; the caller compares the key stored there. `seeds` must not be empty.
-constexpr std::size_t perfect_hash_slot(std::string_view key, std::span<const std::int32_t> seeds) noexcept {
+// The slot where `key` would be; the caller compares the key stored there. `seeds` must not be
+// empty.
+constexpr std::size_t perfect_hash_slot(std::string_view key,
+                                        std::span<const std::int32_t> seeds) noexcept {
   const std::size_t n = seeds.size();
   const std::int32_t seed = seeds[perfect_hash(key, 0) % n];
   if (seed < 0) return static_cast<std::size_t>(-(static_cast<std::int64_t>(seed) + 1));
