@@ -1,0 +1,84 @@
+import { randomBytes } from 'node:crypto'
+import { TokenStore } from './auth/tokens.ts'
+import { Clock } from './clock.ts'
+import { Faults } from './http/faults.ts'
+import type { Hub } from './realtime/hub.ts'
+import { seedState } from './state/seed.ts'
+import type { State } from './state/state.ts'
+
+export interface Config {
+  port: number
+  /** Access-token lifetime; short in tests so that the refresh really happens. */
+  accessTtlSeconds: number
+  refreshTtlSeconds: number
+  /** One line per request on standard output (method, route, status; never a token). */
+  log: boolean
+  /** Address handed out with voice tokens; nothing of ours listens there. */
+  livekitUrl: string
+  /** An unanswered call ends with "call.timeout" after this long. */
+  ringTimeoutMs: number
+  callCheckTtlSeconds: number
+  qrTtlSeconds: number
+  /** Call-check starts allowed per phone number within ten minutes. */
+  callCheckLimit: number
+}
+
+export const DEFAULT_CONFIG: Config = {
+  port: 8790,
+  accessTtlSeconds: 900,
+  refreshTtlSeconds: 30 * 24 * 3600,
+  log: false,
+  livekitUrl: 'ws://127.0.0.1:7880',
+  ringTimeoutMs: 45_000,
+  callCheckTtlSeconds: 300,
+  qrTtlSeconds: 180,
+  callCheckLimit: 5,
+}
+
+export type ProbeMode = 'up' | 'degraded' | 'down' | 'hang'
+
+/** Behaviour switches that tests flip through the control API. */
+export interface Runtime {
+  health: ProbeMode
+  probeA: ProbeMode
+  probeB: ProbeMode
+}
+
+export class App {
+  readonly clock = new Clock()
+  readonly tokens: TokenStore
+  readonly faults = new Faults()
+  /** Secret of the signed media addresses. */
+  readonly mediaSecret = randomBytes(32)
+  /** "METHOD /path" → number of requests since the last reset (control requests not counted). */
+  readonly counters = new Map<string, number>()
+  runtime: Runtime = { health: 'up', probeA: 'up', probeB: 'up' }
+  state!: State
+  hub!: Hub
+  /** The service's own address, known once it listens. */
+  baseUrl = ''
+
+  constructor(readonly config: Config) {
+    this.tokens = new TokenStore(this.clock, config.accessTtlSeconds, config.refreshTtlSeconds)
+  }
+
+  async init(): Promise<void> {
+    this.state = await seedState(this.clock)
+  }
+
+  /** Back to the seeded state: data, tokens, sockets, faults, counters, time and switches. */
+  async reset(): Promise<void> {
+    this.clock.reset()
+    this.state = await seedState(this.clock)
+    this.tokens.reset()
+    this.tokens.accessTtlSeconds = this.config.accessTtlSeconds
+    this.faults.clear()
+    this.counters.clear()
+    this.runtime = { health: 'up', probeA: 'up', probeB: 'up' }
+    this.hub?.reset()
+  }
+
+  count(key: string): void {
+    this.counters.set(key, (this.counters.get(key) ?? 0) + 1)
+  }
+}

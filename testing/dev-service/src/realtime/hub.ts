@@ -1,0 +1,251 @@
+import { randomBytes } from 'node:crypto'
+import type { IncomingMessage, Server } from 'node:http'
+import type { Duplex } from 'node:stream'
+import { WebSocket, WebSocketServer } from 'ws'
+import type { App } from '../app.ts'
+import { isAllowedOrigin } from '../http/cors.ts'
+import { toInt } from '../http/validate.ts'
+import type { Conversation } from '../state/model.ts'
+import { Perm } from '../state/model.ts'
+import { CallManager } from './calls.ts'
+
+export const WS_PATH = '/api/v1/chat/ws'
+const TICKET_TTL_MS = 60_000
+
+interface Conn {
+  ws: WebSocket
+  userId: string
+  conversations: Set<number>
+  voiceChannels: Set<string>
+}
+
+/**
+ * The realtime socket: one-time tickets, connections by user, subscriptions, fan-out of events and
+ * the call signalling. Frames are {event, data} from the service and {action, ...} from clients.
+ */
+export class Hub {
+  private readonly wss = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 })
+  private readonly conns = new Set<Conn>()
+  private readonly byUser = new Map<string, Set<Conn>>()
+  readonly calls: CallManager
+  /** Frames sent and received since the start (benchmarks read them). */
+  stats = { sent: 0, received: 0 }
+
+  constructor(private readonly app: App) {
+    this.calls = new CallManager(app, this)
+  }
+
+  attach(server: Server): void {
+    server.on('upgrade', (req, socket, head) => this.upgrade(req, socket, head))
+  }
+
+  issueTicket(userId: string): string {
+    const ticket = randomBytes(24).toString('base64url')
+    this.app.state.wsTickets.set(ticket, { user_id: userId, expires_at: this.app.clock.now() + TICKET_TTL_MS })
+    return ticket
+  }
+
+  isOnline(userId: string): boolean {
+    return (this.byUser.get(userId)?.size ?? 0) > 0
+  }
+
+  connectionCount(userId?: string): number {
+    return userId ? (this.byUser.get(userId)?.size ?? 0) : this.conns.size
+  }
+
+  /** A service event to every socket of one user. */
+  sendToUser(userId: string, event: string, data: unknown): void {
+    const set = this.byUser.get(userId)
+    if (!set?.size) return
+    const frame = JSON.stringify({ event, data })
+    for (const c of set) this.sendRaw(c, frame)
+  }
+
+  /** A service event to every connected user (but one). */
+  broadcast(event: string, data: unknown, exceptUserId?: string): void {
+    const frame = JSON.stringify({ event, data })
+    for (const c of this.conns) if (c.userId !== exceptUserId) this.sendRaw(c, frame)
+  }
+
+  /**
+   * An event of a conversation, its data built for each recipient. Direct and group events reach
+   * every socket of every participant; a community channel's reach the sockets subscribed to it.
+   */
+  emitConversation(c: Conversation, event: string, dataFor: (viewerId: string) => unknown): void {
+    if (c.type === 'community') {
+      for (const conn of this.conns) {
+        if (conn.conversations.has(c.id)) this.sendRaw(conn, JSON.stringify({ event, data: dataFor(conn.userId) }))
+      }
+      return
+    }
+    for (const userId of c.participants.keys()) {
+      if (this.isOnline(userId)) this.sendToUser(userId, event, dataFor(userId))
+    }
+  }
+
+  /** The member list of a voice channel to the sockets that follow it. */
+  emitVoice(channelId: string): void {
+    const frame = JSON.stringify({
+      event: 'voice.participants.update',
+      data: { channel_id: channelId, users: this.app.state.voicePresence.get(channelId) ?? [] },
+    })
+    for (const c of this.conns) if (c.voiceChannels.has(channelId)) this.sendRaw(c, frame)
+  }
+
+  /** Test hook: any frame, as given, to one user's sockets or to all; answers the number reached. */
+  pushRaw(text: string, userId?: string): number {
+    let n = 0
+    for (const c of this.conns) {
+      if (userId && c.userId !== userId) continue
+      this.sendRaw(c, text)
+      n++
+    }
+    return n
+  }
+
+  /** Test hook: ends sockets (of one user or all) as a server failure would. */
+  drop(userId?: string, code = 1012): number {
+    let n = 0
+    for (const c of [...this.conns]) {
+      if (userId && c.userId !== userId) continue
+      if (code === 0) c.ws.terminate()
+      else c.ws.close(code, 'dropped by test')
+      n++
+    }
+    return n
+  }
+
+  reset(): void {
+    this.calls.reset()
+    for (const c of [...this.conns]) c.ws.terminate()
+  }
+
+  close(): void {
+    this.reset()
+    this.wss.close()
+  }
+
+  private sendRaw(c: Conn, frame: string): void {
+    if (c.ws.readyState !== WebSocket.OPEN) return
+    c.ws.send(frame)
+    this.stats.sent++
+  }
+
+  private upgrade(req: IncomingMessage, socket: Duplex, head: Buffer): void {
+    const url = new URL(req.url ?? '/', 'http://dev-service.invalid')
+    const refuse = (status: number, text: string) => {
+      socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`)
+    }
+    if (url.pathname !== WS_PATH) return refuse(404, 'Not Found')
+    // Browsers always send an Origin; only our application's pages may open the socket.
+    const origin = req.headers.origin
+    if (origin !== undefined && !isAllowedOrigin(origin)) return refuse(403, 'Forbidden')
+    const userId = url.searchParams.get('user_id') ?? ''
+    const ticket = url.searchParams.get('ws_ticket') ?? ''
+    const rec = this.app.state.wsTickets.get(ticket)
+    // One use per ticket, also when it does not fit.
+    if (rec) this.app.state.wsTickets.delete(ticket)
+    if (!rec || rec.user_id !== userId || rec.expires_at <= this.app.clock.now()) return refuse(401, 'Unauthorized')
+    this.app.count(`GET ${WS_PATH}`)
+    this.wss.handleUpgrade(req, socket, head, (ws) => this.open(ws, userId))
+  }
+
+  private open(ws: WebSocket, userId: string): void {
+    const conn: Conn = { ws, userId, conversations: new Set(), voiceChannels: new Set() }
+    const wasOnline = this.isOnline(userId)
+    this.conns.add(conn)
+    let set = this.byUser.get(userId)
+    if (!set) this.byUser.set(userId, (set = new Set()))
+    set.add(conn)
+    if (!wasOnline) this.broadcast('chat.user.online', { user_id: userId }, userId)
+
+    ws.on('message', (data, isBinary) => {
+      this.stats.received++
+      if (isBinary) return
+      let frame: unknown
+      try {
+        frame = JSON.parse(data.toString())
+      } catch {
+        return
+      }
+      if (typeof frame !== 'object' || frame === null || typeof (frame as { action?: unknown }).action !== 'string') return
+      this.onAction(conn, frame as Record<string, unknown> & { action: string })
+    })
+    ws.on('close', () => this.closed(conn))
+    ws.on('error', () => ws.terminate())
+  }
+
+  private closed(conn: Conn): void {
+    if (!this.conns.delete(conn)) return
+    const set = this.byUser.get(conn.userId)
+    set?.delete(conn)
+    if (set && set.size === 0) {
+      this.byUser.delete(conn.userId)
+      const at = this.app.clock.iso()
+      const user = this.app.state.users.get(conn.userId)
+      if (user) user.last_seen_at = at
+      this.leaveVoice(conn.userId)
+      this.broadcast('chat.user.offline', { user_id: conn.userId, last_seen_at: at }, conn.userId)
+    }
+  }
+
+  /** A user without sockets leaves every voice channel it was shown in. */
+  leaveVoice(userId: string, exceptChannel?: string): void {
+    for (const [channelId, users] of this.app.state.voicePresence) {
+      if (channelId === exceptChannel) continue
+      const i = users.indexOf(userId)
+      if (i < 0) continue
+      users.splice(i, 1)
+      this.emitVoice(channelId)
+    }
+  }
+
+  private onAction(conn: Conn, f: Record<string, unknown> & { action: string }): void {
+    const s = this.app.state
+    switch (f.action) {
+      case 'subscribe': {
+        const id = toInt(f.conversation_id)
+        const c = id === null ? undefined : s.conversations.get(id)
+        if (c && this.canRead(conn.userId, c)) conn.conversations.add(c.id)
+        return
+      }
+      case 'unsubscribe': {
+        const id = toInt(f.conversation_id)
+        if (id !== null) conn.conversations.delete(id)
+        return
+      }
+      case 'subscribe_voice_channel': {
+        // The field is named community_id but carries the voice channel's id.
+        const channelId = String(f.community_id ?? '')
+        const ch = s.channels.get(channelId)
+        if (!ch || ch.type !== 'voice' || !this.canSeeChannel(conn.userId, ch.community_id, ch.id, Perm.VoiceConnect)) return
+        conn.voiceChannels.add(channelId)
+        this.sendRaw(conn, JSON.stringify({
+          event: 'voice.participants.update',
+          data: { channel_id: channelId, users: s.voicePresence.get(channelId) ?? [] },
+        }))
+        return
+      }
+      case 'unsubscribe_voice_channel':
+        conn.voiceChannels.delete(String(f.community_id ?? ''))
+        return
+      default:
+        if (f.action.startsWith('call_')) this.calls.onAction(conn.userId, f.action, f.payload)
+    }
+  }
+
+  canRead(userId: string, c: Conversation): boolean {
+    if (c.type !== 'community') return c.participants.has(userId)
+    return this.canSeeChannel(userId, c.community_id!, c.channel_id!)
+  }
+
+  canSeeChannel(userId: string, communityId: string, channelId: string, bit: number = Perm.ReadMessages): boolean {
+    const s = this.app.state
+    const guest = s.guests.get(userId)
+    if (guest) return guest.channel_id === channelId
+    const community = s.communities.get(communityId)
+    if (!community) return false
+    if (!community.is_public && !s.member(communityId, userId)) return false
+    return s.can(communityId, userId, bit, channelId)
+  }
+}

@@ -1,0 +1,534 @@
+import { randomBytes } from 'node:crypto'
+import type { App } from '../app.ts'
+import { ApiError, badRequest, forbidden, notFound } from '../http/errors.ts'
+import type { Ctx, Router } from '../http/router.ts'
+import { reply } from '../http/router.ts'
+import { bool, idList, int, optStr, queryInt, str, toInt } from '../http/validate.ts'
+import type { Channel, Community, Role } from '../state/model.ts'
+import { EVERYONE_DEFAULT, Perm } from '../state/model.ts'
+import { communityDto, inviteDto, inviteStatus } from '../state/views.ts'
+import type { Conversations } from './chat.ts'
+import { callerOf } from './common.ts'
+
+const NAME_MAX = 100
+const U32 = 0xffffffff
+
+function mask(v: unknown, key: string): number {
+  const n = toInt(v)
+  if (n === null || n < 0 || n > U32) throw badRequest(`Поле «${key}» — число от 0 до 4294967295`)
+  return n >>> 0
+}
+
+export function registerCommunityRoutes(r: Router, app: App, convs: Conversations): void {
+  const s = () => app.state
+  const caller = (ctx: Ctx) => callerOf(app, ctx)
+  const account = (ctx: Ctx) => {
+    const c = caller(ctx)
+    if (!c.user) throw forbidden('Гостю это недоступно')
+    return c.user
+  }
+  /** A community the caller may look at: a member, anyone for a public one, a guest for its own. */
+  const visibleCommunity = (ctx: Ctx, id: string): { community: Community; callerId: string } => {
+    const me = caller(ctx)
+    const community = s().communities.get(id)
+    const ok = community && (me.guest ? me.guest.community_id === id : community.is_public || s().member(id, me.id))
+    if (!ok) throw notFound('Сообщество не найдено')
+    return { community, callerId: me.id }
+  }
+  /** A community where the signed-in account holds `bit`. */
+  const manage = (ctx: Ctx, bit: number): { community: Community; userId: string } => {
+    const user = account(ctx)
+    const community = s().communities.get(ctx.params.id)
+    if (!community || !(community.is_public || s().member(community.id, user.id))) throw notFound('Сообщество не найдено')
+    if (!s().can(community.id, user.id, bit)) throw forbidden()
+    return { community, userId: user.id }
+  }
+  const channelOf = (communityId: string, channelId: string): Channel => {
+    const ch = s().channels.get(channelId)
+    if (!ch || ch.community_id !== communityId) throw notFound('Канал не найден')
+    return ch
+  }
+  const roleOf = (communityId: string, roleId: string): Role => {
+    const role = s().roles.get(roleId)
+    if (!role || role.community_id !== communityId) throw notFound('Роль не найдена')
+    return role
+  }
+  const mine = (userId: string) => [...s().communities.values()].filter((c) => s().member(c.id, userId))
+
+  // ---- communities ----
+
+  r.get('/v1/communities', (ctx) => {
+    const me = caller(ctx)
+    if (me.guest) return { data: [communityDto(s(), s().communities.get(me.guest.community_id)!)] }
+    return { data: mine(me.id).map((c) => communityDto(s(), c)) }
+  })
+
+  r.get('/v1/communities/search', (ctx) => {
+    account(ctx)
+    const q = (ctx.query.get('q') ?? '').trim().toLowerCase()
+    const limit = queryInt(ctx.query, 'limit', 20, 1, 100)
+    const data = [...s().communities.values()]
+      .filter((c) => c.is_public && (!q || c.name.toLowerCase().includes(q) || c.description.toLowerCase().includes(q)))
+      .slice(0, limit)
+      .map((c) => communityDto(s(), c, true))
+    return { data }
+  })
+
+  r.get('/v1/communities/popular', (ctx) => {
+    account(ctx)
+    const limit = queryInt(ctx.query, 'limit', 10, 1, 100)
+    const data = [...s().communities.values()]
+      .filter((c) => c.is_public)
+      .map((c) => communityDto(s(), c, true))
+      .sort((a, b) => (b.member_count ?? 0) - (a.member_count ?? 0))
+      .slice(0, limit)
+    return { data }
+  })
+
+  r.post('/v1/communities', async (ctx) => {
+    const user = account(ctx)
+    const body = await ctx.json()
+    const id = s().nextText('community')
+    const at = app.clock.iso()
+    const community: Community = {
+      id,
+      name: str(body, 'name', { min: 1, max: NAME_MAX }),
+      description: optStr(body, 'description', { max: 1000 }) ?? '',
+      icon_url: optStr(body, 'icon_url', { max: 2048 }) ?? '',
+      is_public: bool(body, 'is_public', true),
+      owner_id: user.id,
+      created_at: at,
+    }
+    s().communities.set(id, community)
+    s().members.set(id, new Map([[user.id, { user_id: user.id, role_ids: [], nickname: '', joined_at: at }]]))
+    const everyone = s().nextText('role')
+    s().roles.set(everyone, { id: everyone, community_id: id, name: '@everyone', color: 0, position: 0, permissions: EVERYONE_DEFAULT, is_everyone: true, mentionable: false, show_separately: false, created_at: at })
+    const text = s().nextText('category')
+    s().categories.set(text, { id: text, community_id: id, name: 'Текстовые каналы', position: 0 })
+    const voice = s().nextText('category')
+    s().categories.set(voice, { id: voice, community_id: id, name: 'Голосовые каналы', position: 1 })
+    const general = s().nextText('channel')
+    s().channels.set(general, { id: general, community_id: id, name: 'общий', type: 'text', category_id: text, position: 0 })
+    const lounge = s().nextText('channel')
+    s().channels.set(lounge, { id: lounge, community_id: id, name: 'Общий', type: 'voice', category_id: voice, position: 0 })
+    return reply(201, communityDto(s(), community))
+  })
+
+  r.get('/v1/communities/:id', (ctx) => ({ data: communityDto(s(), visibleCommunity(ctx, ctx.params.id).community, true) }))
+
+  r.put('/v1/communities/:id', async (ctx) => {
+    const { community } = manage(ctx, Perm.ManageGuild)
+    const body = await ctx.json()
+    const name = optStr(body, 'name', { min: 1, max: NAME_MAX })
+    if (name) community.name = name
+    const description = optStr(body, 'description', { max: 1000 })
+    if (description !== undefined) community.description = description ?? ''
+    if ('is_public' in body) community.is_public = bool(body, 'is_public', community.is_public)
+    const icon = optStr(body, 'icon_url', { max: 2048 })
+    if (icon !== undefined) community.icon_url = icon ?? ''
+    return undefined
+  })
+
+  r.post('/v1/communities/:id/join', (ctx) => {
+    const user = account(ctx)
+    const community = s().communities.get(ctx.params.id)
+    if (!community) throw notFound('Сообщество не найдено')
+    if (!community.is_public && !s().member(community.id, user.id)) throw forbidden('Сообщество закрытое', 'community_private')
+    const members = s().members.get(community.id)!
+    if (!members.has(user.id)) members.set(user.id, { user_id: user.id, role_ids: [], nickname: '', joined_at: app.clock.iso() })
+    return undefined
+  })
+
+  r.post('/v1/communities/:id/leave', (ctx) => {
+    const user = account(ctx)
+    const community = s().communities.get(ctx.params.id)
+    if (!community || !s().member(community.id, user.id)) throw notFound('Сообщество не найдено')
+    if (community.owner_id === user.id) throw badRequest('Владелец не может покинуть сообщество', 'owner_cannot_leave')
+    s().members.get(community.id)!.delete(user.id)
+    return undefined
+  })
+
+  // ---- channels and categories ----
+
+  r.get('/v1/communities/:id/channels', (ctx) => {
+    const { community } = visibleCommunity(ctx, ctx.params.id)
+    const channels = [...s().channels.values()].filter((c) => c.community_id === community.id).map(({ community_id: _c, ...ch }) => ch)
+    const categories = [...s().categories.values()].filter((c) => c.community_id === community.id).map(({ community_id: _c, ...cat }) => cat)
+    return { data: { channels, categories } }
+  })
+
+  const categoryRef = (communityId: string, raw: unknown): string | null => {
+    if (raw === null || raw === undefined || raw === '') return null
+    const cat = s().categories.get(String(raw))
+    if (!cat || cat.community_id !== communityId) throw badRequest('Категория не найдена')
+    return cat.id
+  }
+
+  r.post('/v1/communities/:id/channels', async (ctx) => {
+    const { community } = manage(ctx, Perm.ManageChannels)
+    const body = await ctx.json()
+    const type = body.type
+    if (type !== 'text' && type !== 'voice') throw badRequest('Тип канала — «text» или «voice»')
+    const categoryId = categoryRef(community.id, body.category_id)
+    const siblings = [...s().channels.values()].filter((c) => c.community_id === community.id && c.category_id === categoryId)
+    const ch: Channel = {
+      id: s().nextText('channel'),
+      community_id: community.id,
+      name: str(body, 'name', { min: 1, max: NAME_MAX }),
+      type,
+      category_id: categoryId,
+      position: siblings.reduce((m, c) => Math.max(m, c.position + 1), 0),
+    }
+    s().channels.set(ch.id, ch)
+    const { community_id: _c, ...dto } = ch
+    return reply(201, dto)
+  })
+
+  r.put('/v1/communities/:id/channels/reorder', async (ctx) => {
+    const { community } = manage(ctx, Perm.ManageChannels)
+    const items = (await ctx.json()).items
+    if (!Array.isArray(items)) throw badRequest('Поле «items» должно быть списком')
+    for (const raw of items) {
+      const o = (typeof raw === 'object' && raw !== null ? raw : {}) as Record<string, unknown>
+      const position = int(o, 'position', { min: 0 })
+      if (o.type === 'category') {
+        const cat = s().categories.get(String(o.id))
+        if (!cat || cat.community_id !== community.id) throw badRequest('Категория не найдена')
+        cat.position = position
+      } else {
+        const ch = channelOf(community.id, String(o.id))
+        ch.position = position
+        ch.category_id = categoryRef(community.id, o.parent_id)
+      }
+    }
+    return undefined
+  })
+
+  r.put('/v1/communities/:id/channels/:channelId', async (ctx) => {
+    const { community } = manage(ctx, Perm.ManageChannels)
+    const ch = channelOf(community.id, ctx.params.channelId)
+    const body = await ctx.json()
+    const name = optStr(body, 'name', { min: 1, max: NAME_MAX })
+    if (name) {
+      ch.name = name
+      const conv = s().channelConversation(ch.id)
+      if (conv) conv.name = name
+    }
+    if ('category_id' in body) ch.category_id = categoryRef(community.id, body.category_id)
+    return undefined
+  })
+
+  r.delete('/v1/communities/:id/channels/:channelId', (ctx) => {
+    const { community } = manage(ctx, Perm.ManageChannels)
+    const ch = channelOf(community.id, ctx.params.channelId)
+    s().channels.delete(ch.id)
+    s().overrides.delete(ch.id)
+    for (const inv of s().invites.values()) if (inv.channel_id === ch.id) inv.revoked = true
+    const conv = s().channelConversation(ch.id)
+    if (conv) s().conversations.delete(conv.id)
+    return undefined
+  })
+
+  r.post('/v1/communities/:id/categories', async (ctx) => {
+    const { community } = manage(ctx, Perm.ManageChannels)
+    const name = str(await ctx.json(), 'name', { min: 1, max: NAME_MAX })
+    const cats = [...s().categories.values()].filter((c) => c.community_id === community.id)
+    const cat = { id: s().nextText('category'), community_id: community.id, name, position: cats.reduce((m, c) => Math.max(m, c.position + 1), 0) }
+    s().categories.set(cat.id, cat)
+    const { community_id: _c, ...dto } = cat
+    return reply(201, dto)
+  })
+
+  const category = (communityId: string, id: string) => {
+    const cat = s().categories.get(id)
+    if (!cat || cat.community_id !== communityId) throw notFound('Категория не найдена')
+    return cat
+  }
+
+  r.put('/v1/communities/:id/categories/:categoryId', async (ctx) => {
+    const { community } = manage(ctx, Perm.ManageChannels)
+    category(community.id, ctx.params.categoryId).name = str(await ctx.json(), 'name', { min: 1, max: NAME_MAX })
+    return undefined
+  })
+
+  r.delete('/v1/communities/:id/categories/:categoryId', (ctx) => {
+    const { community } = manage(ctx, Perm.ManageChannels)
+    const cat = category(community.id, ctx.params.categoryId)
+    s().categories.delete(cat.id)
+    for (const ch of s().channels.values()) if (ch.category_id === cat.id) ch.category_id = null
+    return undefined
+  })
+
+  // ---- roles and members ----
+
+  r.get('/v1/communities/:id/roles', (ctx) => ({ data: s().communityRoles(visibleCommunity(ctx, ctx.params.id).community.id) }))
+
+  const roleFields = (body: Record<string, unknown>, role: Partial<Role>) => {
+    const name = optStr(body, 'name', { min: 1, max: NAME_MAX })
+    if (name) role.name = name
+    if ('color' in body) role.color = int(body, 'color', { min: 0, max: 0xffffff })
+    if ('position' in body) role.position = int(body, 'position', { min: 0 })
+    if ('permissions' in body) role.permissions = mask(body.permissions, 'permissions')
+    if ('mentionable' in body) role.mentionable = bool(body, 'mentionable', false)
+    if ('show_separately' in body) role.show_separately = bool(body, 'show_separately', false)
+  }
+
+  r.post('/v1/communities/:id/roles', async (ctx) => {
+    const { community } = manage(ctx, Perm.ManageRoles)
+    const body = await ctx.json()
+    const role: Role = {
+      id: s().nextText('role'), community_id: community.id, name: str(body, 'name', { min: 1, max: NAME_MAX }), color: 0,
+      position: 1, permissions: 0, is_everyone: false, mentionable: false, show_separately: false, created_at: app.clock.iso(),
+    }
+    roleFields(body, role)
+    s().roles.set(role.id, role)
+    return reply(201, role)
+  })
+
+  r.put('/v1/communities/:id/roles/:roleId', async (ctx) => {
+    const { community } = manage(ctx, Perm.ManageRoles)
+    const role = roleOf(community.id, ctx.params.roleId)
+    const body = await ctx.json()
+    if (role.is_everyone && 'name' in body) throw badRequest('Роль @everyone не переименовывается')
+    roleFields(body, role)
+    return undefined
+  })
+
+  r.delete('/v1/communities/:id/roles/:roleId', (ctx) => {
+    const { community } = manage(ctx, Perm.ManageRoles)
+    const role = roleOf(community.id, ctx.params.roleId)
+    if (role.is_everyone) throw badRequest('Роль @everyone не удаляется')
+    s().roles.delete(role.id)
+    for (const m of s().members.get(community.id)!.values()) m.role_ids = m.role_ids.filter((id) => id !== role.id)
+    for (const [ch, list] of s().overrides) s().overrides.set(ch, list.filter((o) => o.role_id !== role.id))
+    return undefined
+  })
+
+  r.get('/v1/communities/:id/members', (ctx) => {
+    const { community } = visibleCommunity(ctx, ctx.params.id)
+    return { data: [...s().members.get(community.id)!.values()].map((m) => ({ ...m, role_ids: [...m.role_ids] })) }
+  })
+
+  const memberOf = (communityId: string, userId: string) => {
+    const m = s().member(communityId, userId)
+    if (!m) throw notFound('Участник не найден')
+    return m
+  }
+
+  r.delete('/v1/communities/:id/members/:userId', (ctx) => {
+    const { community } = manage(ctx, Perm.KickMembers)
+    memberOf(community.id, ctx.params.userId)
+    if (ctx.params.userId === community.owner_id) throw forbidden('Владельца нельзя выгнать')
+    s().members.get(community.id)!.delete(ctx.params.userId)
+    return undefined
+  })
+
+  r.put('/v1/communities/:id/members/:userId/roles', async (ctx) => {
+    const { community } = manage(ctx, Perm.ManageRoles)
+    const m = memberOf(community.id, ctx.params.userId)
+    const ids = [...new Set(idList(await ctx.json(), 'role_ids'))]
+    for (const id of ids) if (roleOf(community.id, id).is_everyone) throw badRequest('Роль @everyone есть у всех')
+    m.role_ids = ids
+    return undefined
+  })
+
+  r.put('/v1/communities/:id/members/:userId/nickname', async (ctx) => {
+    const user = account(ctx)
+    const community = s().communities.get(ctx.params.id)
+    if (!community) throw notFound('Сообщество не найдено')
+    const m = memberOf(community.id, ctx.params.userId)
+    const self = user.id === m.user_id
+    if (!s().can(community.id, user.id, self ? Perm.ChangeNickname : Perm.ManageNicknames)) throw forbidden()
+    m.nickname = optStr(await ctx.json(), 'nickname', { max: 32 }) ?? ''
+    return undefined
+  })
+
+  // ---- channel permission overrides ----
+
+  r.get('/v1/communities/:id/channels/permissions', (ctx) => {
+    const { community } = visibleCommunity(ctx, ctx.params.id)
+    const data: Record<string, unknown[]> = {}
+    for (const ch of s().channels.values()) {
+      const list = s().overrides.get(ch.id)
+      if (ch.community_id === community.id && list?.length) data[ch.id] = list.map((o) => ({ ...o }))
+    }
+    return { data }
+  })
+
+  const overrideChannel = (ctx: Ctx) => {
+    const user = account(ctx)
+    const ch = s().channels.get(ctx.params.channelId)
+    if (!ch) throw notFound('Канал не найден')
+    if (!s().can(ch.community_id, user.id, Perm.ManageChannels) && !s().can(ch.community_id, user.id, Perm.ManageRoles)) throw forbidden()
+    return ch
+  }
+  const target = (ch: Channel, roleId: unknown, userId: unknown): { role_id: string } | { user_id: string } => {
+    const hasRole = typeof roleId === 'string' && roleId !== ''
+    const hasUser = typeof userId === 'string' && userId !== ''
+    if (hasRole === hasUser) throw badRequest('Укажите ровно одно из «role_id» и «user_id»')
+    if (hasRole) {
+      roleOf(ch.community_id, roleId as string)
+      return { role_id: roleId as string }
+    }
+    return { user_id: userId as string }
+  }
+  const same = (o: { role_id?: string; user_id?: string }, t: { role_id?: string; user_id?: string }) =>
+    (t.role_id !== undefined && o.role_id === t.role_id) || (t.user_id !== undefined && o.user_id === t.user_id)
+
+  r.put('/v1/channels/:channelId/permissions', async (ctx) => {
+    const ch = overrideChannel(ctx)
+    const body = await ctx.json()
+    const t = target(ch, body.role_id, body.user_id)
+    const entry = { ...t, allow: mask(body.allow ?? 0, 'allow'), deny: mask(body.deny ?? 0, 'deny') }
+    const list = s().overrides.get(ch.id) ?? []
+    const i = list.findIndex((o) => same(o, t))
+    if (i >= 0) list[i] = entry
+    else list.push(entry)
+    s().overrides.set(ch.id, list)
+    return undefined
+  })
+
+  r.delete('/v1/channels/:channelId/permissions', (ctx) => {
+    const ch = overrideChannel(ctx)
+    const t = target(ch, ctx.query.get('role_id') ?? undefined, ctx.query.get('user_id') ?? undefined)
+    s().overrides.set(ch.id, (s().overrides.get(ch.id) ?? []).filter((o) => !same(o, t)))
+    return undefined
+  })
+
+  // ---- guest invites ----
+
+  r.post('/v1/communities/:id/channels/:channelId/guest-invites', async (ctx) => {
+    const user = account(ctx)
+    const community = s().communities.get(ctx.params.id)
+    if (!community || !s().member(community.id, user.id)) throw notFound('Сообщество не найдено')
+    const ch = channelOf(community.id, ctx.params.channelId)
+    if (!s().can(community.id, user.id, Perm.CreateInvite, ch.id)) throw forbidden()
+    const body = await ctx.json()
+    const roleId = body.guest_role_id === null || body.guest_role_id === undefined || body.guest_role_id === '' ? null : String(body.guest_role_id)
+    if (roleId !== null && roleOf(community.id, roleId).is_everyone) throw badRequest('Для @everyone передайте null')
+    const inv = {
+      id: s().nextText('invite'),
+      code: randomBytes(6).toString('base64url'),
+      community_id: community.id,
+      channel_id: ch.id,
+      guest_role_id: roleId,
+      expires_at: app.clock.now() + int(body, 'expires_in_minutes', { min: 1, max: 366 * 24 * 60 }) * 60_000,
+      max_guests: int(body, 'max_guests', { min: 1, max: 10_000 }),
+      used_guests: 0,
+      session_max_seconds: int(body, 'session_max_seconds', { min: 60, max: 30 * 24 * 3600 }),
+      revoked: false,
+      created_by: user.id,
+      created_at: app.clock.iso(),
+    }
+    s().invites.set(inv.id, inv)
+    return reply(201, inviteDto(s(), inv, app.clock))
+  })
+
+  const inviteList = (ctx: Ctx, channelId?: string) => {
+    const user = account(ctx)
+    const community = s().communities.get(ctx.params.id)
+    if (!community || !s().member(community.id, user.id)) throw notFound('Сообщество не найдено')
+    if (channelId) channelOf(community.id, channelId)
+    return { user, community }
+  }
+  const invite = (communityId: string, inviteId: string, channelId?: string) => {
+    const inv = s().invites.get(inviteId)
+    if (!inv || inv.community_id !== communityId || (channelId && inv.channel_id !== channelId)) throw notFound('Ссылка не найдена')
+    return inv
+  }
+
+  r.get('/v1/communities/:id/channels/:channelId/guest-invites', (ctx) => {
+    const { community } = inviteList(ctx, ctx.params.channelId)
+    const data = [...s().invites.values()].filter((i) => i.community_id === community.id && i.channel_id === ctx.params.channelId)
+    return { data: data.map((i) => inviteDto(s(), i, app.clock)) }
+  })
+
+  r.delete('/v1/communities/:id/channels/:channelId/guest-invites/:inviteId', (ctx) => {
+    const { user, community } = inviteList(ctx, ctx.params.channelId)
+    const inv = invite(community.id, ctx.params.inviteId, ctx.params.channelId)
+    if (inv.created_by !== user.id && !s().can(community.id, user.id, Perm.ManageChannels)) throw forbidden()
+    inv.revoked = true
+    return undefined
+  })
+
+  r.get('/v1/communities/:id/guest-invites', (ctx) => {
+    const { community } = inviteList(ctx)
+    const data = [...s().invites.values()].filter((i) => i.community_id === community.id)
+    return { data: data.map((i) => inviteDto(s(), i, app.clock)) }
+  })
+
+  r.delete('/v1/communities/:id/guest-invites/:inviteId', (ctx) => {
+    const { user, community } = inviteList(ctx)
+    const inv = invite(community.id, ctx.params.inviteId)
+    if (inv.created_by !== user.id && !s().can(community.id, user.id, Perm.ManageChannels)) throw forbidden()
+    s().invites.delete(inv.id)
+    // The guest sessions of a deleted link end with it.
+    for (const g of [...s().guests.values()]) {
+      if (g.invite_id !== inv.id) continue
+      app.tokens.revokeUser(g.id)
+      s().guests.delete(g.id)
+      app.hub.drop(g.id, 4001)
+    }
+    return undefined
+  })
+
+  // ---- guest entry (public) ----
+
+  const byCode = (code: string) => {
+    const inv = [...s().invites.values()].find((i) => i.code === code)
+    if (!inv) throw notFound('Приглашение не найдено или недействительно')
+    return inv
+  }
+
+  r.get('/v1/guest/invites/:code', (ctx) => {
+    const inv = byCode(ctx.params.code)
+    const community = s().communities.get(inv.community_id)!
+    return {
+      community_id: community.id,
+      community_name: community.name,
+      channel_id: inv.channel_id,
+      channel_name: s().channels.get(inv.channel_id)?.name ?? '',
+      is_public: community.is_public,
+      active: inviteStatus(inv, app.clock.now()) === 'active',
+      expires_at: app.clock.iso(inv.expires_at),
+      max_guests: inv.max_guests,
+      used_guests: inv.used_guests,
+      session_max_seconds: inv.session_max_seconds,
+    }
+  })
+
+  r.post('/v1/guest/invites/:code/enter', async (ctx) => {
+    const inv = byCode(ctx.params.code)
+    const community = s().communities.get(inv.community_id)!
+    const nickname = str(await ctx.json(), 'nickname', { min: 1, max: 32 })
+    const status = inviteStatus(inv, app.clock.now())
+    if (status !== 'active') {
+      const text = { revoked: 'Ссылка больше не действует', expired: 'Срок действия ссылки истёк', full: 'По этой ссылке уже вошло максимальное число гостей' }[status]
+      throw new ApiError(410, `invite_${status}`, text)
+    }
+    if (!community.is_public) throw forbidden('Сообщество закрытое — гостевой вход недоступен', 'community_private')
+    const channel = s().channels.get(inv.channel_id)!
+    inv.used_guests++
+    const guestId = `guest_${randomBytes(8).toString('hex')}`
+    const expiresAt = app.clock.now() + inv.session_max_seconds * 1000
+    let conversationId = 0
+    if (channel.type === 'text') {
+      const conv = convs.channelConversation(community.id, channel.id)
+      conversationId = conv.id
+    }
+    s().guests.set(guestId, {
+      id: guestId, nickname, community_id: community.id, channel_id: channel.id, conversation_id: conversationId,
+      invite_id: inv.id, role_id: inv.guest_role_id, expires_at: expiresAt,
+    })
+    if (conversationId) convs.ensureParticipant(s().conversations.get(conversationId)!, guestId)
+    return {
+      access_token: app.tokens.issueGuestAccess(guestId, expiresAt),
+      guest_user_id: guestId,
+      nickname,
+      community_id: community.id,
+      channel_id: channel.id,
+      conversation_id: conversationId,
+      session_expires_at: app.clock.iso(expiresAt),
+    }
+  })
+}

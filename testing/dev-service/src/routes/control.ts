@@ -1,0 +1,195 @@
+import type { App, ProbeMode } from '../app.ts'
+import { badRequest, notFound } from '../http/errors.ts'
+import type { Router } from '../http/router.ts'
+import { int, positiveId, str } from '../http/validate.ts'
+import type { Conversations } from './chat.ts'
+
+const P = '/__control'
+const MODES = new Set(['up', 'degraded', 'down', 'hang'])
+
+/**
+ * Test hooks, mounted only in the development service: no authentication, loopback only.
+ * Users are named by {login} or {user_id}.
+ */
+export function registerControlRoutes(r: Router, app: App, convs: Conversations): void {
+  const s = () => app.state
+  const userOf = (body: Record<string, unknown>, required = true) => {
+    if (typeof body.user_id === 'string') {
+      if (!s().users.has(body.user_id) && !s().guests.has(body.user_id)) throw notFound('Нет такого пользователя')
+      return body.user_id
+    }
+    if (typeof body.login === 'string') {
+      const u = s().findByLogin(body.login)
+      if (!u) throw notFound('Нет такого пользователя')
+      return u.id
+    }
+    if (required) throw badRequest('Укажите «login» или «user_id»')
+    return null
+  }
+  const newest = <T extends { created_at?: number; expires_at: number }>(list: T[]) => list[list.length - 1]
+
+  r.post(`${P}/reset`, async () => {
+    await app.reset()
+    return { ok: true }
+  })
+
+  r.get(`${P}/state`, () => ({
+    requests: Object.fromEntries(app.counters),
+    connections: app.hub.connectionCount(),
+    frames: app.hub.stats,
+    call_checks: [...s().callChecks.values()].map((c) => ({ check_id: c.check_id, phone: c.phone, status: c.status })),
+    desktop_logins: [...s().desktopLogins.values()].map((d) => ({ login_token: d.login_token, status: d.status })),
+    faults: app.faults.pending(),
+    runtime: app.runtime,
+    access_ttl_seconds: app.tokens.accessTtlSeconds,
+    users: [...s().users.values()].map((u) => ({ id: u.id, login: u.login, phone: u.phone, nickname: u.nickname })),
+  }))
+
+  r.get(`${P}/requests`, (ctx) => {
+    const key = `${(ctx.query.get('method') ?? 'GET').toUpperCase()} ${ctx.query.get('path') ?? ''}`
+    return { count: app.counters.get(key) ?? 0 }
+  })
+
+  r.post(`${P}/clock/advance`, async (ctx) => {
+    app.clock.advance(int(await ctx.json(), 'seconds', { min: 0 }) * 1000)
+    return { now: app.clock.iso() }
+  })
+
+  r.post(`${P}/config`, async (ctx) => {
+    const body = await ctx.json()
+    if (body.access_ttl_seconds !== undefined) app.tokens.accessTtlSeconds = int(body, 'access_ttl_seconds', { min: 1 })
+    if (body.ring_timeout_ms !== undefined) app.config.ringTimeoutMs = int(body, 'ring_timeout_ms', { min: 10 })
+    for (const [key, field] of [['health', 'health'], ['probe_a', 'probeA'], ['probe_b', 'probeB']] as const) {
+      if (body[key] === undefined) continue
+      if (!MODES.has(String(body[key]))) throw badRequest(`«${key}»: up, degraded, down или hang`)
+      app.runtime[field] = body[key] as ProbeMode
+    }
+    return { runtime: app.runtime, access_ttl_seconds: app.tokens.accessTtlSeconds }
+  })
+
+  r.post(`${P}/faults`, async (ctx) => {
+    const body = await ctx.json()
+    app.faults.add({
+      method: typeof body.method === 'string' ? body.method.toUpperCase() : undefined,
+      path: str(body, 'path'),
+      status: body.status === undefined ? undefined : int(body, 'status', { min: 100, max: 599 }),
+      body: body.body,
+      text: typeof body.text === 'string' ? body.text : undefined,
+      delayMs: body.delay_ms === undefined ? undefined : int(body, 'delay_ms', { min: 0 }),
+      drop: body.drop === true,
+      hang: body.hang === true,
+      passThrough: body.pass_through === true,
+      times: int(body, 'times', { fallback: 1, min: 1 }),
+    })
+    return { pending: app.faults.pending().length }
+  })
+
+  r.delete(`${P}/faults`, () => {
+    app.faults.clear()
+    return undefined
+  })
+
+  // ---- sign-in helpers ----
+
+  r.post(`${P}/login`, async (ctx) => {
+    const id = userOf(await ctx.json())!
+    return { ...app.tokens.issueSession(id), user_id: id }
+  })
+
+  r.post(`${P}/tokens/expire`, async (ctx) => {
+    const body = await ctx.json()
+    return { expired: app.tokens.expire(userOf(body, false), body.refresh === true) }
+  })
+
+  const callCheck = (body: Record<string, unknown>) => {
+    const list = [...s().callChecks.values()]
+    const found = typeof body.check_id === 'string'
+      ? s().callChecks.get(body.check_id)
+      : typeof body.phone === 'string'
+        ? newest(list.filter((c) => c.phone === String(body.phone).replace(/[\s()-]/g, '')))
+        : newest(list)
+    if (!found) throw notFound('Проверка не найдена')
+    return found
+  }
+
+  r.post(`${P}/callcheck/confirm`, async (ctx) => {
+    const check = callCheck(await ctx.json())
+    check.status = 401
+    return { check_id: check.check_id, status: check.status }
+  })
+
+  r.post(`${P}/callcheck/status`, async (ctx) => {
+    const body = await ctx.json()
+    const check = callCheck(body)
+    check.status = int(body, 'status')
+    return { check_id: check.check_id, status: check.status }
+  })
+
+  const desktopLogin = (body: Record<string, unknown>) => {
+    const found = typeof body.login_token === 'string' ? s().desktopLogins.get(body.login_token) : newest([...s().desktopLogins.values()])
+    if (!found) throw notFound('Сессия входа не найдена')
+    return found
+  }
+
+  r.post(`${P}/qr/approve`, async (ctx) => {
+    const body = await ctx.json()
+    const login = desktopLogin(body)
+    login.user_id = userOf(body, false) ?? 'user-alice'
+    login.status = body.status === 'claimed' ? 'claimed' : 'confirmed'
+    return { login_token: login.login_token, status: login.status }
+  })
+
+  r.post(`${P}/qr/expire`, async (ctx) => {
+    const login = desktopLogin(await ctx.json())
+    login.status = 'expired'
+    return { login_token: login.login_token, status: login.status }
+  })
+
+  // ---- realtime ----
+
+  r.post(`${P}/ws/push`, async (ctx) => {
+    const body = await ctx.json()
+    const userId = userOf(body, false) ?? undefined
+    const text = typeof body.raw === 'string' ? body.raw : JSON.stringify({ event: str(body, 'event'), ...('data' in body ? { data: body.data } : {}) })
+    const count = body.count === undefined ? 1 : int(body, 'count', { min: 1, max: 1_000_000 })
+    let reached = 0
+    for (let i = 0; i < count; i++) reached = app.hub.pushRaw(text, userId)
+    return { sockets: reached }
+  })
+
+  r.post(`${P}/ws/drop`, async (ctx) => {
+    const body = await ctx.json()
+    const code = body.code === undefined ? 1012 : int(body, 'code', { min: 0, max: 4999 })
+    return { dropped: app.hub.drop(userOf(body, false) ?? undefined, code) }
+  })
+
+  // ---- data ----
+
+  r.post(`${P}/messages`, async (ctx) => {
+    const body = await ctx.json()
+    const sender = userOf(body)!
+    const c = s().conversations.get(positiveId(String(body.conversation_id ?? ''), 'conversation_id'))
+    if (!c) throw notFound('Беседа не найдена')
+    convs.ensureParticipant(c, sender)
+    const m = convs.post(c, sender, { type: 'text', body: str(body, 'body', { min: 1 }) })
+    return { id: m.id }
+  })
+
+  r.post(`${P}/contacts/edge`, async (ctx) => {
+    const body = await ctx.json()
+    const from = userOf({ login: body.from })!
+    const to = userOf({ login: body.to })!
+    s().addEdge(from, to)
+    app.hub.sendToUser(to, 'contacts.edge.incoming', { owner_id: from })
+    return undefined
+  })
+
+  r.post(`${P}/voice`, async (ctx) => {
+    const body = await ctx.json()
+    const channelId = str(body, 'channel_id')
+    if (!Array.isArray(body.user_ids)) throw badRequest('Поле «user_ids» должно быть списком')
+    s().voicePresence.set(channelId, body.user_ids.map(String))
+    app.hub.emitVoice(channelId)
+    return undefined
+  })
+}
