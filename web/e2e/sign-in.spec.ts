@@ -1,0 +1,85 @@
+import { expect, test, type Page } from '@playwright/test'
+import { control } from './service'
+
+test.beforeEach(async ({ request }) => {
+  await control(request, 'reset')
+})
+
+const storage = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key)
+
+async function expectSignedIn(page: Page) {
+  await expect(page).toHaveURL(/\/$/)
+  await expect(page.getByTestId('sign-out')).toBeVisible()
+  expect(await storage(page, 'auth_token')).toBeTruthy()
+}
+
+test('password sign-in: a wrong password is refused, the right one signs in', async ({ page }) => {
+  await page.goto('/')
+  await expect(page).toHaveURL(/\/login$/)
+  await expect(page.getByRole('heading', { name: 'Добро пожаловать' })).toBeVisible()
+  await page.locator('#login-login').fill('alice')
+  await page.locator('#login-password').fill('wrong-password')
+  await page.getByRole('button', { name: 'Войти', exact: true }).click()
+  await expect(page.getByText('Неверный телефон или пароль')).toBeVisible()
+  await expect(page).toHaveURL(/\/login$/)
+
+  await page.locator('#login-password').fill('alice123')
+  await page.locator('#login-password').press('Enter')
+  await expectSignedIn(page)
+})
+
+test('call-check sign-in with a confirmed call', async ({ page, request }) => {
+  await page.goto('/login')
+  await page.getByRole('tab', { name: 'По телефону' }).click()
+  const field = page.locator('#phone-login')
+  await field.pressSequentially('89991112233')
+  await expect(field).toHaveValue('+7 (999) 111-22-33')
+  await page.getByRole('button', { name: 'Далее' }).click()
+  await expect(page.getByText('Позвоните')).toBeVisible()
+  await expect(page.getByTestId('callcheck-number')).not.toBeEmpty()
+  await control(request, 'callcheck/confirm', { phone: '+79991112233' })
+  await expectSignedIn(page)
+})
+
+test('QR sign-in approved on the phone', async ({ page, request }) => {
+  await page.goto('/login')
+  await expect(page.getByAltText('QR-код для входа')).toBeVisible()
+  await control(request, 'qr/approve', { login: 'alice' })
+  await expectSignedIn(page)
+})
+
+test('registration signs the new user in; sign-out returns to /login and removes the tokens', async ({ page }) => {
+  await page.goto('/login')
+  await page.getByRole('button', { name: 'Зарегистрироваться' }).click()
+  await expect(page).toHaveURL(/\/register$/)
+  await page.locator('#register-login').fill('dora')
+  await page.locator('#register-password').fill('dora-pass')
+  await page.locator('#register-confirm-password').fill('dora-pas')
+  await expect(page.getByText('Пароли не совпадают')).toBeVisible()
+  await page.locator('#register-confirm-password').fill('dora-pass')
+  await page.getByRole('button', { name: 'Зарегистрироваться' }).click()
+  await expectSignedIn(page)
+  expect(await storage(page, 'auth_refresh_token')).toBeTruthy()
+
+  await page.evaluate(() => localStorage.setItem('theme_preference', 'dark'))
+  await page.getByTestId('sign-out').click()
+  await expect(page).toHaveURL(/\/login$/)
+  expect(await storage(page, 'auth_token')).toBeNull()
+  expect(await storage(page, 'auth_refresh_token')).toBeNull()
+  expect(await storage(page, 'auth_user_id')).toBeNull()
+  expect(await storage(page, 'theme_preference')).toBe('dark')
+})
+
+test('an expired access token is refreshed on the next request', async ({ page, request }) => {
+  await page.goto('/login')
+  await page.locator('#login-login').fill('bob')
+  await page.locator('#login-password').fill('bob12345')
+  await page.getByRole('button', { name: 'Войти', exact: true }).click()
+  await expectSignedIn(page)
+  const before = await storage(page, 'auth_token')
+  await control(request, 'tokens/expire', { login: 'bob' })
+  // a reload mounts the signed-in frame again, which refreshes an expiring token
+  await page.reload()
+  await expect.poll(() => storage(page, 'auth_token')).not.toBe(before)
+  await expect(page.getByTestId('sign-out')).toBeVisible()
+})
