@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bench_assets.hpp"
+#include "kavro/assets/asset_source.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kavro/assets/assets.hpp"
+#include "kavro/assets/asset_source.hpp"
 
 #include <brotli/decode.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "assetgen.hpp"
-#include "kavro/assets/assets.hpp"
+#include "kavro/assets/asset_source.hpp"
 
 namespace kavro::assets {
 namespace {

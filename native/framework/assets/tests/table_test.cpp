@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fixture_assets.hpp"
-#include "kavro/assets/assets.hpp"
+#include "kavro/assets/asset_source.hpp"
 
 namespace kavro::assets {
 namespace {

@@ -6,13 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "kavro/framework/context.hpp"
 #include "kavro/framework/result.hpp"
 
 namespace kavro::assets {
@@ -76,12 +74,5 @@ Result<std::string> decompress(const AssetEntry& entry);
 // The MIME type for a path by its extension (case-insensitive); "application/octet-stream" when
 // the extension is unknown or missing.
 std::string_view content_type_for(std::string_view path);
-
-// Resolve + decompress + content type of the resolved key. nullopt: not found.
-std::optional<framework::AssetResponse> load(const AssetTable& table,
-                                             std::string_view request_path);
-
-// The framework's asset protocol over a table (which must outlive it; generated tables are static).
-std::shared_ptr<const framework::AssetSource> make_asset_source(const AssetDescriptor& assets);
 
 }  // namespace kavro::assets
