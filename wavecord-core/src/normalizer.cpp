@@ -160,7 +160,14 @@ bool Normalizer::pop_chunk_into(std::vector<float>& samples, std::uint64_t& time
   const std::size_t need = chunk_frames_ * out_count_;
   if (output_.size() < need) return false;
   const std::uint64_t ns_per_frame = 1'000'000'000ull / out_rate_;
-  timestamp = anchor_timestamp_ + (emitted_frames_ - anchor_position_) * ns_per_frame;
+  if (emitted_frames_ < anchor_position_) {
+    // The chunk starts before the latest push: earlier than the anchor's time, but never before
+    // the engine clock's epoch (a stream started right after it would otherwise wrap around).
+    const std::uint64_t back = (anchor_position_ - emitted_frames_) * ns_per_frame;
+    timestamp = anchor_timestamp_ >= back ? anchor_timestamp_ - back : 0;
+  } else {
+    timestamp = anchor_timestamp_ + (emitted_frames_ - anchor_position_) * ns_per_frame;
+  }
   samples.assign(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(need));
   output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(need));
   emitted_frames_ += chunk_frames_;

@@ -105,6 +105,19 @@ TEST(Normalizer, TimestampsUseTheAnchorAndTruncatedNanosecondsPerFrame) {
   EXPECT_EQ(n.pop_chunk()->timestamp, 5'000'000u + 960u * 20833u);
 }
 
+TEST(Normalizer, AChunkStartedBeforeTheLatestPushIsStampedEarlierButNotBeforeTheEpoch) {
+  Normalizer n = make(48000, 2, 48000, 2);
+  const std::vector<float> half_chunk(960, 0.0f);
+  ASSERT_TRUE(n.push(half_chunk, 100'000'000).ok());
+  ASSERT_TRUE(n.push(half_chunk, 110'000'000).ok());  // anchors 480 frames in
+  EXPECT_EQ(n.pop_chunk()->timestamp, 110'000'000u - 480u * 20833u);
+
+  Normalizer early = make(48000, 2, 48000, 2);
+  ASSERT_TRUE(early.push(half_chunk, 1'000).ok());
+  ASSERT_TRUE(early.push(half_chunk, 2'000).ok());  // 480 frames back is before the epoch
+  EXPECT_EQ(early.pop_chunk()->timestamp, 0u);
+}
+
 TEST(Normalizer, Output44100MakesChunksOf882Frames) {
   Normalizer n = make(48000, 2, 44100, 2);
   EXPECT_EQ(n.chunk_frames(), 882u);
