@@ -1,0 +1,75 @@
+#pragma once
+// Downloads of remote files with progress events and cancellation (libcurl).
+//
+// Commands (the router injects the application handle and the runtime):
+//   save_remote_file(app, runtime, url, path, download_id) -> null at once; the download runs
+//       as a task and reports through "download-progress" events
+//   cancel_download(download_id)                          -> null (also for unknown ids)
+// Events for one download: "start", any "progress" (at most one per 100 ms), then "done"; or
+// "error" alone (no answer, or a status that is not a success); or "start", maybe "progress",
+// then "error". A cancelled download sends nothing more. After an error or a cancel the file
+// this download wrote is removed.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kavro/framework/app_handle.hpp"
+#include "kavro/framework/result.hpp"
+#include "kavro/framework/runtime.hpp"
+
+namespace kavro::downloads {
+
+using framework::AppHandle;
+using framework::Runtime;
+
+inline constexpr const char* kProgressEvent = "download-progress";
+inline constexpr std::chrono::milliseconds kProgressInterval{100};
+
+struct DownloadProgress {
+  std::string download_id;
+  std::uint64_t downloaded = 0;
+  std::uint64_t total = 0;  // the announced length, 0 when none
+  std::string status;       // "start", "progress", "done", "error"
+  std::optional<std::string> message;
+};
+
+// {"download_id":..,"downloaded":..,"total":..,"status":..,"message":..}: compact, this order.
+std::string to_json(const DownloadProgress& progress);
+
+// The table of running downloads by id. The program uses the process-wide one (global()); tests
+// make their own, with a clock of their choosing for the progress limit.
+class Downloads {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  explicit Downloads(Clock clock = std::chrono::steady_clock::now);
+  ~Downloads();
+  Downloads(const Downloads&) = delete;
+  Downloads& operator=(const Downloads&) = delete;
+
+  static Downloads& global();
+
+  // Files the download under `download_id` (a download filed earlier under that id keeps
+  // running but can no longer be cancelled) and starts it on `runtime`. `app` must outlive it.
+  void save_remote_file(AppHandle& app, Runtime& runtime, const std::string& url,
+                        const std::string& path, const std::string& download_id);
+  void cancel_download(const std::string& download_id);
+
+  bool is_filed(const std::string& download_id) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The commands, on the process-wide table.
+Result<void> save_remote_file(AppHandle& app, Runtime& runtime, const std::string& url,
+                              const std::string& path, const std::string& download_id);
+void cancel_download(const std::string& download_id);
+
+}  // namespace kavro::downloads

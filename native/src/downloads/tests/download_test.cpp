@@ -1,0 +1,319 @@
+#include "kavro/downloads/downloads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "http_test_server.hpp"
+
+namespace kavro::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answer;
+using testing::HttpTestServer;
+using namespace std::chrono_literals;
+
+// A clock that moves by a fixed step at every reading.
+class SteppingClock {
+ public:
+  explicit SteppingClock(std::chrono::milliseconds step) : step_(step) {}
+  std::chrono::steady_clock::time_point now() {
+    std::lock_guard lock(mutex_);
+    current_ += step_;
+    return std::chrono::steady_clock::time_point(current_);
+  }
+  std::chrono::milliseconds current() {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::chrono::milliseconds step_;
+  std::chrono::milliseconds current_{0};
+};
+
+struct Event {
+  std::string raw;
+  Json json;
+  std::chrono::milliseconds at{0};  // the stepping clock's time when it was sent
+  std::string status() const { return json.at("status"); }
+};
+
+class RecordingApp : public framework::AppHandle {
+ public:
+  Result<void> emit(std::string_view, const Json&) override { return make_error("use emit_raw"); }
+  Result<void> emit_raw(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(event, kProgressEvent);
+    events_.push_back({payload, Json::parse(payload), clock ? clock->current() : 0ms});
+    cv_.notify_all();
+    return {};
+  }
+  Result<void> notify(std::string_view, std::string_view) override { return {}; }
+  const framework::AppIdentity& identity() const override { return identity_; }
+  const framework::AppPaths& paths() const override { return paths_; }
+  void exit(int) override {}
+
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> statuses() {
+    std::vector<std::string> out;
+    for (const auto& e : events()) out.push_back(e.status());
+    return out;
+  }
+  bool wait_for_count(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, 10s, [&] { return events_.size() >= n; });
+  }
+
+  SteppingClock* clock = nullptr;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+  framework::AppIdentity identity_{"net.kavro.test", "KAVRO", "0"};
+  framework::AppPaths paths_;
+};
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7) % 26);
+  return s;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  DownloadTest() {
+    dir_ = fs::temp_directory_path() /
+           ("kavro-downloads-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~DownloadTest() override { fs::remove_all(dir_); }
+
+  std::string file(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Runs one download to its end.
+  void download(Downloads& downloads, const std::string& url, const std::string& path) {
+    framework::Runtime runtime(2);
+    downloads.save_remote_file(app_, runtime, url, path, "d1");
+    runtime.join();
+  }
+
+  fs::path dir_;
+  RecordingApp app_;
+};
+
+TEST(DownloadProgressJson, IsCompactWithKeysInOrder) {
+  EXPECT_EQ(to_json({"abc", 0, 300, "start", std::nullopt}),
+            R"({"download_id":"abc","downloaded":0,"total":300,"status":"start","message":null})");
+  EXPECT_EQ(to_json({"файл \"1\"", 0, 0, "error", "HTTP status 404"}),
+            "{\"download_id\":\"файл \\\"1\\\"\",\"downloaded\":0,\"total\":0,\"status\":\"error\","
+            "\"message\":\"HTTP status 404\"}");
+  EXPECT_EQ(to_json({"x", 18446744073709551615ull, 18446744073709551615ull, "done", {}}),
+            R"({"download_id":"x","downloaded":18446744073709551615,"total":18446744073709551615,"status":"done","message":null})");
+}
+
+TEST_F(DownloadTest, StreamsTheBodyIntoTheFileWithStartAndDone) {
+  const std::string body = pattern(300'000);
+  HttpTestServer server([&](const std::string&) { return Answer{.body = body}; });
+  Downloads downloads;
+  download(downloads, server.url("/file.bin"), file("file.bin"));
+  auto events = app_.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().raw,
+            R"({"download_id":"d1","downloaded":0,"total":300000,"status":"start","message":null})");
+  EXPECT_EQ(events.back().raw,
+            R"({"download_id":"d1","downloaded":300000,"total":300000,"status":"done","message":null})");
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].status(), "progress");
+  EXPECT_EQ(read_file(file("file.bin")), body);
+  EXPECT_FALSE(downloads.is_filed("d1"));
+}
+
+TEST_F(DownloadTest, ProgressIsSentAtMostOncePer100ms) {
+  // Gap between progress events for a clock step: the first reading at or past 100 ms.
+  const std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> cases = {
+      {40ms, 120ms}, {100ms, 100ms}, {99ms, 198ms}, {250ms, 250ms}};
+  for (const auto& [step, gap] : cases) {
+    SteppingClock clock(step);
+    RecordingApp app;
+    app.clock = &clock;
+    HttpTestServer server(
+        [&](const std::string&) { return Answer{.body = pattern(40 * 1024), .chunk = 1024, .pause = 1ms}; });
+    Downloads downloads([&] { return clock.now(); });
+    {
+      framework::Runtime runtime(2);
+      downloads.save_remote_file(app, runtime, server.url("/paced"), file("paced.bin"), "d1");
+      runtime.join();
+    }
+    std::vector<std::chrono::milliseconds> times;
+    std::uint64_t last_downloaded = 0;
+    for (const auto& e : app.events()) {
+      if (e.status() != "progress") continue;
+      times.push_back(e.at);
+      EXPECT_GT(e.json.at("downloaded").get<std::uint64_t>(), last_downloaded);
+      last_downloaded = e.json.at("downloaded");
+    }
+    ASSERT_GE(times.size(), 2u) << "step " << step.count();
+    for (std::size_t i = 1; i < times.size(); ++i) {
+      EXPECT_EQ(times[i] - times[i - 1], gap) << "step " << step.count();
+    }
+    EXPECT_EQ(app.statuses().back(), "done");
+  }
+}
+
+TEST_F(DownloadTest, AnAnswerWithoutLengthReportsTotalZero) {
+  const std::string body = pattern(200'000);
+  HttpTestServer server([&](const std::string&) {
+    return Answer{.body = body, .send_length = false, .chunk = 8192, .pause = 1ms};
+  });
+  Downloads downloads;
+  download(downloads, server.url("/stream"), file("stream.bin"));
+  auto events = app_.events();
+  ASSERT_GE(events.size(), 2u);
+  for (const auto& e : events) EXPECT_EQ(e.json.at("total"), 0) << e.raw;
+  EXPECT_EQ(events.back().status(), "done");
+  EXPECT_EQ(events.back().json.at("downloaded"), 200'000);
+  EXPECT_EQ(read_file(file("stream.bin")), body);
+}
+
+TEST_F(DownloadTest, AnEmptyBodyMakesAnEmptyFile) {
+  HttpTestServer server([&](const std::string&) { return Answer{.body = ""}; });
+  Downloads downloads;
+  download(downloads, server.url("/empty"), file("empty.bin"));
+  EXPECT_EQ(app_.statuses(), (std::vector<std::string>{"start", "done"}));
+  EXPECT_TRUE(fs::is_regular_file(file("empty.bin")));
+  EXPECT_EQ(fs::file_size(file("empty.bin")), 0u);
+}
+
+TEST_F(DownloadTest, RequestsThatFailGiveOneErrorAndNoFile) {
+  HttpTestServer server([&](const std::string& path) {
+    return Answer{.status = path == "/missing" ? 404 : 500, .body = pattern(300)};
+  });
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {server.url("/missing"), "HTTP status 404"},  // not the error page saved as the file
+      {server.url("/broken"), "HTTP status 500"},
+      {"not a url", ""},
+      {"http://", ""},
+      {"file:///etc/hostname", ""},  // only remote files
+      {"http://127.0.0.1:1/closed-port", ""},
+  };
+  for (const auto& [url, message] : cases) {
+    RecordingApp app;
+    Downloads downloads;
+    {
+      framework::Runtime runtime(2);
+      downloads.save_remote_file(app, runtime, url, file("out.bin"), "d1");
+      runtime.join();
+    }
+    auto events = app.events();
+    ASSERT_EQ(events.size(), 1u) << url;
+    EXPECT_EQ(events[0].status(), "error") << url;
+    EXPECT_EQ(events[0].json.at("downloaded"), 0);
+    EXPECT_EQ(events[0].json.at("total"), 0);
+    ASSERT_TRUE(events[0].json.at("message").is_string()) << url;
+    std::string text = events[0].json.at("message");
+    if (!message.empty()) {
+      EXPECT_EQ(text, message);
+    } else {
+      EXPECT_FALSE(text.empty()) << url;
+    }
+    EXPECT_FALSE(fs::exists(file("out.bin"))) << url;
+    EXPECT_FALSE(downloads.is_filed("d1"));
+  }
+}
+
+TEST_F(DownloadTest, AMissingFolderGivesStartThenTheSystemsError) {
+  HttpTestServer server([&](const std::string&) { return Answer{.body = pattern(1000)}; });
+  Downloads downloads;
+  download(downloads, server.url("/f"), (dir_ / "no-such-folder" / "f.bin").string());
+  auto events = app_.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].status(), "start");
+  EXPECT_EQ(events[1].raw, R"({"download_id":"d1","downloaded":0,"total":0,"status":"error",)"
+                           R"("message":"No such file or directory"})");
+}
+
+TEST_F(DownloadTest, CancelStopsTheTransferSendsNothingMoreAndRemovesThePartialFile) {
+  HttpTestServer server([&](const std::string&) {
+    return Answer{.body = pattern(1 << 20), .chunk = 16 * 1024, .hold_after = 256 * 1024};
+  });
+  Downloads downloads;
+  framework::Runtime runtime(2);
+  downloads.save_remote_file(app_, runtime, server.url("/big"), file("big.bin"), "d1");
+  ASSERT_TRUE(server.wait_held());
+  ASSERT_TRUE(app_.wait_for_count(1));
+  for (int i = 0; i < 1000 && (!fs::exists(file("big.bin")) || fs::file_size(file("big.bin")) == 0);
+       ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GT(fs::file_size(file("big.bin")), 0u) << "part of the body was written";
+  const std::size_t before = app_.events().size();
+
+  downloads.cancel_download("d1");
+  EXPECT_FALSE(downloads.is_filed("d1"));
+  server.release();
+  runtime.join();
+  EXPECT_EQ(app_.events().size(), before) << "no event after the cancel";
+  EXPECT_FALSE(fs::exists(file("big.bin")));
+
+  // Cancelling again, or an id never used, changes nothing.
+  downloads.cancel_download("d1");
+  downloads.cancel_download("never-used");
+  EXPECT_EQ(app_.events().size(), before);
+}
+
+TEST_F(DownloadTest, OneIdTwiceCancelsOnlyTheLaterAndAnEndingTaskKeepsItsSuccessorFiled) {
+  const std::string body = pattern(50'000);
+  HttpTestServer server([&](const std::string& path) {
+    return Answer{.body = body, .hold_after = 1000, .gate = path.back() - '0'};
+  });
+  SteppingClock frozen(0ms);  // no progress events: only the statuses that matter
+  Downloads downloads([&] { return frozen.now(); });
+  framework::Runtime runtime(3);
+
+  downloads.save_remote_file(app_, runtime, server.url("/gate1"), file("a.bin"), "x");
+  ASSERT_TRUE(server.wait_held(1));
+  downloads.save_remote_file(app_, runtime, server.url("/gate2"), file("b.bin"), "x");
+  ASSERT_TRUE(server.wait_held(2));
+  ASSERT_TRUE(app_.wait_for_count(2));
+  downloads.cancel_download("x");  // stops b, not a
+  server.release(2);
+
+  downloads.save_remote_file(app_, runtime, server.url("/gate3"), file("c.bin"), "x");
+  ASSERT_TRUE(server.wait_held(3));
+  ASSERT_TRUE(app_.wait_for_count(3));
+  server.release(1);  // a ends while c is filed under the same id
+  ASSERT_TRUE(app_.wait_for_count(4));
+  EXPECT_TRUE(downloads.is_filed("x")) << "a's end must not unfile c";
+  downloads.cancel_download("x");
+  server.release(3);
+  runtime.join();
+
+  EXPECT_EQ(app_.statuses(), (std::vector<std::string>{"start", "start", "start", "done"}));
+  EXPECT_EQ(app_.events().back().json.at("downloaded"), 50'000);
+  EXPECT_EQ(read_file(file("a.bin")), body);
+  EXPECT_FALSE(fs::exists(file("b.bin")));
+  EXPECT_FALSE(fs::exists(file("c.bin")));
+}
+
+}  // namespace
+}  // namespace kavro::downloads
