@@ -222,13 +222,15 @@ export class State {
     const community = this.communities.get(communityId)
     if (!community) return 0
     if (community.owner_id === userId) return Perm.Administrator
-    let mask = this.everyoneRole(communityId)?.permissions ?? 0
-    let roleIds: string[] = []
+    let mask = 0
+    // Everybody holds "@everyone", so its channel overrides apply to members and visitors alike.
+    const everyone = this.everyoneRole(communityId)?.id
+    let roleIds: string[] = everyone ? [everyone] : []
     const m = this.member(communityId, userId)
-    if (m) roleIds = m.role_ids
+    if (m) roleIds = [...roleIds, ...m.role_ids]
     const guest = this.guests.get(userId)
     if (guest && guest.community_id === communityId && guest.role_id && channelId === guest.channel_id) {
-      roleIds = [guest.role_id]
+      roleIds = [...roleIds, guest.role_id]
     }
     for (const id of roleIds) {
       const role = this.roles.get(id)
