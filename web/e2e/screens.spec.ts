@@ -6,7 +6,9 @@ for (const theme of ['light', 'dark'] as const) {
     await page.addInitScript((t) => localStorage.setItem('theme_preference', t), theme)
     await page.goto('/login')
     await expect(page.getByAltText('QR-код для входа')).toBeVisible()
-    expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(theme === 'dark')
+    expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(
+      theme === 'dark',
+    )
     await page.screenshot({ path: info.outputPath(`login-${theme}.png`) })
   })
 }

@@ -48,7 +48,9 @@ test('QR sign-in approved on the phone', async ({ page, request }) => {
   await expectSignedIn(page)
 })
 
-test('registration signs the new user in; sign-out returns to /login and removes the tokens', async ({ page }) => {
+test('registration signs the new user in; sign-out returns to /login and removes the tokens', async ({
+  page,
+}) => {
   await page.goto('/login')
   await page.getByRole('button', { name: 'Зарегистрироваться' }).click()
   await expect(page).toHaveURL(/\/register$/)
@@ -78,8 +80,9 @@ test('an expired access token is refreshed on the next request', async ({ page, 
   await expectSignedIn(page)
   const before = await storage(page, 'auth_token')
   await control(request, 'tokens/expire', { login: 'bob' })
-  // a reload mounts the signed-in frame again, which refreshes an expiring token
+  // the reloaded frame asks for the current user: 401, one refresh, the request repeated
   await page.reload()
-  await expect.poll(() => storage(page, 'auth_token')).not.toBe(before)
-  await expect(page.getByTestId('sign-out')).toBeVisible()
+  await expect(page.getByTestId('current-user')).toHaveText('bob')
+  expect(await storage(page, 'auth_token')).not.toBe(before)
+  await expect(page).toHaveURL(/\/$/)
 })
