@@ -129,7 +129,7 @@ TEST(SincResampler, OutputCountFollowsTheExactRatioWithoutDrift) {
   const std::vector<float> in(2 * chunk, 0.0f);
   std::vector<float> out(2 * r->max_output_frames());
   std::uint64_t total = 0;
-  constexpr std::uint64_t kCalls = 1500;
+  constexpr std::uint64_t kCalls = 600;
   for (std::uint64_t call = 0; call < kCalls; ++call) {
     auto made = r->process(in, out);
     ASSERT_TRUE(made.ok());

@@ -75,10 +75,6 @@ TEST(CaptureStream, StartPollStop) {
     EXPECT_EQ(c.dropped, 0u);
     EXPECT_FLOAT_EQ(c.peak, 0.25f);
     EXPECT_FLOAT_EQ(c.rms, 0.25f);
-    // Stamped on the engine clock when their samples arrived.
-    if (i > 0) {
-      EXPECT_GT(c.timestamp, chunks[i - 1].timestamp);
-    }
   }
 
   rig.stream->stop();

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The audio engine's libraries and tests under ThreadSanitizer: the engine is the threaded part
+# of the native side (intake, watchdog, source threads), so its tests also run here without any
+# report. The ASan+UBSan run of the same tests belongs to the native suite.
+set -euo pipefail
+root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+build="$root/build/wavecord-tsan"
+
+args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_SANITIZE=thread)
+[ "${CI:-}" = true ] && args+=(-DKAVRO_WERROR=ON)
+
+echo "== wavecord ThreadSanitizer build"
+cmake -S "$root/wavecord/standalone" -B "$build" -G Ninja "${args[@]}" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+# halt_on_error makes any report fail the test that caused it.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
