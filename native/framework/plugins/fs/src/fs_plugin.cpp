@@ -247,7 +247,7 @@ class FsCore {
     for (; !ec && it != end; it.increment(ec)) {
       auto status = it->symlink_status(ec);
       if (ec) break;
-      entries.push_back({{"name", it->path().filename().string()},
+      entries.push_back({{"name", fs_detail::path_to_utf8(it->path().filename())},
                          {"isDirectory", fs::is_directory(status)},
                          {"isFile", fs::is_regular_file(status)},
                          {"isSymlink", fs::is_symlink(status)}});

@@ -50,6 +50,15 @@ bool is_inside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string path_to_utf8(const fs::path& path) {
+  std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 PathGuard::PathGuard(fs::path root) : root_(strip_trailing_separator(root.lexically_normal())) {}
 
 Result<fs::path> PathGuard::lexical(std::string_view input) const {
@@ -60,9 +69,9 @@ Result<fs::path> PathGuard::lexical(std::string_view input) const {
     std::string_view rest = input.substr(kAppData.size());
     if (!rest.empty() && rest.front() != '/' && rest.front() != '\\') return refused();  // "$APPDATAX"
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-    path = root_ / fs::path(std::string(rest));
+    path = root_ / path_from_utf8(rest);
   } else {
-    path = fs::path(std::string(input));
+    path = path_from_utf8(input);
     if (!path.is_absolute()) return refused();
   }
   path = strip_trailing_separator(path.lexically_normal());

@@ -2,11 +2,16 @@
 // Decides which paths the page may touch: only the application data folder and what lies below it.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "kavro/framework/result.hpp"
 
 namespace kavro::plugins::fs_detail {
+
+// Page text (UTF-8) as a path, and back, the same on every platform.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
 
 class PathGuard {
  public:

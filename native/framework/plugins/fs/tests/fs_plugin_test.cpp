@@ -66,10 +66,16 @@ TEST_F(FsPluginTest, WritesAndReadsInsideTheDataFolder) {
             "invalid args `data` for command `write_file`: expected base64 text");
   EXPECT_EQ(h.call("read_file", {{"path", "$APPDATA/media"}}).error(), "failed to read $APPDATA/media: Is a directory");
 
+  ok("write_file", {{"path", "$APPDATA/Фото 1.jpeg"}, {"data", base64_encode("jpeg")}});
+  EXPECT_EQ(slurp(data / "Фото 1.jpeg"), "jpeg");
+  std::ofstream(data / "bad-\xff-name") << "";  // a name that is not UTF-8 still lists
+
   Json entries = ok("read_dir", {{"path", "$APPDATA"}}).value();
   std::map<std::string, Json> by_name;
   for (auto& e : entries) by_name[e["name"]] = e;
-  EXPECT_EQ(by_name.size(), 3u);
+  EXPECT_EQ(by_name.size(), 5u);
+  EXPECT_TRUE(by_name.contains("Фото 1.jpeg"));
+  EXPECT_TRUE(by_name.contains("bad-\xEF\xBF\xBD-name"));
   EXPECT_EQ(by_name["media"], Json::parse(R"({"name":"media","isDirectory":true,"isFile":false,"isSymlink":false})"));
   EXPECT_EQ(by_name["notes.txt"]["isFile"], true);
   EXPECT_EQ(by_name["out-link"]["isSymlink"], true);

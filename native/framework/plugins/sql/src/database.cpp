@@ -105,7 +105,8 @@ void append_column(std::string& out, sqlite3_stmt* stmt, int column) {
 Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
   // No connection mutex: the plugin runs each connection's calls one at a time on its strand.
-  int rc = sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  const std::u8string name = file.u8string();  // the engine takes UTF-8 on every platform
+  int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   std::unique_ptr<Database> database(db == nullptr ? nullptr : new Database(db));
   if (rc != SQLITE_OK) {

@@ -120,7 +120,8 @@ class SqlPlugin final : public framework::Plugin {
   // of the folder are refused: the page may not open or create databases elsewhere.
   Result<fs::path> database_file(std::string_view db) const {
     if (!db.starts_with(kScheme)) return make_error("unsupported database " + std::string(db) + ": expected sqlite:NAME");
-    fs::path name(std::string(db.substr(kScheme.size())));
+    std::string_view rest = db.substr(kScheme.size());
+    fs::path name(std::u8string(reinterpret_cast<const char8_t*>(rest.data()), rest.size()));
     if (name.empty() || name.has_root_name() || name.has_root_directory()) {
       return make_error("database path not allowed: " + std::string(db));
     }

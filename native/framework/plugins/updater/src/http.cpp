@@ -132,7 +132,11 @@ Result<std::string> get(const std::string& url, std::size_t limit, const std::st
 
 Result<void> download(const std::string& url, const std::filesystem::path& file, const std::string& user_agent,
                       const DownloadEvents& events) {
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.string().c_str(), "wb"));
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, FileCloser> out(_wfopen(file.c_str(), L"wb"));
+#else
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
+#endif
   if (!out) return make_error("cannot create " + file.string());
   Sink sink;
   sink.file = out.get();
