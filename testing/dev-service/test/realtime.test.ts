@@ -1,0 +1,237 @@
+import assert from 'node:assert/strict'
+import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
+import { Socket, start, type Client } from './helpers.ts'
+
+let c: Client
+const tokens: Record<string, string> = {}
+const open: Socket[] = []
+before(async () => {
+  c = await start({ ringTimeoutMs: 300 })
+})
+after(() => c.svc.close())
+beforeEach(async () => {
+  await c.svc.reset()
+  for (const l of ['alice', 'bob', 'carol']) tokens[l] = (await c.session(l)).access_token
+})
+afterEach(() => {
+  for (const s of open.splice(0)) s.close()
+})
+
+const CHAT = '/api/v1/chat'
+async function connect(login: string): Promise<Socket> {
+  const s = await Socket.open(c, tokens[login], `user-${login}`)
+  open.push(s)
+  return s
+}
+const conversation = async (pred: (x: any) => boolean) =>
+  (await c.call('GET', `${CHAT}/conversations`, { token: tokens.alice })).body.data.find(pred)
+
+describe('socket admission', () => {
+  it('admits a one-time ticket of the same user from our origins only', async () => {
+    const ticket = async () => (await c.call('POST', `${CHAT}/ws-ticket`, { token: tokens.alice })).body.ticket
+    const t = await ticket()
+    assert.equal(typeof t, 'string')
+    open.push(await Socket.connect(c, 'user-alice', t, 'app://localhost'))
+    await assert.rejects(Socket.connect(c, 'user-alice', t), /refused 401/, 'a ticket works once')
+    await assert.rejects(Socket.connect(c, 'user-bob', await ticket()), /refused 401/, 'the ticket names its user')
+    await assert.rejects(Socket.connect(c, 'user-alice', await ticket(), 'http://evil.example'), /refused 403/)
+    await assert.rejects(Socket.connect(c, 'user-alice', 'made-up'), /refused 401/)
+    const stale = await ticket()
+    await c.control('clock/advance', { seconds: 61 })
+    await assert.rejects(Socket.connect(c, 'user-alice', stale), /refused 401/)
+    assert.equal((await c.call('POST', `${CHAT}/ws-ticket`)).status, 401)
+  })
+})
+
+describe('chat events', () => {
+  it('echoes a new message to the sender and the other member, built for each of them', async () => {
+    const [a, b, carol] = [await connect('alice'), await connect('bob'), await connect('carol')]
+    const ab = await conversation((x) => x.peer_user_id === 'user-bob')
+    const sent = await c.call('POST', `${CHAT}/conversations/${ab.id}/messages`, {
+      token: tokens.alice,
+      body: { body: 'эхо', client_message_id: 'cm-echo', type: 'text', attachments: [] },
+    })
+    const mine = await a.event('chat.message.created')
+    const theirs = await b.event('chat.message.created')
+    for (const f of [mine, theirs]) {
+      assert.equal(f.data.id, sent.body.data.id)
+      assert.equal(f.data.client_message_id, 'cm-echo')
+      assert.equal(f.data.conversation_id, ab.id)
+    }
+    assert.equal(theirs.data.is_read, false)
+    const update = await b.event('chat.conversation.updated')
+    assert.equal(update.data.unread_count, 1)
+    assert.equal(update.data.name, 'Алиса Иванова', 'named for the receiver')
+    assert.equal(await carol.got(c, 'user-carol', 'chat.message.created'), false)
+
+    await c.call('PUT', `${CHAT}/conversations/${ab.id}/read`, { token: tokens.bob })
+    const read = await a.event('chat.message.read')
+    assert.deepEqual(read.data, { conversation_id: ab.id, message_id: sent.body.data.id, user_id: 'user-bob' })
+  })
+
+  it('sends a community channel\'s events to subscribed sockets only, ids as numbers or text', async () => {
+    const channel = (await c.call('GET', `${CHAT}/conversations/by-channel?community_id=1&channel_id=1`, { token: tokens.alice })).body
+    const b = await connect('bob')
+    const post = (body: string) => c.call('POST', `${CHAT}/conversations/${channel.id}/messages`, { token: tokens.alice, body: { body } })
+
+    await post('до подписки')
+    assert.equal(await b.got(c, 'user-bob', 'chat.message.created'), false)
+
+    b.send({ action: 'subscribe', conversation_id: String(channel.id) })
+    await post('после подписки')
+    assert.equal((await b.event('chat.message.created')).data.body, 'после подписки')
+
+    b.send({ action: 'unsubscribe', conversation_id: channel.id })
+    await post('после отписки')
+    b.frames.length = 0
+    assert.equal(await b.got(c, 'user-bob', 'chat.message.created'), false)
+
+    // A socket cannot follow a conversation it may not read.
+    const carol = await connect('carol')
+    const ab = await conversation((x) => x.peer_user_id === 'user-bob')
+    carol.send({ action: 'subscribe', conversation_id: ab.id })
+    await c.call('POST', `${CHAT}/conversations/${ab.id}/messages`, { token: tokens.alice, body: { body: 'личное' } })
+    assert.equal(await carol.got(c, 'user-carol', 'chat.message.created'), false)
+  })
+
+  it('announces edits, reactions, deletions and a cleared history', async () => {
+    const b = await connect('bob')
+    const ab = await conversation((x) => x.peer_user_id === 'user-bob')
+    const m = (await c.call('POST', `${CHAT}/conversations/${ab.id}/messages`, { token: tokens.alice, body: { body: 'раз' } })).body.data
+    const url = `${CHAT}/conversations/${ab.id}/messages/${m.id}`
+    await c.call('PUT', url, { token: tokens.alice, body: { body: 'два' } })
+    const edited = await b.event('chat.message.updated')
+    assert.deepEqual([edited.data.body, edited.data.is_edited], ['два', true])
+    await c.call('POST', `${url}/reactions`, { token: tokens.alice, body: { emoji: 'fire' } })
+    const reaction = await b.event('chat.reaction.updated')
+    assert.deepEqual(reaction.data, { conversation_id: ab.id, message_id: m.id, reactions: [{ emoji: 'fire', count: 1, user_ids: ['user-alice'] }] })
+    await c.call('DELETE', url, { token: tokens.alice, body: { scope: 'for_everyone' } })
+    assert.deepEqual((await b.event('chat.message.deleted')).data, { conversation_id: ab.id, message_id: m.id })
+    await c.call('POST', `${CHAT}/conversations/${ab.id}/clear`, { token: tokens.bob })
+    assert.deepEqual((await b.event('chat.message.deleted')).data, { conversation_id: ab.id, message_id: 0 })
+  })
+
+  it('reports presence as sockets come and go', async () => {
+    const a = await connect('alice')
+    const b = await connect('bob')
+    assert.deepEqual((await a.event('chat.user.online')).data, { user_id: 'user-bob' })
+    const presence = await c.call('POST', `${CHAT}/users/presence`, { token: tokens.alice, body: { user_ids: ['user-bob'] } })
+    assert.equal(presence.body.data[0].is_online, true)
+    b.close()
+    const off = await a.event('chat.user.offline')
+    assert.equal(off.data.user_id, 'user-bob')
+    assert.equal(typeof off.data.last_seen_at, 'string')
+  })
+})
+
+describe('voice channels', () => {
+  it('sends the member list on subscription and when someone joins', async () => {
+    const a = await connect('alice')
+    a.send({ action: 'subscribe_voice_channel', community_id: '3' })
+    assert.deepEqual((await a.event('voice.participants.update')).data, { channel_id: '3', users: [] })
+    const r = await c.call('POST', '/api/v1/voice/token', { token: tokens.bob, body: { room: '3', device_id: 'dev-1' } })
+    assert.equal(r.status, 200)
+    assert.ok(r.body.token.split('.').length === 3 && r.body.url)
+    assert.deepEqual((await a.event('voice.participants.update')).data, { channel_id: '3', users: ['user-bob'] })
+
+    const refused: [string, object][] = [
+      ['carol', { room: '5', device_id: 'd' }], // a private community's channel id, or none
+      ['bob', { room: '3', identity: 'user-alice', device_id: 'd' }],
+      ['bob', { room: 'call-99', device_id: 'd' }],
+    ]
+    for (const [login, body] of refused) {
+      assert.equal((await c.call('POST', '/api/v1/voice/token', { token: tokens[login], body })).status, 403, JSON.stringify(body))
+    }
+    const screen = await c.call('POST', '/api/v1/voice/token', {
+      token: tokens.bob,
+      body: { room: '3', identity: 'user-bob-screen', name: 'Борис (экран)', sources: ['screen_share', 'screen_share_audio'], device_id: 'd' },
+    })
+    assert.equal(screen.status, 200)
+  })
+})
+
+describe('calls', () => {
+  it('rings, connects and ends a one-to-one call and records it', async () => {
+    const [a, b] = [await connect('alice'), await connect('bob')]
+    a.send({ action: 'call_invite', payload: { callee_id: 'user-bob', type: 'video' } })
+    const invite = await b.event('call.invite')
+    assert.deepEqual(
+      [invite.data.caller_id, invite.data.callee_id, invite.data.type, invite.data.participants, invite.data.caller_name],
+      ['user-alice', 'user-bob', 'video', ['user-alice', 'user-bob'], 'Алиса Иванова'],
+    )
+    const echo = await a.event('call.invite')
+    assert.equal(echo.data.call_id, invite.data.call_id, 'the caller learns the call id from the echo')
+    await a.event('call.ringing')
+
+    b.send({ action: 'call_accept', payload: { call_id: invite.data.call_id } })
+    for (const s of [a, b]) assert.equal((await s.event('call.accept')).data.call_id, invite.data.call_id)
+    const token = await c.call('POST', '/api/v1/voice/token', { token: tokens.bob, body: { room: invite.data.room_name, device_id: 'd' } })
+    assert.equal(token.status, 200, 'a participant may join the call room')
+
+    b.send({ action: 'call_hang_up', payload: { call_id: invite.data.call_id } })
+    assert.equal((await a.event('call.hang_up')).data.call_id, invite.data.call_id)
+    const history = await c.call('GET', `${CHAT}/call-history?peer_user_id=user-bob&limit=50&offset=0`, { token: tokens.alice })
+    assert.equal(history.body.total, 1)
+    assert.deepEqual([history.body.data[0].call_type, history.body.data[0].status, history.body.data[0].caller_id], ['video', 'completed', 'user-alice'])
+  })
+
+  it('relays a reject, a cancel without payload, a busy callee and the ring time-out', async () => {
+    const [a, b, carol] = [await connect('alice'), await connect('bob'), await connect('carol')]
+    a.send({ action: 'call_invite', payload: { callee_id: 'user-bob', type: 'audio' } })
+    const first = await b.event('call.invite')
+    b.send({ action: 'call_reject', payload: { call_id: first.data.call_id, reason: 'rejected' } })
+    const rejected = await a.event('call.reject')
+    assert.deepEqual([rejected.data.call_id, rejected.data.reason], [first.data.call_id, 'rejected'])
+
+    a.send({ action: 'call_invite', payload: { callee_id: 'user-bob', type: 'audio' } })
+    const second = await b.event('call.invite')
+    a.send({ action: 'call_cancel' })
+    assert.equal((await b.event('call.hang_up')).data.call_id, second.data.call_id)
+
+    a.send({ action: 'call_invite', payload: { callee_id: 'user-bob', type: 'audio' } })
+    await b.event('call.invite')
+    carol.send({ action: 'call_invite', payload: { callee_id: 'user-bob', type: 'audio' } })
+    assert.equal((await carol.event('call.busy')).data.callee_id, 'user-bob')
+    // Nobody answers: both sides hear the time-out (300 ms here).
+    await a.event('call.timeout')
+    await b.event('call.timeout')
+    const statuses = (await c.call('GET', `${CHAT}/call-history?peer_user_id=user-bob`, { token: tokens.alice })).body.data.map((h: any) => h.status)
+    assert.deepEqual(statuses, ['timeout', 'missed', 'rejected'])
+  })
+
+  it('adds a third participant to a running call and lets the caller remove them', async () => {
+    const [a, b, carol] = [await connect('alice'), await connect('bob'), await connect('carol')]
+    a.send({ action: 'call_invite', payload: { callee_id: 'user-bob', type: 'audio' } })
+    const { data } = await b.event('call.invite')
+    b.send({ action: 'call_accept', payload: { call_id: data.call_id } })
+    await a.event('call.accept')
+    a.send({ action: 'call_add_participant', payload: { call_id: data.call_id, new_participant_id: 'user-carol' } })
+    const invite = await carol.event('call.invite')
+    assert.deepEqual(invite.data.participants, ['user-alice', 'user-bob', 'user-carol'])
+    carol.send({ action: 'call_accept', payload: { call_id: data.call_id } })
+    await carol.event('call.accept')
+    for (const s of [a, b]) assert.equal((await s.event('call.participant_joined')).data.user_id, 'user-carol')
+
+    b.send({ action: 'call_remove_participant', payload: { call_id: data.call_id, user_id: 'user-carol' } })
+    assert.equal((await b.event('call.error')).data.reason, 'forbidden', 'only the caller removes')
+    a.send({ action: 'call_remove_participant', payload: { call_id: data.call_id, user_id: 'user-carol' } })
+    await carol.event('call.hang_up')
+    assert.equal((await b.event('call.participant_left')).data.user_id, 'user-carol')
+  })
+})
+
+describe('test hooks', () => {
+  it('pushes any frame, raw text included, and drops connections', async () => {
+    const [a, b] = [await connect('alice'), await connect('bob')]
+    await c.control('ws/push', { login: 'alice', event: 'contacts.book.invalidate' })
+    assert.deepEqual(await a.event('contacts.book.invalidate'), { event: 'contacts.book.invalidate' })
+    await c.control('ws/push', { raw: '{not json' })
+    await a.event('__never', 100).catch(() => undefined)
+    assert.ok(a.raw.includes('{not json') && b.raw.includes('{not json'))
+
+    const r = await c.control('ws/drop', { login: 'bob' })
+    assert.equal(r.dropped, 1)
+    assert.equal((await b.closed).code, 1012)
+    assert.equal(a.ws.readyState, a.ws.OPEN)
+  })
+})
