@@ -5,7 +5,7 @@ import prettier from 'eslint-config-prettier'
 import globals from 'globals'
 
 export default tseslint.config(
-  { ignores: ['node_modules/**', 'test-results/**', 'playwright-report/**', '../dist/**'] },
+  { ignores: ['node_modules/**', 'test-results/**', 'playwright-report/**', 'e2e/.dist/**'] },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   ...pluginVue.configs['flat/recommended'],
