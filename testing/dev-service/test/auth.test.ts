@@ -315,3 +315,45 @@ describe('control', () => {
     assert.equal(count.body.count, 3)
   })
 })
+
+describe('contacts', () => {
+  const book = async (token: string) =>
+    Object.fromEntries((await c.call('GET', '/v1/users/contacts/book', { token })).body.data.map((e: any) => [e.user.id, e.relationship]))
+
+  it('shows each side of the seeded relationships', async () => {
+    const [alice, bob, carol] = await Promise.all(['alice', 'bob', 'carol'].map(async (l) => (await c.session(l)).access_token))
+    assert.deepEqual(await book(alice), { 'user-bob': 'mutual', 'user-carol': 'incoming_added' })
+    assert.deepEqual(await book(bob), { 'user-alice': 'mutual', 'user-carol': 'request_outgoing' })
+    assert.deepEqual(await book(carol), { 'user-alice': 'added', 'user-bob': 'request_incoming' })
+    const incoming = (await c.call('GET', '/v1/users/contacts/requests/incoming', { token: carol })).body.data
+    assert.deepEqual(incoming.map((r: any) => r.user.id), ['user-bob'])
+    assert.equal(typeof incoming[0].request.id, 'number')
+  })
+
+  it('runs a friend request from search to removal', async () => {
+    const [newbie, alice] = await Promise.all(['newbie', 'alice'].map(async (l) => (await c.session(l)).access_token))
+    const found = (await c.call('GET', '/v1/users/contacts/search?q=ali&limit=5', { token: newbie })).body.data
+    assert.deepEqual(found.map((u: any) => [u.id, u.relationship, u.phone]), [['user-alice', 'none', null]])
+    const add = (token: string, target: string) => c.call('POST', '/v1/users/contacts/add', { token, body: { target_user_id: target } })
+    assert.deepEqual((await add(newbie, 'user-alice')).body, { status: 'pending' })
+    const again = await add(newbie, 'user-alice')
+    assert.deepEqual([again.status, again.body.code], [409, 'friend_request_exists'])
+    const request = (await c.call('GET', '/v1/users/contacts/requests/incoming', { token: alice })).body.data[0].request.id
+    assert.equal((await c.call('POST', `/v1/users/contacts/requests/${request}/respond`, { token: newbie, body: { accept: true } })).status, 404, 'only the receiver answers')
+    assert.equal((await c.call('POST', `/v1/users/contacts/requests/${request}/respond`, { token: alice, body: { accept: true } })).status, 204)
+    assert.equal((await book(newbie))['user-alice'], 'mutual')
+    assert.equal((await add(alice, 'user-newbie')).body.code, 'already_friends')
+    assert.equal((await c.call('DELETE', '/v1/users/contacts/user-newbie?scope=mutual', { token: alice })).status, 204)
+    assert.deepEqual(await book(newbie), {})
+  })
+
+  it('adds back someone who added first, or hides them', async () => {
+    const alice = (await c.session('alice')).access_token
+    assert.equal((await c.call('POST', '/v1/users/contacts/user-carol/ignore', { token: alice })).status, 204)
+    assert.equal((await book(alice))['user-carol'], undefined)
+    await c.control('reset')
+    const again = (await c.session('alice')).access_token
+    const r = await c.call('POST', '/v1/users/contacts/add', { token: again, body: { target_user_id: 'user-carol' } })
+    assert.deepEqual(r.body, { status: 'mutual' })
+  })
+})
