@@ -303,6 +303,12 @@ describe('control', () => {
     assert.equal((await c.call('POST', '/v1/auth/register', { body: { login: 'temp_user', password: 'secret1' } })).status, 201)
   })
 
+  it('refuses pages of foreign origins', async () => {
+    const r = await c.call('POST', '/__control/reset', { headers: { Origin: 'http://evil.example', 'Content-Type': 'text/plain' }, body: '{}' })
+    assert.equal(r.status, 403)
+    assert.equal((await c.call('POST', '/__control/reset', { headers: { Origin: 'http://localhost:5173' } })).status, 200)
+  })
+
   it('injects failures for the next matching requests', async () => {
     await c.control('faults', { method: 'POST', path: '/v1/auth/refresh', status: 500, body: { code: 'boom', message: 'x' }, times: 2 })
     for (let i = 0; i < 2; i++) assert.equal((await c.call('POST', '/v1/auth/refresh', { body: {} })).status, 500)

@@ -176,6 +176,8 @@ describe('guest access', () => {
     assert.equal(sent.body.data.user.name, 'Гость')
     const other = (await c.call('GET', '/api/v1/chat/conversations', { token: alice })).body.data.find((x: any) => x.type === 'direct').id
     assert.equal((await c.call('GET', `/api/v1/chat/conversations/${other}/messages`, { token })).status, 404)
+    const list = (await c.call('GET', '/api/v1/chat/conversations', { token })).body.data
+    assert.deepEqual(list.map((x: any) => x.id), [conv])
     const me = await c.call('GET', '/v1/users/me', { token })
     assert.deepEqual([me.status, me.body.code], [403, 'guest_mode'])
     assert.equal((await c.call('GET', '/v1/communities/2', { token })).status, 404)

@@ -1,7 +1,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
 import type { Socket } from 'node:net'
 import type { App, ProbeMode } from '../app.ts'
-import { answerPreflight, applyCors } from './cors.ts'
+import { answerPreflight, applyCors, isAllowedOrigin } from './cors.ts'
 import { ApiError, badRequest, unauthorized } from './errors.ts'
 import { isReply, type Ctx, type Reply, type Router } from './router.ts'
 
@@ -69,6 +69,10 @@ async function handle(app: App, router: Router, req: IncomingMessage, res: Serve
   }
 
   const isControl = path.startsWith(CONTROL_PREFIX)
+  // The control API has no authentication: no page of a foreign origin may drive it.
+  if (isControl && req.headers.origin !== undefined && !isAllowedOrigin(req.headers.origin)) {
+    return send(res, 403, { code: 'forbidden', message: 'Чужой источник' })
+  }
   if (!isControl) {
     app.count(`${method} ${path}`)
     const fault = app.faults.take(method, path)

@@ -156,8 +156,9 @@ export function registerChatRoutes(r: Router, app: App, convs: Conversations): v
 
   // ---- conversations ----
 
+  // A guest's list holds its channel's conversation.
   r.get(`${CHAT}/conversations`, (ctx) => {
-    const me = account(ctx)
+    const me = caller(ctx)
     const list = [...s().conversations.values()]
       .filter((c) => c.participants.has(me.id) && !c.participants.get(me.id)!.hidden)
       .map((c) => conversationDto(s(), c, me.id))
