@@ -38,9 +38,9 @@ std::vector<float> signal(std::uint32_t rate, std::size_t channels) {
 }
 
 void set_rtf(benchmark::State& state, double audio_seconds_per_iteration) {
-  state.counters["rtf"] = benchmark::Counter(
-      audio_seconds_per_iteration * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["rtf"] =
+      benchmark::Counter(audio_seconds_per_iteration * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 // One iteration = 10 ms of input pushed, every finished chunk popped.
@@ -163,9 +163,9 @@ class SilentSource final : public CaptureSource {
 // reader swapping chunks out; "allocs_per_chunk" counts allocations inside the timed loop.
 void BM_Intake_SteadyState(benchmark::State& state) {
   auto [chunk_producer, chunk_consumer] = chunk_ring(50);
-  auto shared = std::make_shared<StreamShared>(std::make_unique<SilentSource>(),
-                                               AudioFormat{44100, 2}, 0.8f,
-                                               std::move(chunk_producer), StreamEnv::system());
+  auto shared =
+      std::make_shared<StreamShared>(std::make_unique<SilentSource>(), AudioFormat{44100, 2}, 0.8f,
+                                     std::move(chunk_producer), StreamEnv::system());
   auto [producer, consumer] = sample_ring(SAMPLE_RING_CAPACITY);
   shared->sample_consumer = std::move(consumer);
   ChunkProducer taken = std::move(*shared->chunk_producer);

@@ -12,8 +12,8 @@ std::uint64_t advance(std::uint64_t index, std::uint64_t capacity) {
 }
 
 bool is_full(const detail::ChunkRingState& ring) {
-  const std::uint64_t held = ring.write >= ring.read ? ring.write - ring.read
-                                                     : ring.write + 2 * ring.capacity - ring.read;
+  const std::uint64_t held =
+      ring.write >= ring.read ? ring.write - ring.read : ring.write + 2 * ring.capacity - ring.read;
   return held == ring.capacity;
 }
 

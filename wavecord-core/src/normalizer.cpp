@@ -92,8 +92,8 @@ Status Normalizer::push(std::span<const float> samples, std::uint64_t timestamp)
 
   // Where this push lands in output frames: pivot frames back to input frames, then forward to
   // output frames, each step truncated.
-  const std::uint64_t input_frames = truncate_u64(
-      static_cast<double>(pivot_frames_) * (static_cast<double>(in_rate_) / 48000.0));
+  const std::uint64_t input_frames =
+      truncate_u64(static_cast<double>(pivot_frames_) * (static_cast<double>(in_rate_) / 48000.0));
   anchor_position_ = truncate_u64(static_cast<double>(input_frames) *
                                   (static_cast<double>(out_rate_) / static_cast<double>(in_rate_)));
   anchor_timestamp_ = timestamp;

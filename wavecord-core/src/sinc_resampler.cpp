@@ -23,8 +23,8 @@ double sinc(double x) {
 // Blackman-Harris squared, over x in [0, 1].
 double blackman_harris2(double x) {
   const double w = 2.0 * std::numbers::pi * x;
-  const double bh = 0.35875 - 0.48829 * std::cos(w) + 0.14128 * std::cos(2 * w) -
-                    0.01168 * std::cos(3 * w);
+  const double bh =
+      0.35875 - 0.48829 * std::cos(w) + 0.14128 * std::cos(2 * w) - 0.01168 * std::cos(3 * w);
   return bh * bh;
 }
 
@@ -177,8 +177,7 @@ std::size_t SincResampler::frames_this_call() const {
   return static_cast<std::size_t>((room + in_step_ - 1) / in_step_);
 }
 
-Result<std::size_t> SincResampler::process(std::span<const float> input,
-                                           std::span<float> output) {
+Result<std::size_t> SincResampler::process(std::span<const float> input, std::span<float> output) {
   const std::size_t span = len_ + chunk_;
   if (input.size() != chunk_ * channels_) {
     return CaptureError::backend("input holds " + std::to_string(input.size()) +

@@ -18,7 +18,8 @@ TEST(CaptureError, DisplayTexts) {
       {CaptureError::permission_denied(), "permission denied"},
       {CaptureError::unsupported_os_version(), "unsupported OS version"},
       {CaptureError::device_lost(), "device lost"},
-      {CaptureError::backend("spawn intake thread: boom"), "backend error: spawn intake thread: boom"},
+      {CaptureError::backend("spawn intake thread: boom"),
+       "backend error: spawn intake thread: boom"},
       {CaptureError::unsupported_output_format("y"), "unsupported output format: y"},
       {CaptureError::unsupported(), "unsupported"},
   };

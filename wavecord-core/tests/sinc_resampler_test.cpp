@@ -14,8 +14,9 @@ std::vector<float> stereo_sine(double freq, double rate, double seconds, float a
   const auto frames = static_cast<std::size_t>(rate * seconds);
   std::vector<float> v(2 * frames);
   for (std::size_t i = 0; i < frames; ++i) {
-    const float x = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * freq *
-                                                            static_cast<double>(i) / rate));
+    const float x =
+        amplitude *
+        static_cast<float>(std::sin(2 * std::numbers::pi * freq * static_cast<double>(i) / rate));
     v[2 * i] = x;
     v[2 * i + 1] = x;
   }
@@ -39,7 +40,8 @@ std::vector<float> normalize_all(std::uint32_t in_rate, std::uint32_t out_rate,
     EXPECT_TRUE(n->push(std::span(input).subspan(at, len), 0).ok());
   }
   std::vector<float> out;
-  while (auto chunk = n->pop_chunk()) out.insert(out.end(), chunk->samples.begin(), chunk->samples.end());
+  while (auto chunk = n->pop_chunk())
+    out.insert(out.end(), chunk->samples.begin(), chunk->samples.end());
   return out;
 }
 
@@ -96,13 +98,15 @@ TEST(SincResampler, ContentAboveTheCutoffIsRemovedFrom48000To44100) {
   ASSERT_GT(left.size(), 22050u);
   EXPECT_LT(db(rms(left) / (0.5 / std::sqrt(2.0))), -60.0);
   // While a tone well inside the band passes at full level.
-  const auto pass = left_channel(normalize_all(48000, 44100, stereo_sine(15000.0, 48000, 1.0, 0.5f)), 4410);
+  const auto pass =
+      left_channel(normalize_all(48000, 44100, stereo_sine(15000.0, 48000, 1.0, 0.5f)), 4410);
   EXPECT_NEAR(db(amplitude_at(pass, 15000.0, 44100) / 0.5), 0.0, 0.1);
 }
 
 TEST(SincResampler, UnitGainAtDcForEveryRatio) {
-  const std::pair<std::uint32_t, std::uint32_t> ratios[] = {
-      {44100, 48000}, {48000, 44100}, {16000, 48000}, {48000, 8000}, {22050, 48000}, {48000, 384000}};
+  const std::pair<std::uint32_t, std::uint32_t> ratios[] = {{44100, 48000}, {48000, 44100},
+                                                            {16000, 48000}, {48000, 8000},
+                                                            {22050, 48000}, {48000, 384000}};
   for (auto [in_rate, out_rate] : ratios) {
     SCOPED_TRACE(std::to_string(in_rate) + " -> " + std::to_string(out_rate));
     const std::size_t chunk = std::max<std::size_t>(in_rate / 50, 64);

@@ -10,8 +10,8 @@ std::optional<IntakeWorker> IntakeWorker::create(std::shared_ptr<StreamShared> s
                                                  AudioFormat output) {
   auto normalizer = Normalizer::create(input.rate, input.channels, output.rate, output.channels);
   if (!normalizer) {
-    push_event(*shared, StreamEvent::error("normalizer init failed: " +
-                                           normalizer.error().to_string()));
+    push_event(*shared,
+               StreamEvent::error("normalizer init failed: " + normalizer.error().to_string()));
     return std::nullopt;
   }
   return IntakeWorker(std::move(shared), std::move(producer), std::move(normalizer).value(),

@@ -160,12 +160,12 @@ Status CaptureStream::start() {
   // std::function needs a copyable body; the producer travels in a shared holder.
   auto intake_producer = std::make_shared<std::optional<ChunkProducer>>(std::move(producer));
   try {
-    s.intake = shared.env.spawn(
-        "wavecord-intake", [shared_ptr = s.shared, intake_producer, input, output] {
-          ChunkProducer chunk_producer = std::move(**intake_producer);
-          intake_producer->reset();
-          intake_loop(shared_ptr, std::move(chunk_producer), input, output);
-        });
+    s.intake = shared.env.spawn("wavecord-intake",
+                                [shared_ptr = s.shared, intake_producer, input, output] {
+                                  ChunkProducer chunk_producer = std::move(**intake_producer);
+                                  intake_producer->reset();
+                                  intake_loop(shared_ptr, std::move(chunk_producer), input, output);
+                                });
   } catch (const std::exception& e) {
     s.stop_source();
     {
@@ -214,8 +214,6 @@ bool CaptureStream::started() const { return state_->started; }
 
 std::vector<StreamEvent> CaptureStream::take_events() { return state_->shared->events.take(); }
 
-std::uint64_t CaptureStream::events_discarded() const {
-  return state_->shared->events.discarded();
-}
+std::uint64_t CaptureStream::events_discarded() const { return state_->shared->events.discarded(); }
 
 }  // namespace wavecord

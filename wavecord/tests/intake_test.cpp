@@ -64,7 +64,11 @@ TEST(Intake, GainPeakAndRms) {
     float rms;
   };
   const Case cases[] = {
-      {"unity leaves out-of-range samples alone", 1.0f, {1.5f, -2.0f}, {1.5f, -2.0f}, 2.0f,
+      {"unity leaves out-of-range samples alone",
+       1.0f,
+       {1.5f, -2.0f},
+       {1.5f, -2.0f},
+       2.0f,
        1.76776695f},
       {"other gains clamp", 0.5f, {1.5f, -2.0f}, {0.75f, -1.0f}, 1.0f, 0.883883476f},
       {"zero gain silences", 0.0f, {1.5f, -2.0f}, {0.0f, 0.0f}, 0.0f, 0.0f},
@@ -137,8 +141,9 @@ TEST(Intake, NormaliserFailuresEndTheIntakeWithAnEvent) {
     EXPECT_FALSE(rig.worker.has_value());
     const auto events = rig.shared->events.take();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].text.rfind("normalizer init failed: backend error: build sinc resampler: ", 0),
-              0u)
+    EXPECT_EQ(
+        events[0].text.rfind("normalizer init failed: backend error: build sinc resampler: ", 0),
+        0u)
         << events[0].text;
   }
   {

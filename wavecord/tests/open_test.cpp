@@ -149,8 +149,8 @@ TEST(BuildCaptureSource, MixHoldsItsGainsAndDoesNotMixYet) {
 }
 
 TEST(DefaultPlatform, SourcesExistButFindNoDeviceAtStart) {
-  for (SourceKind kind : {SourceKind::Microphone, SourceKind::SystemLoopback,
-                          SourceKind::ProcessLoopback}) {
+  for (SourceKind kind :
+       {SourceKind::Microphone, SourceKind::SystemLoopback, SourceKind::ProcessLoopback}) {
     CaptureStreamConfig config = loopback();
     config.kind = kind;
     config.target_pid = 1;

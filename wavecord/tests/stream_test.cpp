@@ -119,8 +119,8 @@ TEST(CaptureStream, FailedSourceStartsLeaveTheStreamOpenForAnotherTry) {
   {
     std::lock_guard guard(rig.script->lock);
     rig.script->plans.push_back({.outcome = StartPlan::Outcome::Throw});
-    rig.script->plans.push_back({.outcome = StartPlan::Outcome::Fail,
-                                 .error = CaptureError::permission_denied()});
+    rig.script->plans.push_back(
+        {.outcome = StartPlan::Outcome::Fail, .error = CaptureError::permission_denied()});
   }
   Status thrown = rig.stream->start();
   ASSERT_FALSE(thrown.ok());

@@ -61,10 +61,10 @@ class SincResampler {
   std::uint64_t frac_ = 0;
   float inv_out_step_ = 0.0f;
 
-  std::vector<float> table_;   // (oversampling + 1) rows of len taps
-  std::vector<float> phases_;  // interpolated filter per output phase, when the ratio allows
-  std::vector<float> filter_;  // the interpolated filter of one output, without phases_
-  std::vector<float> history_; // per channel: len frames of history, then chunk new frames
+  std::vector<float> table_;    // (oversampling + 1) rows of len taps
+  std::vector<float> phases_;   // interpolated filter per output phase, when the ratio allows
+  std::vector<float> filter_;   // the interpolated filter of one output, without phases_
+  std::vector<float> history_;  // per channel: len frames of history, then chunk new frames
 };
 
 }  // namespace wavecord

@@ -13,7 +13,7 @@
 namespace wavecord {
 
 struct AudioFormat {
-  std::uint32_t rate = 0;      // Hz
+  std::uint32_t rate = 0;  // Hz
   std::uint16_t channels = 0;
   friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
 };

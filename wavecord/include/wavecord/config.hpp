@@ -28,7 +28,7 @@ struct CaptureStreamConfig {
   float gain = 1.0f;                         // finite, >= 0.0 (-0.0 counts as 0.0)
   float mix_mic_gain = 1.0f;                 // Mix only
   float mix_system_gain = 1.0f;              // Mix only
-  std::uint8_t loopback_mode = 0;  // ProcessLoopback: 0 the target's tree, 1 all but it
+  std::uint8_t loopback_mode = 0;            // ProcessLoopback: 0 the target's tree, 1 all but it
   bool exclude_own_process = false;          // SystemLoopback and Mix's system side
   SourceKind kind = SourceKind::SystemLoopback;
 };

@@ -62,8 +62,7 @@ class CaptureStream {
 };
 
 // Checks the request and builds its source; starts nothing.
-Result<CaptureStream> open_capture_stream(CaptureStreamConfig config,
-                                          const StreamDeps& deps = {});
+Result<CaptureStream> open_capture_stream(CaptureStreamConfig config, const StreamDeps& deps = {});
 
 // The source a request asks for, made through `platform`; nothing is opened.
 Result<SourcePtr> build_capture_source(const CaptureStreamConfig& config,

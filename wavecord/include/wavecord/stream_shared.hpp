@@ -29,8 +29,8 @@ struct StreamShared {
   std::mutex source_lock;  // serialises start/stop of the caller and the watchdog
   SourcePtr source;        // guarded by source_lock
 
-  std::mutex consumer_lock;                      // held by the intake for each batch
-  std::optional<SampleConsumer> sample_consumer; // guarded by consumer_lock; replaced by reopen
+  std::mutex consumer_lock;                       // held by the intake for each batch
+  std::optional<SampleConsumer> sample_consumer;  // guarded by consumer_lock; replaced by reopen
 
   std::atomic<std::uint64_t> generation{0};    // +1 per successful source run (reopen)
   std::atomic<std::int64_t> last_activity{0};  // engine ns; reopen and the intake store it
