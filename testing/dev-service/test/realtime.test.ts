@@ -233,5 +233,10 @@ describe('test hooks', () => {
     assert.equal(r.dropped, 1)
     assert.equal((await b.closed).code, 1012)
     assert.equal(a.ws.readyState, a.ws.OPEN)
+
+    await c.control('ws/refuse', { ms: 60_000 })
+    await assert.rejects(Socket.open(c, tokens.bob, 'user-bob'), /refused 503/)
+    await c.control('ws/refuse', { ms: 0 })
+    open.push(await Socket.open(c, tokens.bob, 'user-bob'))
   })
 })

@@ -30,6 +30,8 @@ export class Hub {
   readonly calls: CallManager
   /** Frames sent and received since the start (benchmarks read them). */
   stats = { sent: 0, received: 0 }
+  /** Test hook: until this time (wall clock, ms) every socket opening is refused as by a service that is down. */
+  refuseUntil = 0
 
   constructor(private readonly app: App) {
     this.calls = new CallManager(app, this)
@@ -116,6 +118,7 @@ export class Hub {
   }
 
   reset(): void {
+    this.refuseUntil = 0
     this.calls.reset()
     for (const c of [...this.conns]) c.ws.terminate()
   }
@@ -137,6 +140,7 @@ export class Hub {
       socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`)
     }
     if (url.pathname !== WS_PATH) return refuse(404, 'Not Found')
+    if (Date.now() < this.refuseUntil) return refuse(503, 'Service Unavailable')
     // Browsers always send an Origin; only our application's pages may open the socket.
     const origin = req.headers.origin
     if (origin !== undefined && !isAllowedOrigin(origin)) return refuse(403, 'Forbidden')

@@ -163,6 +163,13 @@ export function registerControlRoutes(r: Router, app: App, convs: Conversations)
     return { dropped: app.hub.drop(userOf(body, false) ?? undefined, code) }
   })
 
+  // Sockets stay refused for a while, as while the service restarts; tickets are still issued.
+  r.post(`${P}/ws/refuse`, async (ctx) => {
+    const ms = int(await ctx.json(), 'ms', { min: 0, max: 600_000 })
+    app.hub.refuseUntil = Date.now() + ms
+    return { until: new Date(app.hub.refuseUntil).toISOString() }
+  })
+
   // ---- data ----
 
   r.post(`${P}/messages`, async (ctx) => {
