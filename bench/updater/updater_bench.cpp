@@ -17,7 +17,8 @@ void BM_VerifyPackage(benchmark::State& state) {
   kavro::plugins::testing::TempDir dir;
   kavro::plugins::testing::TestSigner signer;
   std::string package(64u << 20, '\0');
-  for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 2654435761u >> 24);
+  for (std::size_t i = 0; i < package.size(); ++i)
+    package[i] = static_cast<char>(i * 2654435761u >> 24);
   auto file = dir.path() / "package.bin";
   std::ofstream(file, std::ios::binary) << package;
   auto key = minisign::parse_public_key(signer.public_key_file());
@@ -28,6 +29,11 @@ void BM_VerifyPackage(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(package.size()));
 }
-BENCHMARK(BM_VerifyPackage)->Arg(1)->Arg(0)->ArgNames({"prehashed"})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VerifyPackage)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgNames({"prehashed"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

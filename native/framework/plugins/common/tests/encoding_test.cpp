@@ -51,8 +51,8 @@ TEST(JsonString, EscapesAndRepairsLikeAValidParser) {
       {"Привет, мир 😀", "Привет, мир 😀"},
       {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
       {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
-      {"cut \xD0", "cut \xEF\xBF\xBD"},                                   // truncated sequence
-      {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},         // '/' in two bytes
+      {"cut \xD0", "cut \xEF\xBF\xBD"},                            // truncated sequence
+      {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},  // '/' in two bytes
       {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"too big \xF4\x90\x80\x80", "too big \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };

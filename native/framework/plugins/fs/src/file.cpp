@@ -3,9 +3,9 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <system_error>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
@@ -26,14 +26,16 @@ long long os_write(int fd, const char* data, std::size_t size) {
   return ::_write(fd, data, static_cast<unsigned>(size > 0x40000000 ? 0x40000000 : size));
 }
 int os_close(int fd) { return ::_close(fd); }
-constexpr int kReadOnly = _O_RDONLY, kWriteOnly = _O_WRONLY, kReadWrite = _O_RDWR, kAppend = _O_APPEND,
-              kCreate = _O_CREAT, kExclusive = _O_EXCL, kTruncate = _O_TRUNC;
+constexpr int kReadOnly = _O_RDONLY, kWriteOnly = _O_WRONLY, kReadWrite = _O_RDWR,
+              kAppend = _O_APPEND, kCreate = _O_CREAT, kExclusive = _O_EXCL, kTruncate = _O_TRUNC;
 #else
-int os_open(const std::filesystem::path& path, int flags) { return ::open(path.c_str(), flags | O_CLOEXEC, 0666); }
+int os_open(const std::filesystem::path& path, int flags) {
+  return ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+}
 long long os_write(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 int os_close(int fd) { return ::close(fd); }
-constexpr int kReadOnly = O_RDONLY, kWriteOnly = O_WRONLY, kReadWrite = O_RDWR, kAppend = O_APPEND, kCreate = O_CREAT,
-              kExclusive = O_EXCL, kTruncate = O_TRUNC;
+constexpr int kReadOnly = O_RDONLY, kWriteOnly = O_WRONLY, kReadWrite = O_RDWR, kAppend = O_APPEND,
+              kCreate = O_CREAT, kExclusive = O_EXCL, kTruncate = O_TRUNC;
 #endif
 
 }  // namespace
@@ -45,7 +47,8 @@ Result<File> File::open(const std::filesystem::path& path, const OpenOptions& o)
   if ((o.truncate || o.create || o.create_new) && !writes) {
     return make_error("invalid open options: create and truncate need write or append");
   }
-  if (o.truncate && o.append) return make_error("invalid open options: truncate and append exclude each other");
+  if (o.truncate && o.append)
+    return make_error("invalid open options: truncate and append exclude each other");
   int flags = o.read && writes ? kReadWrite : writes ? kWriteOnly : kReadOnly;
   if (o.append) flags |= kAppend;
   if (o.create_new) {
@@ -78,7 +81,8 @@ Result<std::uint64_t> File::write_all(std::string_view bytes) {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return make_error(std::make_error_code(std::errc::is_a_directory).message());
+  if (std::filesystem::is_directory(path, ec))
+    return make_error(std::make_error_code(std::errc::is_a_directory).message());
   std::ifstream in(path, std::ios::binary);
   if (!in) return make_error(last_error_text());
   std::ostringstream out;

@@ -63,7 +63,8 @@ class ResourceTable {
 };
 
 std::string invalid(std::string_view command, const char* key, const char* expected) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: expected " + expected;
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: expected " + expected;
 }
 
 Result<std::string> string_arg(const Json& args, std::string_view command, const char* key) {
@@ -79,7 +80,8 @@ Result<std::uint32_t> rid_arg(const Json& args, std::string_view command) {
     return make_error("command " + std::string(command) + " missing required key rid");
   }
   const Json& rid = args["rid"];
-  if (rid.is_number_unsigned() && rid.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+  if (rid.is_number_unsigned() &&
+      rid.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
     return static_cast<std::uint32_t>(rid.get<std::uint64_t>());
   }
   if (rid.is_number_integer() && rid.get<std::int64_t>() >= 0 &&
@@ -111,7 +113,8 @@ class FsCore {
   const PathGuard& guard() const { return guard_; }
 
   // The checked path behind the "path" argument.
-  Result<std::pair<std::string, fs::path>> path_arg(std::string_view command, const Json& args) const {
+  Result<std::pair<std::string, fs::path>> path_arg(std::string_view command,
+                                                    const Json& args) const {
     auto input = string_arg(args, command, "path");
     if (!input) return make_error(input.error());
     auto path = guard_.resolve(*input);
@@ -162,7 +165,8 @@ class FsCore {
     if (!p) return make_error(p.error());
     std::error_code ec;
     if (fs::is_directory(p->second, ec)) {
-      return make_error(os_error("open", p->first, std::make_error_code(std::errc::is_a_directory).message()));
+      return make_error(
+          os_error("open", p->first, std::make_error_code(std::errc::is_a_directory).message()));
     }
     LineReader reader{std::ifstream(p->second, std::ios::binary)};
     if (!reader.in) return make_error(os_error("open", p->first, fs_detail::last_error_text()));
@@ -196,7 +200,8 @@ class FsCore {
     if (!append) return make_error(append.error());
     auto create = option(args, command, "create", true);
     if (!create) return make_error(create.error());
-    fs_detail::OpenOptions options{.write = true, .append = *append, .truncate = !*append, .create = *create};
+    fs_detail::OpenOptions options{
+        .write = true, .append = *append, .truncate = !*append, .create = *create};
     auto file = File::open(p->second, options);
     if (!file) return make_error(os_error("open", p->first, file.error()));
     auto written = file->write_all(*bytes);
@@ -208,16 +213,22 @@ class FsCore {
     auto p = path_arg(command, args);
     if (!p) return make_error(p.error());
     fs_detail::OpenOptions o;
-    for (auto [key, flag] : {std::pair{"read", &o.read}, {"write", &o.write}, {"append", &o.append},
-                             {"truncate", &o.truncate}, {"create", &o.create}, {"createNew", &o.create_new}}) {
+    for (auto [key, flag] : {std::pair{"read", &o.read},
+                             {"write", &o.write},
+                             {"append", &o.append},
+                             {"truncate", &o.truncate},
+                             {"create", &o.create},
+                             {"createNew", &o.create_new}}) {
       auto value = option(args, command, key, false);
       if (!value) return make_error(value.error());
       *flag = *value;
     }
     if (!o.read && !o.write && !o.append) o.read = true;  // no access named: read
     auto file = File::open(p->second, o);
-    if (!file) return make_error(file.error().starts_with("invalid") ? file.error()
-                                                                       : os_error("open", p->first, file.error()));
+    if (!file)
+      return make_error(file.error().starts_with("invalid")
+                            ? file.error()
+                            : os_error("open", p->first, file.error()));
     return Json(resources_->add(std::make_shared<Resource>(std::move(file.value()))));
   }
 
@@ -231,7 +242,8 @@ class FsCore {
     auto resource = resources_->get(*rid);
     File* file = resource ? std::get_if<File>(&resource->item) : nullptr;
     if (file == nullptr) return make_error("resource id " + std::to_string(*rid) + " is invalid");
-    if (!file->writable()) return make_error("resource id " + std::to_string(*rid) + " is not open for writing");
+    if (!file->writable())
+      return make_error("resource id " + std::to_string(*rid) + " is not open for writing");
     std::lock_guard lock(resource->mutex);
     auto written = file->write_all(*bytes);
     if (!written) return make_error("failed to write: " + written.error());
@@ -263,7 +275,9 @@ class FsCore {
     if (!recursive) return make_error(recursive.error());
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(p->second, ec))) {
-      return make_error(os_error("remove", p->first, std::make_error_code(std::errc::no_such_file_or_directory).message()));
+      return make_error(
+          os_error("remove", p->first,
+                   std::make_error_code(std::errc::no_such_file_or_directory).message()));
     }
     if (*recursive) {
       fs::remove_all(p->second, ec);
@@ -289,7 +303,9 @@ class FsPluginImpl final : public FsPlugin {
     // The folder must exist for its real location to be known; the media cache lives in it anyway.
     std::error_code ec;
     fs::create_directories(core_->guard().root(), ec);
-    if (ec) return make_error("fs: cannot create " + core_->guard().root().string() + ": " + ec.message());
+    if (ec)
+      return make_error("fs: cannot create " + core_->guard().root().string() + ": " +
+                        ec.message());
     return {};
   }
 
@@ -299,7 +315,8 @@ class FsPluginImpl final : public FsPlugin {
     return [table = resources_](std::uint32_t rid) { return table->close(rid); };
   }
 
-  bool invoke(std::string_view command, const Json& args, const CallContext&, Responder responder) override {
+  bool invoke(std::string_view command, const Json& args, const CallContext&,
+              Responder responder) override {
     using Handler = Result<Json> (FsCore::*)(std::string_view, const Json&);
     static const std::map<std::string_view, Handler> handlers = {
         {"exists", &FsCore::exists},
@@ -343,7 +360,8 @@ class ResourcesPlugin final : public framework::Plugin {
  public:
   explicit ResourcesPlugin(std::function<bool(std::uint32_t)> close) : close_(std::move(close)) {}
   std::string_view name() const override { return "resources"; }
-  bool invoke(std::string_view command, const Json& args, const CallContext&, Responder responder) override {
+  bool invoke(std::string_view command, const Json& args, const CallContext&,
+              Responder responder) override {
     if (command != "close") return false;
     auto rid = rid_arg(args, command);
     if (!rid) {

@@ -67,7 +67,8 @@ Result<fs::path> PathGuard::lexical(std::string_view input) const {
   fs::path path;
   if (input.starts_with(kAppData)) {
     std::string_view rest = input.substr(kAppData.size());
-    if (!rest.empty() && rest.front() != '/' && rest.front() != '\\') return refused();  // "$APPDATAX"
+    if (!rest.empty() && rest.front() != '/' && rest.front() != '\\')
+      return refused();  // "$APPDATAX"
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
     path = root_ / path_from_utf8(rest);
   } else {
@@ -103,7 +104,8 @@ Result<fs::path> PathGuard::resolve(std::string_view input) const {
   fs::path real_root = fs::weakly_canonical(root_, ec);
   if (ec) return refused();
   fs::path real = fs::weakly_canonical(*path, ec);
-  if (ec || !is_inside(strip_trailing_separator(real), strip_trailing_separator(real_root))) return refused();
+  if (ec || !is_inside(strip_trailing_separator(real), strip_trailing_separator(real_root)))
+    return refused();
   return path;
 }
 

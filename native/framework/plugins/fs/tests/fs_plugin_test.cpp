@@ -58,13 +58,19 @@ TEST_F(FsPluginTest, WritesAndReadsInsideTheDataFolder) {
   EXPECT_EQ(ok("exists", {{"path", (data / "media" / "full-1.bin").string()}}).value(), true);
 
   ok("write_file", {{"path", "$APPDATA/notes.txt"}, {"data", base64_encode("Привет\n")}});
-  ok("write_file", {{"path", "$APPDATA/notes.txt"}, {"data", base64_encode("мир \xff")}, {"options", {{"append", true}}}});
-  EXPECT_EQ(ok("read_text_file", {{"path", "$APPDATA/notes.txt"}}).value(), "Привет\nмир \xEF\xBF\xBD");
-  EXPECT_EQ(h.call("write_file", {{"path", "$APPDATA/none.txt"}, {"data", ""}, {"options", {{"create", false}}}}).error(),
+  ok("write_file", {{"path", "$APPDATA/notes.txt"},
+                    {"data", base64_encode("мир \xff")},
+                    {"options", {{"append", true}}}});
+  EXPECT_EQ(ok("read_text_file", {{"path", "$APPDATA/notes.txt"}}).value(),
+            "Привет\nмир \xEF\xBF\xBD");
+  EXPECT_EQ(h.call("write_file",
+                   {{"path", "$APPDATA/none.txt"}, {"data", ""}, {"options", {{"create", false}}}})
+                .error(),
             "failed to open $APPDATA/none.txt: No such file or directory");
   EXPECT_EQ(h.call("write_file", {{"path", "$APPDATA/x"}, {"data", "not base64!"}}).error(),
             "invalid args `data` for command `write_file`: expected base64 text");
-  EXPECT_EQ(h.call("read_file", {{"path", "$APPDATA/media"}}).error(), "failed to read $APPDATA/media: Is a directory");
+  EXPECT_EQ(h.call("read_file", {{"path", "$APPDATA/media"}}).error(),
+            "failed to read $APPDATA/media: Is a directory");
 
   ok("write_file", {{"path", "$APPDATA/Фото 1.jpeg"}, {"data", base64_encode("jpeg")}});
   EXPECT_EQ(slurp(data / "Фото 1.jpeg"), "jpeg");
@@ -76,7 +82,8 @@ TEST_F(FsPluginTest, WritesAndReadsInsideTheDataFolder) {
   EXPECT_EQ(by_name.size(), 5u);
   EXPECT_TRUE(by_name.contains("Фото 1.jpeg"));
   EXPECT_TRUE(by_name.contains("bad-\xEF\xBF\xBD-name"));
-  EXPECT_EQ(by_name["media"], Json::parse(R"({"name":"media","isDirectory":true,"isFile":false,"isSymlink":false})"));
+  EXPECT_EQ(by_name["media"],
+            Json::parse(R"({"name":"media","isDirectory":true,"isFile":false,"isSymlink":false})"));
   EXPECT_EQ(by_name["notes.txt"]["isFile"], true);
   EXPECT_EQ(by_name["out-link"]["isSymlink"], true);
   EXPECT_EQ(by_name["out-link"]["isDirectory"], false);
@@ -90,13 +97,19 @@ TEST_F(FsPluginTest, WritesAndReadsInsideTheDataFolder) {
 
 TEST_F(FsPluginTest, EveryPathCommandRefusesEscapesAndTouchesNothingOutside) {
   const std::string escapes[] = {
-      "$APPDATA/../outside/secret", "$APPDATA/%2e%2e/outside/secret", "$APPDATA/out-link/secret",
-      (outside / "secret").string(), "/etc/passwd", "outside/secret",
+      "$APPDATA/../outside/secret",
+      "$APPDATA/%2e%2e/outside/secret",
+      "$APPDATA/out-link/secret",
+      (outside / "secret").string(),
+      "/etc/passwd",
+      "outside/secret",
   };
-  for (const char* command : {"exists", "mkdir", "read_file", "read_text_file", "read_text_file_lines", "write_file",
-                              "open", "read_dir", "remove"}) {
+  for (const char* command : {"exists", "mkdir", "read_file", "read_text_file",
+                              "read_text_file_lines", "write_file", "open", "read_dir", "remove"}) {
     for (const auto& path : escapes) {
-      Json args = {{"path", path}, {"data", base64_encode("owned")}, {"options", {{"recursive", true}, {"write", true}}}};
+      Json args = {{"path", path},
+                   {"data", base64_encode("owned")},
+                   {"options", {{"recursive", true}, {"write", true}}}};
       Answer a = h.call(command, args);
       EXPECT_FALSE(a.ok) << command << " " << path;
       EXPECT_EQ(a.error(), "path not allowed: " + path) << command;
@@ -108,7 +121,8 @@ TEST_F(FsPluginTest, EveryPathCommandRefusesEscapesAndTouchesNothingOutside) {
 
 TEST_F(FsPluginTest, OpenFilesAreResourcesClosedThroughTheResourcesPlugin) {
   auto resources = make_resources_plugin(fs_->resource_closer());
-  Answer opened = ok("open", {{"path", "$APPDATA/big.part"}, {"options", {{"write", true}, {"create", true}}}});
+  Answer opened =
+      ok("open", {{"path", "$APPDATA/big.part"}, {"options", {{"write", true}, {"create", true}}}});
   std::uint32_t rid = opened.value().get<std::uint32_t>();
   EXPECT_GE(rid, 1u);
   EXPECT_EQ(ok("write", {{"rid", rid}, {"data", base64_encode("abc")}}).value(), 3);
@@ -116,13 +130,16 @@ TEST_F(FsPluginTest, OpenFilesAreResourcesClosedThroughTheResourcesPlugin) {
   EXPECT_EQ(slurp(data / "big.part"), "abcde");
 
   std::promise<Answer> closed;
-  ASSERT_TRUE(resources->invoke("close", {{"rid", rid}}, {"main"}, framework::Responder([&](bool ok, std::string text) {
-    closed.set_value({ok, std::move(text)});
-  })));
+  ASSERT_TRUE(resources->invoke("close", {{"rid", rid}}, {"main"},
+                                framework::Responder([&](bool ok, std::string text) {
+                                  closed.set_value({ok, std::move(text)});
+                                })));
   EXPECT_TRUE(closed.get_future().get().ok);
   EXPECT_FALSE(fs_->close_resource(rid));
-  EXPECT_EQ(h.call("write", {{"rid", rid}, {"data", ""}}).error(), "resource id " + std::to_string(rid) + " is invalid");
-  EXPECT_EQ(h.call("write", {{"rid", -1}, {"data", ""}}).error(), "invalid args `rid` for command `write`: expected a resource id");
+  EXPECT_EQ(h.call("write", {{"rid", rid}, {"data", ""}}).error(),
+            "resource id " + std::to_string(rid) + " is invalid");
+  EXPECT_EQ(h.call("write", {{"rid", -1}, {"data", ""}}).error(),
+            "invalid args `rid` for command `write`: expected a resource id");
 
   struct Case {
     Json options;
@@ -130,7 +147,8 @@ TEST_F(FsPluginTest, OpenFilesAreResourcesClosedThroughTheResourcesPlugin) {
   };
   const Case refused[] = {
       {{{"truncate", true}}, "invalid open options: create and truncate need write or append"},
-      {{{"append", true}, {"truncate", true}}, "invalid open options: truncate and append exclude each other"},
+      {{{"append", true}, {"truncate", true}},
+       "invalid open options: truncate and append exclude each other"},
       {{{"write", true}, {"createNew", true}}, "failed to open $APPDATA/big.part: File exists"},
       {{{"write", true}}, ""},  // exists: fine without create
   };
@@ -145,9 +163,11 @@ TEST_F(FsPluginTest, OpenFilesAreResourcesClosedThroughTheResourcesPlugin) {
 
 TEST_F(FsPluginTest, LinesAreReadOneByOneAndTheReaderClosesAtTheEnd) {
   std::ofstream(data / "log.txt", std::ios::binary) << "first\r\nвторая\n\nlast";
-  std::uint32_t rid = ok("read_text_file_lines", {{"path", "$APPDATA/log.txt"}}).value().get<std::uint32_t>();
+  std::uint32_t rid =
+      ok("read_text_file_lines", {{"path", "$APPDATA/log.txt"}}).value().get<std::uint32_t>();
   std::vector<Json> lines;
-  for (int i = 0; i < 5; ++i) lines.push_back(ok("read_text_file_lines_next", {{"rid", rid}}).value()["line"]);
+  for (int i = 0; i < 5; ++i)
+    lines.push_back(ok("read_text_file_lines_next", {{"rid", rid}}).value()["line"]);
   EXPECT_EQ(Json(lines), Json::parse(R"(["first", "вторая", "", "last", null])"));
   EXPECT_EQ(h.call("read_text_file_lines_next", {{"rid", rid}}).error(),
             "resource id " + std::to_string(rid) + " is invalid");

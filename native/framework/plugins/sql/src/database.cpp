@@ -27,7 +27,8 @@ std::size_t value_position(sqlite3_stmt* stmt, int index) {
   std::string_view digits(name + 1);
   std::size_t number = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return static_cast<std::size_t>(index);
+  if (ec != std::errc() || end != digits.data() + digits.size())
+    return static_cast<std::size_t>(index);
   return number;
 }
 
@@ -58,7 +59,8 @@ int bind_value(sqlite3_stmt* stmt, int index, const Json& value) {
     }
     default: {  // arrays and objects are stored as their JSON text
       std::string text = to_json_text(value);
-      return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
     }
   }
 }
@@ -67,7 +69,8 @@ void append_column(std::string& out, sqlite3_stmt* stmt, int column) {
   switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_INTEGER: {
       char buffer[24];
-      auto result = std::to_chars(buffer, buffer + sizeof buffer, sqlite3_column_int64(stmt, column));
+      auto result =
+          std::to_chars(buffer, buffer + sizeof buffer, sqlite3_column_int64(stmt, column));
       out.append(buffer, result.ptr);
       break;
     }
@@ -84,7 +87,9 @@ void append_column(std::string& out, sqlite3_stmt* stmt, int column) {
     }
     case SQLITE_TEXT: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-      append_json_string(out, std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))));
+      append_json_string(
+          out,
+          std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))));
       break;
     }
     case SQLITE_BLOB: {
@@ -106,8 +111,9 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
   sqlite3* db = nullptr;
   // No connection mutex: the plugin runs each connection's calls one at a time on its strand.
   const std::u8string name = file.u8string();  // the engine takes UTF-8 on every platform
-  int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<Database> database(db == nullptr ? nullptr : new Database(db));
   if (rc != SQLITE_OK) {
     return make_error(db == nullptr ? sqlite3_errstr(rc) : sqlite3_errmsg(db));
@@ -137,7 +143,8 @@ Error Database::failure(bool was_autocommit, sqlite3_stmt*& statement, std::stri
 template <class OnRow>
 Result<ExecuteResult> Database::run(std::string_view query, const Json& values, OnRow&& on_row) {
   if (!values.is_null() && !values.is_array()) return make_error("values must be an array");
-  if (query.find('\0') != std::string_view::npos) return make_error("query contains a NUL character");
+  if (query.find('\0') != std::string_view::npos)
+    return make_error("query contains a NUL character");
   const bool was_autocommit = sqlite3_get_autocommit(db_) != 0;
   ExecuteResult result;
   const char* tail = query.data();
@@ -159,17 +166,20 @@ Result<ExecuteResult> Database::run(std::string_view query, const Json& values, 
       if (position == 0 || values.is_null() || position > values.size()) {
         const char* name = sqlite3_bind_parameter_name(raw, index);
         return failure(was_autocommit, guard.stmt,
-                       "no value for parameter " + (name != nullptr ? std::string(name) : std::to_string(index)) +
-                           " (" + std::to_string(values.is_null() ? 0 : values.size()) + " values given)");
+                       "no value for parameter " +
+                           (name != nullptr ? std::string(name) : std::to_string(index)) + " (" +
+                           std::to_string(values.is_null() ? 0 : values.size()) + " values given)");
       }
-      if (bind_value(raw, index, values[position - 1]) != SQLITE_OK) return failure(was_autocommit, guard.stmt, {});
+      if (bind_value(raw, index, values[position - 1]) != SQLITE_OK)
+        return failure(was_autocommit, guard.stmt, {});
     }
 
     const auto changes_before = sqlite3_total_changes64(db_);
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) on_row(raw, statement);
     if (rc != SQLITE_DONE) return failure(was_autocommit, guard.stmt, {});
     // sqlite3_changes keeps the count of the last writing statement; count only this one's.
-    if (sqlite3_total_changes64(db_) != changes_before) result.rows_affected += sqlite3_changes64(db_);
+    if (sqlite3_total_changes64(db_) != changes_before)
+      result.rows_affected += sqlite3_changes64(db_);
   }
   result.last_insert_id = sqlite3_last_insert_rowid(db_);
   return result;

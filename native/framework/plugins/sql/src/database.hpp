@@ -41,8 +41,8 @@ class Database {
   explicit Database(sqlite3* db) : db_(db) {}
   template <class OnRow>
   Result<ExecuteResult> run(std::string_view query, const Json& values, OnRow&& on_row);
-  // The error of a failed statement (`message`, or the engine's when empty), after finalising it and
-  // undoing a transaction that the failed call itself opened.
+  // The error of a failed statement (`message`, or the engine's when empty), after finalising it
+  // and undoing a transaction that the failed call itself opened.
   Error failure(bool was_autocommit, sqlite3_stmt*& statement, std::string message);
 
   sqlite3* db_;

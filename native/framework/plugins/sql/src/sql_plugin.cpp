@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kScheme = "sqlite:";
 
 struct Connection {
-  explicit Connection(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)) {}
+  explicit Connection(const asio::any_io_executor& executor)
+      : strand(asio::make_strand(executor)) {}
   asio::strand<asio::any_io_executor> strand;
   std::unique_ptr<sql::Database> db;  // touched only on `strand`
 };
@@ -55,8 +56,8 @@ Result<std::string> string_arg(const Json& args, std::string_view command, const
     return make_error("command " + std::string(command) + " missing required key " + key);
   }
   if (!args[key].is_string()) {
-    return make_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                      "`: expected a string");
+    return make_error("invalid args `" + std::string(key) + "` for command `" +
+                      std::string(command) + "`: expected a string");
   }
   return args[key].get<std::string>();
 }
@@ -82,9 +83,11 @@ class SqlPlugin final : public framework::Plugin {
     runtime_ = &env.runtime;
     if (!env.config.is_object() || !env.config.contains("preload")) return {};
     const Json& preload = env.config["preload"];
-    if (!preload.is_array()) return make_error("sql: \"preload\" must be an array of connection strings");
+    if (!preload.is_array())
+      return make_error("sql: \"preload\" must be an array of connection strings");
     for (const Json& entry : preload) {
-      if (!entry.is_string()) return make_error("sql: \"preload\" must be an array of connection strings");
+      if (!entry.is_string())
+        return make_error("sql: \"preload\" must be an array of connection strings");
       const auto& db = entry.get_ref<const std::string&>();
       auto file = database_file(db);
       if (!file) return make_error("sql: " + file.error());
@@ -102,7 +105,8 @@ class SqlPlugin final : public framework::Plugin {
     return {};
   }
 
-  bool invoke(std::string_view command, const Json& args, const CallContext&, Responder responder) override {
+  bool invoke(std::string_view command, const Json& args, const CallContext&,
+              Responder responder) override {
     if (command == "load") {
       load(args, responder);
     } else if (command == "execute" || command == "select") {
@@ -119,7 +123,8 @@ class SqlPlugin final : public framework::Plugin {
   // "sqlite:NAME" -> NAME inside the configuration folder. Absolute names and names climbing out
   // of the folder are refused: the page may not open or create databases elsewhere.
   Result<fs::path> database_file(std::string_view db) const {
-    if (!db.starts_with(kScheme)) return make_error("unsupported database " + std::string(db) + ": expected sqlite:NAME");
+    if (!db.starts_with(kScheme))
+      return make_error("unsupported database " + std::string(db) + ": expected sqlite:NAME");
     std::string_view rest = db.substr(kScheme.size());
     fs::path name(std::u8string(reinterpret_cast<const char8_t*>(rest.data()), rest.size()));
     if (name.empty() || name.has_root_name() || name.has_root_directory()) {
@@ -162,24 +167,27 @@ class SqlPlugin final : public framework::Plugin {
     if (!query) return responder.reject(query.error());
     Json values = args.contains("values") ? args["values"] : Json::array();
     if (!values.is_null() && !values.is_array()) {
-      return responder.reject("invalid args `values` for command `" + std::string(command) + "`: expected an array");
+      return responder.reject("invalid args `values` for command `" + std::string(command) +
+                              "`: expected an array");
     }
     auto file = database_file(*db);
     if (!file) return responder.reject(file.error());
     auto connection = state_->find(*file);
     if (!connection) return responder.reject("database " + *db + " not loaded");
-    asio::post(connection->strand, [connection, select = command == "select", db = *db, query = std::move(*query),
-                                    values = std::move(values), responder] {
-      if (!connection->db) return responder.reject("database " + db + " not loaded");
-      if (select) {
-        auto rows = connection->db->select_json(query, values);
-        if (!rows) return responder.reject(rows.error());
-        return responder.resolve_raw(std::move(rows.value()));
-      }
-      auto done = connection->db->execute(query, values);
-      if (!done) return responder.reject(done.error());
-      responder.resolve(Json{{"rowsAffected", done->rows_affected}, {"lastInsertId", done->last_insert_id}});
-    });
+    asio::post(
+        connection->strand, [connection, select = command == "select", db = *db,
+                             query = std::move(*query), values = std::move(values), responder] {
+          if (!connection->db) return responder.reject("database " + db + " not loaded");
+          if (select) {
+            auto rows = connection->db->select_json(query, values);
+            if (!rows) return responder.reject(rows.error());
+            return responder.resolve_raw(std::move(rows.value()));
+          }
+          auto done = connection->db->execute(query, values);
+          if (!done) return responder.reject(done.error());
+          responder.resolve(
+              Json{{"rowsAffected", done->rows_affected}, {"lastInsertId", done->last_insert_id}});
+        });
   }
 
   void close(const Json& args, const Responder& responder) {

@@ -22,9 +22,7 @@ constexpr const char* kDb = "sqlite:app.db";
 
 class SqlPluginTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(h.initialize(Json{{"preload", {kDb}}}));
-  }
+  void SetUp() override { ASSERT_TRUE(h.initialize(Json{{"preload", {kDb}}})); }
 
   Answer execute(const std::string& query, Json values = Json::array(), const char* db = kDb) {
     return h.call("execute", {{"db", db}, {"query", query}, {"values", std::move(values)}});
@@ -40,10 +38,17 @@ class SqlPluginTest : public ::testing::Test {
   }
   void seed_chat() {
     must(testing::kChatCacheMigration);
-    must("INSERT INTO conversations (id, type, created_at, updated_at) VALUES (1, 'direct', 't', 't')");
-    must("INSERT INTO messages (id, conversation_id, sender_id, created_at) VALUES (10, 1, 'u1', 't')");
-    must("INSERT INTO message_attachments (id, message_id, media_id) VALUES (100, 10, 'm1'), (-1, 10, '')");
-    must("INSERT INTO message_reactions (message_id, emoji, user_ids) VALUES (10, 'like', ?)", {Json::array({"u2"})});
+    must(
+        "INSERT INTO conversations (id, type, created_at, updated_at) VALUES (1, 'direct', 't', "
+        "'t')");
+    must(
+        "INSERT INTO messages (id, conversation_id, sender_id, created_at) VALUES (10, 1, 'u1', "
+        "'t')");
+    must(
+        "INSERT INTO message_attachments (id, message_id, media_id) VALUES (100, 10, 'm1'), (-1, "
+        "10, '')");
+    must("INSERT INTO message_reactions (message_id, emoji, user_ids) VALUES (10, 'like', ?)",
+         {Json::array({"u2"})});
   }
 
   Harness h{make_sql_plugin()};
@@ -69,8 +74,10 @@ TEST_F(SqlPluginTest, BookkeepingTablesRoundTripAndSurviveReopening) {
   must(testing::kCreateMigrations);
   EXPECT_EQ(select("SELECT MAX(version) AS v FROM _migrations"), Json::parse(R"([{"v": null}])"));
   must(testing::kChatCacheMigration);  // one script of many statements
-  must("INSERT INTO _migrations (version, applied_at) VALUES (?, ?)", {1, "2024-05-01T10:00:00.000Z"});
-  must("INSERT OR REPLACE INTO _schema_meta (key, value) VALUES (?, ?)", {"format", "chat-cache-v1"});
+  must("INSERT INTO _migrations (version, applied_at) VALUES (?, ?)",
+       {1, "2024-05-01T10:00:00.000Z"});
+  must("INSERT OR REPLACE INTO _schema_meta (key, value) VALUES (?, ?)",
+       {"format", "chat-cache-v1"});
 
   ASSERT_EQ(h.call("close", {{"db", kDb}}).value(), true);
   ASSERT_TRUE(h.call("load", {{"db", kDb}}).ok);
@@ -78,7 +85,9 @@ TEST_F(SqlPluginTest, BookkeepingTablesRoundTripAndSurviveReopening) {
             Json::parse(R"([{"value": "chat-cache-v1"}])"));
   EXPECT_EQ(select("SELECT version, applied_at FROM _migrations"),
             Json::parse(R"([{"version": 1, "applied_at": "2024-05-01T10:00:00.000Z"}])"));
-  Json tables = select("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  Json tables = select(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY "
+      "name");
   EXPECT_EQ(tables.size(), 6u) << tables.dump();
 }
 
@@ -90,12 +99,16 @@ TEST_F(SqlPluginTest, DeletingAMessageCascadesAndOrphansAreRefused) {
   EXPECT_EQ(select("SELECT COUNT(*) AS n FROM message_attachments")[0]["n"], 0);
   EXPECT_EQ(select("SELECT COUNT(*) AS n FROM message_reactions")[0]["n"], 0);
 
-  Answer orphan = execute("INSERT INTO messages (id, conversation_id, sender_id, created_at) VALUES (11, 99, 'u', 't')");
+  Answer orphan = execute(
+      "INSERT INTO messages (id, conversation_id, sender_id, created_at) VALUES (11, 99, 'u', "
+      "'t')");
   EXPECT_FALSE(orphan.ok);
   EXPECT_EQ(orphan.error(), "FOREIGN KEY constraint failed");
   // The page's wipe turns enforcement off on the same connection and relies on it staying off.
   must("PRAGMA foreign_keys = OFF");
-  EXPECT_TRUE(execute("INSERT INTO messages (id, conversation_id, sender_id, created_at) VALUES (11, 99, 'u', 't')").ok);
+  EXPECT_TRUE(execute("INSERT INTO messages (id, conversation_id, sender_id, created_at) VALUES "
+                      "(11, 99, 'u', 't')")
+                  .ok);
 }
 
 TEST_F(SqlPluginTest, FailuresAnswerTheEngineTextAndLeaveTheDataIntact) {
@@ -107,9 +120,11 @@ TEST_F(SqlPluginTest, FailuresAnswerTheEngineTextAndLeaveTheDataIntact) {
   const Case cases[] = {
       {"SELEC * FROM messages", "near \"SELEC\": syntax error"},
       {"SELECT * FROM nowhere", "no such table: nowhere"},
-      {"INSERT INTO conversations (id, type, created_at, updated_at) VALUES (1, 'direct', 't', 't')",
+      {"INSERT INTO conversations (id, type, created_at, updated_at) VALUES (1, 'direct', 't', "
+       "'t')",
        "UNIQUE constraint failed: conversations.id"},
-      {"UPDATE messages SET content = 'x'; INSERT INTO nowhere VALUES (1)", "no such table: nowhere"},
+      {"UPDATE messages SET content = 'x'; INSERT INTO nowhere VALUES (1)",
+       "no such table: nowhere"},
       {"BEGIN; DELETE FROM message_reactions; DELETE FROM nowhere", "no such table: nowhere"},
       {"SELECT ?, ?", "no value for parameter 2 (1 values given)"},
   };
@@ -122,7 +137,8 @@ TEST_F(SqlPluginTest, FailuresAnswerTheEngineTextAndLeaveTheDataIntact) {
   // a transaction the failed script opened is rolled back instead of swallowing later writes.
   EXPECT_EQ(select("SELECT content FROM messages")[0]["content"], "x");
   EXPECT_EQ(select("SELECT COUNT(*) AS n FROM message_reactions")[0]["n"], 1);
-  must("INSERT INTO conversations (id, type, created_at, updated_at) VALUES (2, 'group', 't', 't')");
+  must(
+      "INSERT INTO conversations (id, type, created_at, updated_at) VALUES (2, 'group', 't', 't')");
   ASSERT_TRUE(h.call("close", {}).value().get<bool>());
   ASSERT_TRUE(h.call("load", {{"db", kDb}}).ok);
   EXPECT_EQ(select("SELECT COUNT(*) AS n FROM conversations")[0]["n"], 2);
@@ -130,26 +146,34 @@ TEST_F(SqlPluginTest, FailuresAnswerTheEngineTextAndLeaveTheDataIntact) {
 }
 
 TEST_F(SqlPluginTest, ValuesBindByPositionAndColumnsComeBackTyped) {
-  Json row = select("SELECT ? AS n, ? AS t, ? AS f, ? AS i, ? AS neg, ? AS big, ? AS r, ? AS s, ? AS arr, ? AS obj",
-                    Json::parse(R"([null, true, false, 42, -7, 9007199254740993, 1.5, "Привет", [1,"a"], {"k": null}])"));
-  EXPECT_EQ(row, Json::parse(R"([{"n": null, "t": 1, "f": 0, "i": 42, "neg": -7, "big": 9007199254740993,
+  Json row = select(
+      "SELECT ? AS n, ? AS t, ? AS f, ? AS i, ? AS neg, ? AS big, ? AS r, ? AS s, ? AS arr, ? AS "
+      "obj",
+      Json::parse(
+          R"([null, true, false, 42, -7, 9007199254740993, 1.5, "Привет", [1,"a"], {"k": null}])"));
+  EXPECT_EQ(row,
+            Json::parse(R"([{"n": null, "t": 1, "f": 0, "i": 42, "neg": -7, "big": 9007199254740993,
                                  "r": 1.5, "s": "Привет", "arr": "[1,\"a\"]", "obj": "{\"k\":null}"}])"));
   EXPECT_EQ(select("SELECT typeof(?) AS a, typeof(?) AS b, typeof(?) AS c", {true, 2.0, "x"}),
             Json::parse(R"([{"a": "integer", "b": "real", "c": "text"}])"));
-  EXPECT_EQ(select("SELECT x'00ff10' AS blob, 2.5e300 * 1e300 AS inf, CAST(x'c328' AS TEXT) AS bad"),
-            Json::parse(R"([{"blob": "AP8Q", "inf": null, "bad": "\ufffd("}])"));
+  EXPECT_EQ(
+      select("SELECT x'00ff10' AS blob, 2.5e300 * 1e300 AS inf, CAST(x'c328' AS TEXT) AS bad"),
+      Json::parse(R"([{"blob": "AP8Q", "inf": null, "bad": "\ufffd("}])"));
   EXPECT_EQ(select("SELECT $2 AS a, $1 AS b, ?3 AS c", {"one", "two", "three"}),
             Json::parse(R"([{"a": "two", "b": "one", "c": "three"}])"));
 }
 
 TEST_F(SqlPluginTest, ExecuteCountsOnlyRowsWrittenAndReportsTheLastRowid) {
   must("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)");
-  Answer a = execute("INSERT INTO t (v) VALUES (?); INSERT INTO t (v) VALUES (?), (?); CREATE TABLE u (x)",
-                     {"a", "b", "c"});
+  Answer a =
+      execute("INSERT INTO t (v) VALUES (?); INSERT INTO t (v) VALUES (?), (?); CREATE TABLE u (x)",
+              {"a", "b", "c"});
   ASSERT_TRUE(a.ok) << a.error();
-  // Every statement binds from the same list by its own numbering: "?" of the second is the first value.
+  // Every statement binds from the same list by its own numbering: "?" of the second is the first
+  // value.
   EXPECT_EQ(a.value(), Json::parse(R"({"rowsAffected": 3, "lastInsertId": 3})"));
-  EXPECT_EQ(select("SELECT v FROM t ORDER BY id"), Json::parse(R"([{"v":"a"},{"v":"a"},{"v":"b"}])"));
+  EXPECT_EQ(select("SELECT v FROM t ORDER BY id"),
+            Json::parse(R"([{"v":"a"},{"v":"a"},{"v":"b"}])"));
   EXPECT_EQ(execute("CREATE TABLE w (x)").value()["rowsAffected"], 0);
 }
 
@@ -161,7 +185,8 @@ TEST_F(SqlPluginTest, CallsOnOneDatabaseRunInOrderWithoutBlockingTheCaller) {
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   std::vector<std::future<Answer>> pending;
   for (int i = 0; i < 50; ++i) {
-    pending.push_back(h.start("execute", {{"db", kDb}, {"query", "INSERT INTO seq (n) VALUES (?)"}, {"values", {i}}}));
+    pending.push_back(h.start(
+        "execute", {{"db", kDb}, {"query", "INSERT INTO seq (n) VALUES (?)"}, {"values", {i}}}));
   }
   EXPECT_NE(pending.front().wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -176,14 +201,17 @@ TEST_F(SqlPluginTest, CallsOnOneDatabaseRunInOrderWithoutBlockingTheCaller) {
 }
 
 TEST_F(SqlPluginTest, RefusesNamesOutsideTheConfigFolderAndUnknownConnections) {
-  for (const char* db : {"sqlite:../escape.db", "sqlite:/tmp/abs.db", "sqlite:", "sqlite:sub/../../x.db"}) {
+  for (const char* db :
+       {"sqlite:../escape.db", "sqlite:/tmp/abs.db", "sqlite:", "sqlite:sub/../../x.db"}) {
     Answer a = h.call("load", {{"db", db}});
     EXPECT_FALSE(a.ok) << db;
     EXPECT_EQ(a.error(), std::string("database path not allowed: ") + db);
   }
   EXPECT_FALSE(fs::exists(h.root() / "escape.db"));
-  EXPECT_EQ(h.call("load", {{"db", "mysql://x"}}).error(), "unsupported database mysql://x: expected sqlite:NAME");
-  EXPECT_EQ(execute("SELECT 1", Json::array(), "sqlite:never.db").error(), "database sqlite:never.db not loaded");
+  EXPECT_EQ(h.call("load", {{"db", "mysql://x"}}).error(),
+            "unsupported database mysql://x: expected sqlite:NAME");
+  EXPECT_EQ(execute("SELECT 1", Json::array(), "sqlite:never.db").error(),
+            "database sqlite:never.db not loaded");
   EXPECT_EQ(h.call("select", {{"db", kDb}}).error(), "command select missing required key query");
   EXPECT_EQ(h.call("execute", {{"db", kDb}, {"query", "SELECT 1"}, {"values", "x"}}).error(),
             "invalid args `values` for command `execute`: expected an array");

@@ -43,7 +43,8 @@ struct Sink {
     if (events != nullptr && events->started) {
       curl_off_t length = -1;
       curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      events->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+      events->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                  : std::nullopt);
     }
   }
 };
@@ -73,7 +74,8 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   return bytes;
 }
 
-Easy make_easy(const std::string& url, const std::string& user_agent, Sink& sink, char* error_buffer) {
+Easy make_easy(const std::string& url, const std::string& user_agent, Sink& sink,
+               char* error_buffer) {
   Easy curl(curl_easy_init());
   if (!curl) return curl;
   CURL* c = curl.get();
@@ -101,10 +103,13 @@ Result<void> perform(CURL* curl, Sink& sink, const std::string& url, const char*
     return make_error("request to " + url + " failed with HTTP status " +
                       std::to_string(sink.bad_status != 0 ? sink.bad_status : status));
   }
-  if (sink.too_large) return make_error("answer from " + url + " is larger than " + std::to_string(sink.limit) + " bytes");
+  if (sink.too_large)
+    return make_error("answer from " + url + " is larger than " + std::to_string(sink.limit) +
+                      " bytes");
   if (sink.write_failed) return make_error("cannot write the download to disk");
   if (rc != CURLE_OK) {
-    return make_error("request to " + url + " failed: " + (error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc)));
+    return make_error("request to " + url + " failed: " +
+                      (error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc)));
   }
   sink.start();
   return {};
@@ -130,8 +135,8 @@ Result<std::string> get(const std::string& url, std::size_t limit, const std::st
   return body;
 }
 
-Result<void> download(const std::string& url, const std::filesystem::path& file, const std::string& user_agent,
-                      const DownloadEvents& events) {
+Result<void> download(const std::string& url, const std::filesystem::path& file,
+                      const std::string& user_agent, const DownloadEvents& events) {
 #ifdef _WIN32
   std::unique_ptr<std::FILE, FileCloser> out(_wfopen(file.c_str(), L"wb"));
 #else

@@ -26,7 +26,7 @@ struct DownloadEvents {
 };
 
 // Streams the body of a 2xx answer to `file` (created or truncated).
-Result<void> download(const std::string& url, const std::filesystem::path& file, const std::string& user_agent,
-                      const DownloadEvents& events);
+Result<void> download(const std::string& url, const std::filesystem::path& file,
+                      const std::string& user_agent, const DownloadEvents& events);
 
 }  // namespace kavro::plugins::http

@@ -29,7 +29,8 @@ class FileReplacingInstaller final : public Installer {
     }
     // The new file is written beside the target so that the final rename stays on one file system
     // and is atomic: a crash leaves the old or the new program, never half of one.
-    std::string temp = (target_.parent_path() / ("." + target_.filename().string() + ".update-XXXXXX")).string();
+    std::string temp =
+        (target_.parent_path() / ("." + target_.filename().string() + ".update-XXXXXX")).string();
     int fd = ::mkstemp(temp.data());
     if (fd < 0) return make_error("cannot install over " + target_.string() + ": " + errno_text());
     auto fail = [&](const std::string& what) {
@@ -54,7 +55,8 @@ class FileReplacingInstaller final : public Installer {
       }
     }
     if (in.bad()) return fail("cannot read the package");
-    if (::fchmod(fd, target_stat.st_mode & 07777) != 0 || ::fsync(fd) != 0) return fail(errno_text());
+    if (::fchmod(fd, target_stat.st_mode & 07777) != 0 || ::fsync(fd) != 0)
+      return fail(errno_text());
     if (::close(fd) != 0) {
       fd = -1;
       return fail(errno_text());

@@ -1,7 +1,7 @@
 // Installing on Windows: the verified package is an installer program; it is started and the
 // program ends so that the installer can replace its files.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "kavro/plugins/updater.hpp"
 
@@ -19,7 +19,8 @@ class StartingInstaller final : public Installer {
     info.lpFile = package.c_str();
     info.nShow = SW_SHOWNORMAL;
     if (!ShellExecuteExW(&info)) {
-      return make_error("cannot start the installer " + package.string() + ": error " + std::to_string(GetLastError()));
+      return make_error("cannot start the installer " + package.string() + ": error " +
+                        std::to_string(GetLastError()));
     }
     return {};
   }
@@ -28,6 +29,8 @@ class StartingInstaller final : public Installer {
 
 }  // namespace
 
-std::unique_ptr<Installer> make_platform_installer() { return std::make_unique<StartingInstaller>(); }
+std::unique_ptr<Installer> make_platform_installer() {
+  return std::make_unique<StartingInstaller>();
+}
 
 }  // namespace kavro::plugins

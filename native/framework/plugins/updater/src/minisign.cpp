@@ -69,10 +69,12 @@ Result<PublicKey> parse_public_key(std::string_view text) {
 Result<Signature> parse_signature(std::string_view text) {
   auto lines = lines_of(text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
-    return make_error("invalid minisign signature: expected four lines with an untrusted and a trusted comment");
+    return make_error(
+        "invalid minisign signature: expected four lines with an untrusted and a trusted comment");
   }
   auto main = base64_decode(lines[1]);
-  if (!main || main->size() != 74) return make_error("invalid minisign signature: bad signature line");
+  if (!main || main->size() != 74)
+    return make_error("invalid minisign signature: bad signature line");
   Signature sig;
   if (main->compare(0, 2, "ED") == 0) {
     sig.prehashed = true;
@@ -83,16 +85,20 @@ Result<Signature> parse_signature(std::string_view text) {
   copy_bytes(sig.signature, *main, 10);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
   auto global = base64_decode(lines[3]);
-  if (!global || global->size() != 64) return make_error("invalid minisign signature: bad global signature line");
+  if (!global || global->size() != 64)
+    return make_error("invalid minisign signature: bad global signature line");
   copy_bytes(sig.global_signature, *global, 0);
   return sig;
 }
 
-Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file) {
-  if (sodium_init() < 0) return make_error("signature verification unavailable: libsodium failed to start");
+Result<void> verify_file(const PublicKey& key, const Signature& signature,
+                         const std::filesystem::path& file) {
+  if (sodium_init() < 0)
+    return make_error("signature verification unavailable: libsodium failed to start");
   if (signature.key_id != key.key_id) {
     return make_error("signature verification failed: the package was signed with key " +
-                      key_id_text(signature.key_id) + ", not with the update key " + key_id_text(key.key_id));
+                      key_id_text(signature.key_id) + ", not with the update key " +
+                      key_id_text(key.key_id));
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) return make_error("signature verification failed: cannot read " + file.string());
@@ -113,13 +119,16 @@ Result<void> verify_file(const PublicKey& key, const Signature& signature, const
   }
   if (in.bad()) return make_error("signature verification failed: cannot read " + file.string());
 
-  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
+                                  key.key.data()) != 0) {
     return make_error("signature verification failed: the package does not match its signature");
   }
   std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) != 0) {
-    return make_error("signature verification failed: the trusted comment does not match its signature");
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                  key.key.data()) != 0) {
+    return make_error(
+        "signature verification failed: the trusted comment does not match its signature");
   }
   return {};
 }

@@ -36,6 +36,7 @@ Result<PublicKey> parse_public_key(std::string_view text);
 Result<Signature> parse_signature(std::string_view text);
 
 // Checks `file` against `signature` made by `key`. Errors say which check failed.
-Result<void> verify_file(const PublicKey& key, const Signature& signature, const std::filesystem::path& file);
+Result<void> verify_file(const PublicKey& key, const Signature& signature,
+                         const std::filesystem::path& file);
 
 }  // namespace kavro::plugins::minisign

@@ -41,7 +41,9 @@ std::string this_platform() {
 #endif
 }
 
-bool is_http_url(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
+bool is_http_url(const std::string& url) {
+  return url.starts_with("https://") || url.starts_with("http://");
+}
 
 // A file name for the package from the last segment of its URL, reduced to harmless characters
 // (the name must keep an installer's extension on Windows but may not steer the path).
@@ -50,7 +52,8 @@ std::string package_file_name(const std::string& url) {
   std::string last = path.substr(path.find_last_of('/') + 1);
   std::string name;
   for (char c : last) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '-' || c == '_') {
       name.push_back(c);
     }
   }
@@ -108,7 +111,8 @@ Result<fs::path> make_private_folder(const fs::path& root) {
     }
     if (ec) break;
   }
-  return make_error("cannot create a download folder in " + root.string() + (ec ? ": " + ec.message() : ""));
+  return make_error("cannot create a download folder in " + root.string() +
+                    (ec ? ": " + ec.message() : ""));
 }
 
 class Updater {
@@ -120,7 +124,8 @@ class Updater {
     if (!s_->key) return make_error("the updater is not configured: no public key");
     const auto& running = s_->app->identity().version;
     auto current = semver::parse(running);
-    if (!current) return make_error("the running version " + running + " is not a semantic version");
+    if (!current)
+      return make_error("the running version " + running + " is not a semantic version");
 
     std::string last_error;
     for (const auto& endpoint : s_->endpoints) {
@@ -135,10 +140,12 @@ class Updater {
       s_->found = manifest->first;
       if (!s_->found) return Json(nullptr);
       const Json& m = manifest->second;
-      return Json{{"version", s_->found->version},
-                  {"currentVersion", running},
-                  {"date", m.contains("pub_date") && m["pub_date"].is_string() ? m["pub_date"] : Json(nullptr)},
-                  {"body", m.contains("notes") && m["notes"].is_string() ? m["notes"] : Json(nullptr)}};
+      return Json{
+          {"version", s_->found->version},
+          {"currentVersion", running},
+          {"date",
+           m.contains("pub_date") && m["pub_date"].is_string() ? m["pub_date"] : Json(nullptr)},
+          {"body", m.contains("notes") && m["notes"].is_string() ? m["notes"] : Json(nullptr)}};
     }
     return make_error("update check failed: " + last_error);
   }
@@ -150,7 +157,8 @@ class Updater {
       found = s_->found;
     }
     if (!found) return make_error("no update to download: check for one first");
-    auto folder = make_private_folder(s_->download_root.empty() ? fs::temp_directory_path() : s_->download_root);
+    auto folder = make_private_folder(s_->download_root.empty() ? fs::temp_directory_path()
+                                                                : s_->download_root);
     if (!folder) return make_error(folder.error());
     fs::path package = *folder / package_file_name(found->url);
 
@@ -158,7 +166,9 @@ class Updater {
     events.started = [this](std::optional<std::uint64_t> length) {
       progress({{"event", "Started"}, {"contentLength", length ? Json(*length) : Json(nullptr)}});
     };
-    events.chunk = [this](std::size_t bytes) { progress({{"event", "Progress"}, {"chunkLength", bytes}}); };
+    events.chunk = [this](std::size_t bytes) {
+      progress({{"event", "Progress"}, {"chunkLength", bytes}});
+    };
     auto fetched = http::download(found->url, package, user_agent(), events);
     if (!fetched) {
       remove_folder(*folder);
@@ -211,8 +221,8 @@ class Updater {
 
   // The update the manifest offers when it is newer than `current` (none otherwise), and the
   // manifest itself.
-  Result<std::pair<std::optional<FoundUpdate>, Json>> read_manifest(const std::string& body,
-                                                                    const semver::Version& current) const {
+  Result<std::pair<std::optional<FoundUpdate>, Json>> read_manifest(
+      const std::string& body, const semver::Version& current) const {
     auto bad = [](const std::string& why) { return make_error("invalid update manifest: " + why); };
     Json m = Json::parse(body, nullptr, false);
     if (m.is_discarded() || !m.is_object()) return bad("not a JSON object");
@@ -220,7 +230,8 @@ class Updater {
     const auto& version_text = m["version"].get_ref<const std::string&>();
     auto offered = semver::parse(version_text);
     if (!offered) return bad("version " + version_text + " is not a semantic version");
-    if (semver::compare(*offered, current) <= 0) return std::pair{std::optional<FoundUpdate>(), std::move(m)};
+    if (semver::compare(*offered, current) <= 0)
+      return std::pair{std::optional<FoundUpdate>(), std::move(m)};
 
     if (!m.contains("platforms") || !m["platforms"].is_object()) return bad("no platforms");
     const Json& platforms = m["platforms"];
@@ -228,10 +239,12 @@ class Updater {
       return bad("no package for " + s_->platform);
     }
     const Json& entry = platforms[s_->platform];
-    if (!entry.contains("url") || !entry["url"].is_string() || !is_http_url(entry["url"].get<std::string>())) {
+    if (!entry.contains("url") || !entry["url"].is_string() ||
+        !is_http_url(entry["url"].get<std::string>())) {
       return bad("the package of " + s_->platform + " has no http(s) url");
     }
-    if (!entry.contains("signature") || !entry["signature"].is_string() || entry["signature"].get<std::string>().empty()) {
+    if (!entry.contains("signature") || !entry["signature"].is_string() ||
+        entry["signature"].get<std::string>().empty()) {
       return bad("the package of " + s_->platform + " is not signed");
     }
     auto signature_text = base64_decode(entry["signature"].get<std::string>());
@@ -258,12 +271,14 @@ class UpdaterPlugin final : public framework::Plugin {
     runtime_ = &env.runtime;
     state_->platform = options_.platform.empty() ? this_platform() : options_.platform;
     state_->download_root = options_.download_root;
-    state_->installer = options_.installer ? options_.installer : std::shared_ptr<Installer>(make_platform_installer());
+    state_->installer = options_.installer ? options_.installer
+                                           : std::shared_ptr<Installer>(make_platform_installer());
     const Json& config = env.config;
     if (config.is_null()) return {};
     if (!config.is_object()) return make_error("updater: the configuration must be an object");
     if (config.contains("endpoints")) {
-      if (!config["endpoints"].is_array()) return make_error("updater: \"endpoints\" must be an array of URLs");
+      if (!config["endpoints"].is_array())
+        return make_error("updater: \"endpoints\" must be an array of URLs");
       for (const Json& url : config["endpoints"]) {
         if (!url.is_string() || !is_http_url(url.get<std::string>())) {
           return make_error("updater: every endpoint must be an http(s) URL");
@@ -271,9 +286,13 @@ class UpdaterPlugin final : public framework::Plugin {
         state_->endpoints.push_back(url.get<std::string>());
       }
     }
-    if (config.contains("pubkey") && !(config["pubkey"].is_string() && config["pubkey"].get<std::string>().empty())) {
-      auto text = config["pubkey"].is_string() ? base64_decode(config["pubkey"].get<std::string>()) : std::nullopt;
-      if (!text) return make_error("updater: \"pubkey\" must be the base64 text of a minisign public key file");
+    if (config.contains("pubkey") &&
+        !(config["pubkey"].is_string() && config["pubkey"].get<std::string>().empty())) {
+      auto text = config["pubkey"].is_string() ? base64_decode(config["pubkey"].get<std::string>())
+                                               : std::nullopt;
+      if (!text)
+        return make_error(
+            "updater: \"pubkey\" must be the base64 text of a minisign public key file");
       auto key = minisign::parse_public_key(*text);
       if (!key) return make_error("updater: " + key.error());
       state_->key = *key;
@@ -281,7 +300,8 @@ class UpdaterPlugin final : public framework::Plugin {
     return {};
   }
 
-  bool invoke(std::string_view command, const Json&, const CallContext&, Responder responder) override {
+  bool invoke(std::string_view command, const Json&, const CallContext&,
+              Responder responder) override {
     enum class Step { Check, Download, Install, Both };
     Step step;
     if (command == "check") {

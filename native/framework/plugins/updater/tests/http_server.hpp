@@ -19,8 +19,12 @@
 namespace kavro::plugins::testing {
 
 struct Route {
-  Route(int status = 200, std::string body = {}, bool announce_length = true, std::string location = {})
-      : status(status), body(std::move(body)), announce_length(announce_length), location(std::move(location)) {}
+  Route(int status = 200, std::string body = {}, bool announce_length = true,
+        std::string location = {})
+      : status(status),
+        body(std::move(body)),
+        announce_length(announce_length),
+        location(std::move(location)) {}
   int status;
   std::string body;
   bool announce_length;  // false: no Content-Length, the body ends with the connection
@@ -36,8 +40,10 @@ class HttpServer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;  // a free port
     socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error("test HTTP server cannot listen");
     }
     port_ = ntohs(address.sin_port);
@@ -51,7 +57,9 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
 
   void set(const std::string& path, Route route) {
     std::lock_guard lock(mutex_);
@@ -93,7 +101,8 @@ class HttpServer {
       if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
     }
     std::string head = "HTTP/1.1 " + std::to_string(route.status) + " X\r\nConnection: close\r\n";
-    if (route.announce_length) head += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
+    if (route.announce_length)
+      head += "Content-Length: " + std::to_string(route.body.size()) + "\r\n";
     if (!route.location.empty()) head += "Location: " + route.location + "\r\n";
     std::string out = head + "\r\n" + route.body;
     for (std::size_t sent = 0; sent < out.size();) {

@@ -23,7 +23,9 @@ std::string read(const fs::path& p) {
   return s.str();
 }
 
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void write(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 // Re-encodes line `line` of a minisign file after `edit` changed its decoded bytes.
 std::string edit_line(const std::string& file, int line, void (*edit)(std::string&)) {
@@ -40,7 +42,8 @@ std::string edit_line(const std::string& file, int line, void (*edit)(std::strin
   return out;
 }
 
-Result<void> check(const std::string& pubkey_file, const std::string& signature_file, const fs::path& file) {
+Result<void> check(const std::string& pubkey_file, const std::string& signature_file,
+                   const fs::path& file) {
   auto key = parse_public_key(pubkey_file);
   if (!key) return make_error(key.error());
   auto sig = parse_signature(signature_file);
@@ -76,9 +79,11 @@ TEST_F(MinisignTest, EveryTamperingIsRefusedWithItsReason) {
   const Case cases[] = {
       {"package changed", signer.public_key_file(), signer.sign(content + "x"),
        "signature verification failed: the package does not match its signature"},
-      {"signature bytes changed", signer.public_key_file(), edit_line(good, 1, [](std::string& b) { b[40] ^= 1; }),
+      {"signature bytes changed", signer.public_key_file(),
+       edit_line(good, 1, [](std::string& b) { b[40] ^= 1; }),
        "signature verification failed: the package does not match its signature"},
-      {"prehashed flag dropped", signer.public_key_file(), edit_line(good, 1, [](std::string& b) { b[1] = 'd'; }),
+      {"prehashed flag dropped", signer.public_key_file(),
+       edit_line(good, 1, [](std::string& b) { b[1] = 'd'; }),
        "signature verification failed: the package does not match its signature"},
       {"trusted comment changed", signer.public_key_file(),
        [&] {
@@ -87,18 +92,21 @@ TEST_F(MinisignTest, EveryTamperingIsRefusedWithItsReason) {
          return s;
        }(),
        "signature verification failed: the trusted comment does not match its signature"},
-      {"global signature changed", signer.public_key_file(), edit_line(good, 3, [](std::string& b) { b[0] ^= 1; }),
+      {"global signature changed", signer.public_key_file(),
+       edit_line(good, 3, [](std::string& b) { b[0] ^= 1; }),
        "signature verification failed: the trusted comment does not match its signature"},
       {"another key", signer.public_key_file(), other.sign(content), ""},
       // Another key that claims our key id: the id only routes, the signature decides.
-      {"another key with our id", signer.public_key_file(), TestSigner(signer.key_id()).sign(content),
+      {"another key with our id", signer.public_key_file(),
+       TestSigner(signer.key_id()).sign(content),
        "signature verification failed: the package does not match its signature"},
   };
   for (const auto& c : cases) {
     auto verified = check(c.key, c.signature, package);
     ASSERT_FALSE(verified) << c.what;
     if (c.error.empty()) {
-      EXPECT_NE(verified.error().find("was signed with key"), std::string::npos) << verified.error();
+      EXPECT_NE(verified.error().find("was signed with key"), std::string::npos)
+          << verified.error();
     } else {
       EXPECT_EQ(verified.error(), c.error) << c.what;
     }
@@ -113,8 +121,9 @@ TEST_F(MinisignTest, MalformedFilesAreRejected) {
                                  edit_line(good, 1, [](std::string& b) { b.pop_back(); })}) {
     EXPECT_FALSE(parse_signature(bad)) << bad;
   }
-  for (const std::string& bad : {std::string("untrusted comment: x\n"), std::string("RWQ!!!"),
-                                 edit_line(signer.public_key_file(), 1, [](std::string& b) { b[1] = 'D'; })}) {
+  for (const std::string& bad :
+       {std::string("untrusted comment: x\n"), std::string("RWQ!!!"),
+        edit_line(signer.public_key_file(), 1, [](std::string& b) { b[1] = 'D'; })}) {
     EXPECT_FALSE(parse_public_key(bad)) << bad;
   }
   std::string crlf;
@@ -124,15 +133,17 @@ TEST_F(MinisignTest, MalformedFilesAreRejected) {
 
 // Files made by the minisign tool itself verify, in both its modern and its legacy format.
 TEST_F(MinisignTest, SignaturesOfTheMinisignToolVerify) {
-  if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
+  if (std::system("command -v minisign >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "minisign is not installed";
   const std::string d = dir.path().string();
-  const std::string gen = "minisign -G -W -p " + d + "/k.pub -s " + d + "/k.key </dev/null >/dev/null 2>&1";
+  const std::string gen =
+      "minisign -G -W -p " + d + "/k.pub -s " + d + "/k.key </dev/null >/dev/null 2>&1";
   ASSERT_EQ(std::system(gen.c_str()), 0);
   const std::string sign = "minisign -S -s " + d + "/k.key -m " + package.string() + " -x " + d +
                            "/new.minisig -t 'release 0.11.0' </dev/null >/dev/null 2>&1";
   ASSERT_EQ(std::system(sign.c_str()), 0);
-  const std::string legacy = "minisign -S -l -s " + d + "/k.key -m " + package.string() + " -x " + d +
-                             "/old.minisig </dev/null >/dev/null 2>&1";
+  const std::string legacy = "minisign -S -l -s " + d + "/k.key -m " + package.string() + " -x " +
+                             d + "/old.minisig </dev/null >/dev/null 2>&1";
   ASSERT_EQ(std::system(legacy.c_str()), 0);
 
   std::string pub = read(dir.path() / "k.pub");

@@ -5,8 +5,8 @@
 #include <sodium.h>
 
 #include <array>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "kavro/plugins/encoding.hpp"
@@ -21,7 +21,9 @@ class TestSigner {
     randombytes_buf(key_id_.data(), key_id_.size());
   }
   // A different key that carries `key_id` (an impostor of another signer).
-  explicit TestSigner(const std::array<unsigned char, 8>& key_id) : TestSigner() { key_id_ = key_id; }
+  explicit TestSigner(const std::array<unsigned char, 8>& key_id) : TestSigner() {
+    key_id_ = key_id;
+  }
 
   const std::array<unsigned char, 8>& key_id() const { return key_id_; }
 
@@ -34,13 +36,15 @@ class TestSigner {
   std::string pubkey_config() const { return base64_encode(public_key_file()); }
 
   // The .minisig text over `data`: prehashed ("ED") or legacy ("Ed").
-  std::string sign(std::string_view data, bool prehashed = true,
-                   const std::string& trusted_comment = "timestamp:1734000000\tfile:package") const {
+  std::string sign(
+      std::string_view data, bool prehashed = true,
+      const std::string& trusted_comment = "timestamp:1734000000\tfile:package") const {
     std::string message(data);
     if (prehashed) {
       message.assign(crypto_generichash_BYTES_MAX, '\0');
       crypto_generichash(reinterpret_cast<unsigned char*>(message.data()), message.size(),
-                         reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+                         reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
+                         0);
     }
     std::string signature = detached(message);
     std::string global = detached(signature + trusted_comment);
@@ -57,7 +61,8 @@ class TestSigner {
   std::string detached(const std::string& message) const {
     std::string out(crypto_sign_BYTES, '\0');
     crypto_sign_detached(reinterpret_cast<unsigned char*>(out.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(message.data()), message.size(), secret_key_.data());
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         secret_key_.data());
     return out;
   }
 

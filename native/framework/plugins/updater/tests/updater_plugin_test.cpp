@@ -33,7 +33,8 @@ std::string read(const fs::path& p) {
 // Counts installations and forwards them to the file-replacing installer.
 class RecordingInstaller final : public Installer {
  public:
-  explicit RecordingInstaller(fs::path target) : inner_(make_file_replacing_installer(std::move(target))) {}
+  explicit RecordingInstaller(fs::path target)
+      : inner_(make_file_replacing_installer(std::move(target))) {}
   Result<void> install(const fs::path& package) override {
     ++calls;
     return inner_->install(package);
@@ -55,8 +56,8 @@ class UpdaterPluginTest : public ::testing::Test {
     downloads = dir.path() / "downloads";
     fs::create_directories(downloads);
     installer = std::make_shared<RecordingInstaller>(target);
-    h = std::make_unique<Harness>(
-        make_updater_plugin({.installer = installer, .platform = "linux-x86_64", .download_root = downloads}));
+    h = std::make_unique<Harness>(make_updater_plugin(
+        {.installer = installer, .platform = "linux-x86_64", .download_root = downloads}));
     ASSERT_TRUE(h->initialize(config()));
   }
 
@@ -67,13 +68,15 @@ class UpdaterPluginTest : public ::testing::Test {
   // Publishes `version` with a package served as `served` and the given signature file text.
   void publish(const std::string& version, const std::string& served, const std::string& signature,
                bool announce_length = true) {
-    Json manifest = {{"version", version},
-                     {"notes", "Исправления"},
-                     {"pub_date", "2026-12-01T10:00:00Z"},
-                     {"platforms",
-                      {{"linux-x86_64", {{"url", server.url("/files/kavro-" + version + ".bin?token=1")},
-                                         {"signature", base64_encode(signature)}}},
-                       {"windows-x86_64", {{"url", server.url("/files/setup.exe")}, {"signature", "x"}}}}}};
+    Json manifest = {
+        {"version", version},
+        {"notes", "Исправления"},
+        {"pub_date", "2026-12-01T10:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", server.url("/files/kavro-" + version + ".bin?token=1")},
+            {"signature", base64_encode(signature)}}},
+          {"windows-x86_64", {{"url", server.url("/files/setup.exe")}, {"signature", "x"}}}}}};
     server.set(kManifestPath, Route{200, manifest.dump()});
     server.set("/files/kavro-" + version + ".bin?token=1", Route{200, served, announce_length});
   }
@@ -107,12 +110,14 @@ TEST_F(UpdaterPluginTest, SignedNewerPackageIsOfferedDownloadedAndInstalled) {
   EXPECT_EQ(fs::status(target).permissions(), fs::perms(0750));
   EXPECT_EQ(installer->calls, 1);
   EXPECT_TRUE(fs::is_empty(downloads));
-  EXPECT_EQ(server.requests(), (std::vector<std::string>{kManifestPath, "/files/kavro-0.11.0.bin?token=1"}));
+  EXPECT_EQ(server.requests(),
+            (std::vector<std::string>{kManifestPath, "/files/kavro-0.11.0.bin?token=1"}));
 
   auto events = h->app.events();
   ASSERT_GE(events.size(), 3u);
   for (const auto& e : events) EXPECT_EQ(e.event, "updater://progress");
-  EXPECT_EQ(events.front().payload, Json({{"event", "Started"}, {"contentLength", package.size()}}));
+  EXPECT_EQ(events.front().payload,
+            Json({{"event", "Started"}, {"contentLength", package.size()}}));
   EXPECT_EQ(events.back().payload, Json({{"event", "Finished"}}));
   std::size_t received = 0;
   for (std::size_t i = 1; i + 1 < events.size(); ++i) {
@@ -136,12 +141,14 @@ TEST_F(UpdaterPluginTest, PackagesThatDoNotVerifyAreNeverInstalled) {
     std::string error;
   };
   const Case cases[] = {
-      {"tampered package", tampered, good, "signature verification failed: the package does not match its signature"},
+      {"tampered package", tampered, good,
+       "signature verification failed: the package does not match its signature"},
       {"tampered signature", package, signer.sign(package + "."),
        "signature verification failed: the package does not match its signature"},
       {"edited trusted comment", package, comment_edited,
        "signature verification failed: the trusted comment does not match its signature"},
-      {"signed by another key", package, other.sign(package), "signature verification failed: the package was signed with key"},
+      {"signed by another key", package, other.sign(package),
+       "signature verification failed: the package was signed with key"},
       {"signed by an impostor of our key", package, TestSigner(signer.key_id()).sign(package),
        "signature verification failed: the package does not match its signature"},
   };
@@ -156,7 +163,8 @@ TEST_F(UpdaterPluginTest, PackagesThatDoNotVerifyAreNeverInstalled) {
 }
 
 TEST_F(UpdaterPluginTest, ANewerManifestWithoutASignatureIsRefusedAtTheCheck) {
-  Json manifest = {{"version", "0.11.0"}, {"platforms", {{"linux-x86_64", {{"url", server.url("/files/p.bin")}}}}}};
+  Json manifest = {{"version", "0.11.0"},
+                   {"platforms", {{"linux-x86_64", {{"url", server.url("/files/p.bin")}}}}}};
   server.set("/files/p.bin", Route{200, package});
   for (const Json& signature : {Json(nullptr), Json(""), Json("bm90IGEgc2lnbmF0dXJl")}) {
     Json m = manifest;
@@ -165,7 +173,8 @@ TEST_F(UpdaterPluginTest, ANewerManifestWithoutASignatureIsRefusedAtTheCheck) {
     Answer a = h->call("check");
     EXPECT_FALSE(a.ok) << signature;
     EXPECT_EQ(a.error().substr(0, 24), "invalid update manifest:") << a.error();
-    EXPECT_EQ(h->call("download_and_install").error(), "no update to download: check for one first");
+    EXPECT_EQ(h->call("download_and_install").error(),
+              "no update to download: check for one first");
   }
   expect_nothing_installed();
   for (const auto& path : server.requests()) EXPECT_NE(path, "/files/p.bin");
@@ -180,7 +189,8 @@ TEST_F(UpdaterPluginTest, CheckComparesVersionsAndReportsBadManifests) {
   auto manifest = [&](const char* version, bool with_platform = true) {
     Json m = {{"version", version}, {"platforms", Json::object()}};
     if (with_platform) {
-      m["platforms"]["linux-x86_64"] = {{"url", server.url("/p")}, {"signature", base64_encode(signer.sign("p"))}};
+      m["platforms"]["linux-x86_64"] = {{"url", server.url("/p")},
+                                        {"signature", base64_encode(signer.sign("p"))}};
     }
     return Route{200, m.dump()};
   };
@@ -190,13 +200,18 @@ TEST_F(UpdaterPluginTest, CheckComparesVersionsAndReportsBadManifests) {
       {manifest("v0.10.0+rebuild"), "null", true},
       {manifest("0.10.0", false), "null", true},  // not newer: its platforms are not looked at
       {manifest("0.11.0-beta.1"),
-       R"({"version": "0.11.0-beta.1", "currentVersion": "0.10.0", "date": null, "body": null})", true},
+       R"({"version": "0.11.0-beta.1", "currentVersion": "0.10.0", "date": null, "body": null})",
+       true},
       {manifest("0.10.1", false), "invalid update manifest: no package for linux-x86_64", false},
       {manifest("ten"), "invalid update manifest: version ten is not a semantic version", false},
       {Route{200, "<html>"}, "invalid update manifest: not a JSON object", false},
-      {Route{200, R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "file:///etc/passwd", "signature": "x"}}})"},
+      {Route{
+           200,
+           R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"url": "file:///etc/passwd", "signature": "x"}}})"},
        "invalid update manifest: the package of linux-x86_64 has no http(s) url", false},
-      {Route{503, "busy"}, "update check failed: request to " + server.url(kManifestPath) + " failed with HTTP status 503",
+      {Route{503, "busy"},
+       "update check failed: request to " + server.url(kManifestPath) +
+           " failed with HTTP status 503",
        false},
   };
   for (const auto& c : cases) {
@@ -215,7 +230,8 @@ TEST_F(UpdaterPluginTest, StepsInTurnAndTheSecondEndpointWhenTheFirstFails) {
   EXPECT_EQ(h->call("download").error(), "no update to download: check for one first");
   EXPECT_EQ(h->call("install").error(), "no verified update to install: download it first");
 
-  Harness two(make_updater_plugin({.installer = installer, .platform = "linux-x86_64", .download_root = downloads}));
+  Harness two(make_updater_plugin(
+      {.installer = installer, .platform = "linux-x86_64", .download_root = downloads}));
   ASSERT_TRUE(two.initialize({{"endpoints", {server.url("/gone.json"), server.url(kManifestPath)}},
                               {"pubkey", signer.pubkey_config()}}));
   publish("1.0.0", package, signer.sign(package, /*prehashed=*/false), /*announce_length=*/false);
@@ -224,7 +240,8 @@ TEST_F(UpdaterPluginTest, StepsInTurnAndTheSecondEndpointWhenTheFirstFails) {
   ASSERT_EQ(two.call("check").value()["version"], "1.0.0");
   Answer downloaded = two.call("download");
   ASSERT_TRUE(downloaded.ok) << downloaded.error();
-  EXPECT_EQ(two.app.events().front().payload, Json({{"event", "Started"}, {"contentLength", nullptr}}));
+  EXPECT_EQ(two.app.events().front().payload,
+            Json({{"event", "Started"}, {"contentLength", nullptr}}));
   EXPECT_EQ(read(target), "old program");  // downloading installs nothing
   EXPECT_EQ(installer->calls, 0);
   Answer installed = two.call("install");
@@ -244,14 +261,17 @@ TEST_F(UpdaterPluginTest, APackageChangedOnDiskAfterTheDownloadIsNotInstalled) {
       std::ofstream(file.path(), std::ios::binary | std::ios::app) << "#!/bin/sh\nrm -rf ~\n";
     }
   }
-  EXPECT_EQ(h->call("install").error(), "signature verification failed: the package does not match its signature");
+  EXPECT_EQ(h->call("install").error(),
+            "signature verification failed: the package does not match its signature");
   expect_nothing_installed();
 }
 
 TEST(UpdaterConfig, BadSettingsFailAtStartAndMissingOnesAtTheCheck) {
   TestSigner signer;
-  for (const Json& config : {Json{{"pubkey", "not base64 at all!"}}, Json{{"pubkey", base64_encode("untrusted comment: x\n")}},
-                             Json{{"endpoints", {"file:///etc/update.json"}}}, Json{{"endpoints", "https://x"}}}) {
+  for (const Json& config :
+       {Json{{"pubkey", "not base64 at all!"}},
+        Json{{"pubkey", base64_encode("untrusted comment: x\n")}},
+        Json{{"endpoints", {"file:///etc/update.json"}}}, Json{{"endpoints", "https://x"}}}) {
     Harness h(make_updater_plugin());
     EXPECT_FALSE(h.initialize(config)) << config;
   }
@@ -259,7 +279,8 @@ TEST(UpdaterConfig, BadSettingsFailAtStartAndMissingOnesAtTheCheck) {
   ASSERT_TRUE(none.initialize(nullptr));
   EXPECT_EQ(none.call("check").error(), "the updater is not configured: no endpoint");
   Harness no_key(make_updater_plugin());
-  ASSERT_TRUE(no_key.initialize({{"endpoints", {"https://updates.invalid/u.json"}}, {"pubkey", ""}}));
+  ASSERT_TRUE(
+      no_key.initialize({{"endpoints", {"https://updates.invalid/u.json"}}, {"pubkey", ""}}));
   EXPECT_EQ(no_key.call("check").error(), "the updater is not configured: no public key");
   bool handled = true;
   no_key.start("run_installer", Json::object(), &handled);

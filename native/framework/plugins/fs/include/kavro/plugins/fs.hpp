@@ -3,9 +3,9 @@
 // read_text_file_lines[_next], write_file, open, write, read_dir, remove).
 //
 // Every call reaches only the application data folder (AppPaths::data_dir, "$APPDATA" in a path),
-// whatever the permission scopes say: paths are normalised lexically, and one that climbs out of the
-// folder (also when percent-decoded), leads out of it through a symbolic link, or is an absolute
-// path elsewhere is refused with "path not allowed: <path>".
+// whatever the permission scopes say: paths are normalised lexically, and one that climbs out of
+// the folder (also when percent-decoded), leads out of it through a symbolic link, or is an
+// absolute path elsewhere is refused with "path not allowed: <path>".
 //
 // Open files and line readers are resources numbered from 1; the page closes them through the
 // "resources" plugin (make_resources_plugin).

@@ -39,7 +39,8 @@ std::unique_ptr<Installer> make_platform_installer();
 struct UpdaterOptions {
   std::shared_ptr<Installer> installer;  // null: make_platform_installer()
   std::string platform;                  // manifest key; empty: this build's ("linux-x86_64", ...)
-  std::filesystem::path download_root;   // where the private download folder is made; empty: system temp
+  std::filesystem::path
+      download_root;  // where the private download folder is made; empty: system temp
 };
 
 std::unique_ptr<framework::Plugin> make_updater_plugin(UpdaterOptions options = {});

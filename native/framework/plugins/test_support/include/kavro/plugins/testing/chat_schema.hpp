@@ -6,7 +6,8 @@ namespace kavro::plugins::testing {
 inline constexpr const char* kCreateSchemaMeta =
     "CREATE TABLE IF NOT EXISTS _schema_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)";
 inline constexpr const char* kCreateMigrations =
-    "CREATE TABLE IF NOT EXISTS _migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)";
+    "CREATE TABLE IF NOT EXISTS _migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT "
+    "NULL)";
 
 inline constexpr const char* kChatCacheMigration = R"sql(
 CREATE TABLE IF NOT EXISTS conversations (

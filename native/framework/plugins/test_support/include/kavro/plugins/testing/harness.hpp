@@ -88,7 +88,9 @@ struct Answer {
   std::string json_text;
   Json value() const { return Json::parse(json_text); }
   // The rejection text (empty for a success).
-  std::string error() const { return ok ? std::string() : Json::parse(json_text).get<std::string>(); }
+  std::string error() const {
+    return ok ? std::string() : Json::parse(json_text).get<std::string>();
+  }
 };
 
 // Calls through Plugin::invoke and waits for the answer.
