@@ -6,7 +6,10 @@ import { registerAuthRoutes } from './routes/auth.ts'
 import { Conversations, registerChatRoutes } from './routes/chat.ts'
 import { registerCommunityRoutes } from './routes/community.ts'
 import { registerControlRoutes } from './routes/control.ts'
+import { registerGuestRoutes } from './routes/guests.ts'
 import { registerMediaRoutes } from './routes/media.ts'
+import { registerMessageRoutes } from './routes/messages.ts'
+import { registerPeopleRoutes } from './routes/people.ts'
 import { registerStickerRoutes } from './routes/stickers.ts'
 import { registerUserRoutes } from './routes/users.ts'
 
@@ -38,9 +41,12 @@ export async function startDevService(options: DevServiceOptions = {}): Promise<
   registerAuthRoutes(router, app)
   registerUserRoutes(router, app)
   registerChatRoutes(router, app, convs)
+  registerMessageRoutes(router, app, convs)
+  registerPeopleRoutes(router, app, convs)
   registerStickerRoutes(router, app)
   registerMediaRoutes(router, app)
-  registerCommunityRoutes(router, app, convs)
+  registerCommunityRoutes(router, app)
+  registerGuestRoutes(router, app, convs)
   registerControlRoutes(router, app, convs)
 
   const http = createHttpServer(app, router)
