@@ -3,6 +3,7 @@
 interface ImportMetaEnv {
   readonly VITE_AUTH_SERVICE_BASE_URL?: string
   readonly VITE_CHAT_SERVICE_BASE_URL?: string
+  readonly VITE_CHAT_WS_BASE_URL?: string
   readonly VITE_COMMUNITY_SERVICE_BASE_URL?: string
   readonly VITE_PUBLIC_WEB_ORIGIN?: string
   readonly VITE_CONNECTIVITY_PROBE_SITES?: string

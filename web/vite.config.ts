@@ -25,8 +25,23 @@ export default defineConfig({
   server: { host: '127.0.0.1', port: 5173, strictPort: false },
   test: {
     environment: 'happy-dom',
-    include: ['**/*.test.ts'],
-    exclude: ['node_modules/**', 'e2e/**'],
     restoreMocks: true,
+    projects: [
+      {
+        extends: true,
+        test: { name: 'unit', include: ['core/**/*.test.ts', 'ui/**/*.test.ts'] },
+      },
+      {
+        // Over real HTTP and WebSocket against the development service on a free loopback port.
+        extends: true,
+        test: {
+          name: 'integration',
+          include: ['tests/integration/**/*.test.ts'],
+          globalSetup: ['tests/integration/globalSetup.ts'],
+          testTimeout: 20_000,
+          fileParallelism: false,
+        },
+      },
+    ],
   },
 })

@@ -11,6 +11,11 @@ function setting(value: string | undefined, fallback: string): string {
 export const authServiceBaseUrl = setting(import.meta.env.VITE_AUTH_SERVICE_BASE_URL, DEV_SERVICE)
 export const chatServiceBaseUrl = setting(import.meta.env.VITE_CHAT_SERVICE_BASE_URL, `${DEV_SERVICE}/api`)
 export const communityServiceBaseUrl = setting(import.meta.env.VITE_COMMUNITY_SERVICE_BASE_URL, DEV_SERVICE)
+/** WebSocket base of the chat service: its host with the ws/wss scheme unless set on its own. */
+export const chatWsBaseUrl = setting(
+  import.meta.env.VITE_CHAT_WS_BASE_URL,
+  new URL(chatServiceBaseUrl).origin.replace(/^http/, 'ws'),
+)
 export const publicWebOrigin = (import.meta.env.VITE_PUBLIC_WEB_ORIGIN ?? '').trim()
 
 /** Two full addresses separated by a comma: the service-side site, then the outside one. */

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { defineComponent, h, nextTick } from 'vue'
 import { mount } from '@vue/test-utils'
 import { readSidebarCookie, Sidebar, SidebarProvider, useSidebar } from '../sidebar'
+import type { SidebarContext } from '../sidebar/context'
 import { Bubble, BubbleContent, Message } from '../message'
 import { Dialog, DialogContent, DialogTitle } from '../dialog'
 
@@ -20,10 +21,10 @@ describe('sidebar', () => {
   })
 
   it('setOpen writes the cookie and Ctrl+B toggles, suppressing the browser’s own handling', async () => {
-    let ctx!: ReturnType<typeof useSidebar>
+    let ctx!: SidebarContext
     const Probe = defineComponent({
       setup() {
-        ctx = useSidebar()
+        ctx = useSidebar() as SidebarContext
         return () => h('span', ctx.state.value)
       },
     })

@@ -1,0 +1,159 @@
+import { parseServerFrame, type RealtimeEvent } from './mapServerEvent'
+
+export type ConnectionState = 'disconnected' | 'connecting' | 'connected' | 'reconnecting'
+
+export type SendJson = (frame: Record<string, unknown>) => void
+
+export interface ConnectionOptions {
+  fetchTicket: () => Promise<string>
+  buildUrl: (userId: string, ticket: string) => string
+  onEvent: (event: RealtimeEvent) => void
+  onResubscribe: (send: SendJson) => void
+  onStop: () => void
+  reconnectDelayMs?: number
+  ticketRetryDelayMs?: number
+  /** A ticket request that never answers would otherwise stop reconnection for good. */
+  ticketTimeoutMs?: number
+  createSocket?: (url: string) => WebSocket
+}
+
+export const TICKET_TIMEOUT_MS = 15_000
+
+function withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('ws ticket request timed out')), ms)
+    p.then(
+      (v) => {
+        clearTimeout(timer)
+        resolve(v)
+      },
+      (e: unknown) => {
+        clearTimeout(timer)
+        reject(e)
+      },
+    )
+  })
+}
+
+/** One realtime socket with fixed-delay reconnection and resubscription on every open. */
+export class ConnectionCore {
+  private socket: WebSocket | null = null
+  private userId: string | null = null
+  private shouldReconnect = false
+  private connectInFlight = false
+  private reconnectTimer: ReturnType<typeof setTimeout> | null = null
+  private state: ConnectionState = 'disconnected'
+  private readonly stateListeners = new Set<(s: ConnectionState) => void>()
+  // Each opening gets a number; a stop or a newer opening makes older ones stale.
+  private attempt = 0
+
+  constructor(private readonly options: ConnectionOptions) {}
+
+  async start(userId: string): Promise<void> {
+    if (!userId || userId === 'undefined') {
+      console.error('[chat-core ConnectionCore] start called with invalid userId')
+      return
+    }
+    this.userId = userId
+    this.shouldReconnect = true
+    await this.openSocket()
+  }
+
+  stop(): void {
+    this.shouldReconnect = false
+    this.connectInFlight = false
+    this.attempt++
+    this.clearTimer()
+    const s = this.socket
+    this.socket = null
+    if (s && s.readyState !== WebSocket.CLOSING && s.readyState !== WebSocket.CLOSED) s.close()
+    this.options.onStop()
+    this.userId = null
+    this.setState('disconnected')
+  }
+
+  sendJson(frame: Record<string, unknown>): void {
+    const s = this.socket
+    if (s && s.readyState === WebSocket.OPEN) s.send(JSON.stringify(frame))
+  }
+
+  getState(): ConnectionState {
+    return this.state
+  }
+
+  onStateChange(listener: (s: ConnectionState) => void): () => void {
+    this.stateListeners.add(listener)
+    listener(this.state)
+    return () => this.stateListeners.delete(listener)
+  }
+
+  private setState(next: ConnectionState) {
+    if (next === this.state) return
+    this.state = next
+    for (const l of [...this.stateListeners]) l(next)
+  }
+
+  private clearTimer() {
+    if (this.reconnectTimer !== null) clearTimeout(this.reconnectTimer)
+    this.reconnectTimer = null
+  }
+
+  private scheduleReconnect(delay: number) {
+    if (!this.shouldReconnect) return
+    this.setState('reconnecting')
+    this.clearTimer()
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null
+      void this.openSocket()
+    }, delay)
+  }
+
+  private async openSocket(): Promise<void> {
+    if (this.socket || this.connectInFlight || !this.userId) return
+    if (this.state !== 'reconnecting') this.setState('connecting')
+    this.connectInFlight = true
+    const mine = ++this.attempt
+    const userId = this.userId
+    let ticket: string
+    try {
+      ticket = await withTimeout(
+        this.options.fetchTicket(),
+        this.options.ticketTimeoutMs ?? TICKET_TIMEOUT_MS,
+      )
+    } catch {
+      if (mine !== this.attempt) return // stopped meanwhile
+      this.connectInFlight = false
+      this.scheduleReconnect(this.options.ticketRetryDelayMs ?? 5000)
+      return
+    }
+    if (mine !== this.attempt || !this.shouldReconnect) return
+    const url = this.options.buildUrl(userId, ticket)
+    const socket = this.options.createSocket ? this.options.createSocket(url) : new WebSocket(url)
+    this.socket = socket
+    const current = () => this.socket === socket
+
+    socket.onopen = () => {
+      if (!current()) return
+      this.connectInFlight = false
+      this.setState('connected')
+      this.options.onResubscribe((frame) => this.sendJson(frame))
+    }
+    socket.onmessage = (e: MessageEvent) => {
+      if (!current()) return
+      const event = parseServerFrame(e.data)
+      if (event) this.options.onEvent(event)
+    }
+    socket.onclose = () => {
+      if (!current()) return
+      this.connectInFlight = false
+      this.socket = null
+      if (!this.shouldReconnect) this.setState('disconnected')
+      else this.scheduleReconnect(this.options.reconnectDelayMs ?? 2000)
+    }
+    socket.onerror = () => {
+      if (!current()) return
+      this.connectInFlight = false
+      if (socket.readyState !== WebSocket.CLOSING && socket.readyState !== WebSocket.CLOSED) socket.close()
+    }
+  }
+}

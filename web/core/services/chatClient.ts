@@ -1,0 +1,88 @@
+import { chatServiceBaseUrl } from '../config'
+import { handleAuthFailure } from '../auth/clearAuthState'
+import { isRefreshFailure, refreshAccessToken, type RefreshResult } from '../session/authRefresh'
+import { readErrorBody, readJsonBody } from '../session/fetchWithAuth'
+import { getAccessToken } from '../session/tokens'
+
+export class ChatApiError extends Error {
+  override name = 'ChatApiError'
+  constructor(
+    readonly status: number,
+    readonly code: string,
+    message: string,
+  ) {
+    super(message)
+  }
+}
+
+export interface ChatRequestOptions {
+  method?: string
+  headers?: Record<string, string>
+  body?: string
+}
+
+export interface ChatClientConfig {
+  baseUrl: string
+  getAccessToken: () => string | null
+  /** Renews the access token; the result tells a refused refresh from a network failure. */
+  refresh: () => Promise<RefreshResult>
+  onAuthFailure: () => unknown
+}
+
+export interface ChatClient {
+  request<T = unknown>(path: string, options?: ChatRequestOptions): Promise<T>
+}
+
+export function createChatClient(config: ChatClientConfig): ChatClient {
+  const base = config.baseUrl.replace(/\/+$/, '')
+  const send = (url: string, options: ChatRequestOptions, token: string | null) => {
+    const headers: Record<string, string> = { 'Content-Type': 'application/json', ...options.headers }
+    if (token) headers.Authorization = `Bearer ${token}`
+    return fetch(url, { method: options.method ?? 'GET', headers, body: options.body })
+  }
+  return {
+    async request<T>(path: string, options: ChatRequestOptions = {}): Promise<T> {
+      const url = base + path
+      let res = await send(url, options, config.getAccessToken())
+      if (res.status === 401) {
+        const result = await config.refresh()
+        if (result.status === 'success' && result.accessToken) {
+          res = await send(url, options, result.accessToken)
+        } else if (isRefreshFailure(result)) {
+          await config.onAuthFailure()
+        }
+      }
+      if (!res.ok) {
+        const { code, message } = await readErrorBody(res)
+        throw new ChatApiError(res.status, code, message)
+      }
+      return (await readJsonBody<T>(res)) as T
+    },
+  }
+}
+
+export const chatClient = createChatClient({
+  baseUrl: chatServiceBaseUrl,
+  getAccessToken,
+  refresh: refreshAccessToken,
+  onAuthFailure: handleAuthFailure,
+})
+
+export function chatRequest<T = unknown>(path: string, options: ChatRequestOptions = {}): Promise<T> {
+  const { method, headers, body } = options
+  return chatClient.request<T>(path, { method, headers, body })
+}
+
+/** The list of a {data: [...]} answer; anything else reads as empty. */
+export function listOf<T>(answer: unknown): T[] {
+  const data = (answer as { data?: unknown } | null | undefined)?.data
+  return Array.isArray(data) ? (data as T[]) : []
+}
+
+/** A record answered bare or wrapped as {data: record}. */
+export function recordOf<T>(answer: unknown): T {
+  const a = answer as { data?: unknown } | null | undefined
+  if (a && typeof a === 'object' && a.data && typeof a.data === 'object' && !Array.isArray(a.data))
+    return a.data as T
+  return answer as T
+}
