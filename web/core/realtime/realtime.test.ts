@@ -1,0 +1,182 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { ConnectionCore, type ConnectionOptions, type ConnectionState } from './connectionCore'
+import { mapServerEvent, parseServerFrame } from './mapServerEvent'
+
+describe('mapServerEvent', () => {
+  it.each([
+    [
+      'chat.message.deleted',
+      { conversation_id: '7', message_id: '12' },
+      'message.deleted',
+      { conversationId: 7, messageId: 12 },
+    ],
+    [
+      'chat.message.read',
+      { conversation_id: 1, message_id: 2, user_id: 5 },
+      'message.read',
+      { conversationId: 1, messageId: 2, userId: '' },
+    ],
+    ['chat.user.offline', { user_id: 'u', last_seen_at: 5 }, 'user.offline', { userId: 'u' }],
+    [
+      'chat.user.offline',
+      { user_id: 'u', last_seen_at: 'T' },
+      'user.offline',
+      { userId: 'u', lastSeenAt: 'T' },
+    ],
+    [
+      'chat.user.typing',
+      { conversation_id: 3, user_id: 'u' },
+      'typing.started',
+      { conversationId: 3, userId: 'u' },
+    ],
+    [
+      'voice.participants.update',
+      { channel_id: 'c', users: [5, '', 'a'] },
+      'voice.participants.update',
+      { channelId: 'c', users: ['5', 'a'] },
+    ],
+    [
+      'voice.participants.update',
+      { channel_id: 'c', users: 'x' },
+      'voice.participants.update',
+      { channelId: 'c', users: [] },
+    ],
+    ['contacts.request.incoming', { request_id: '9' }, 'contacts.request.incoming', { requestId: 9 }],
+    ['call.invite', { call_id: 'x' }, 'call.invite', { call_id: 'x' }],
+    ['contacts.book.invalidate', undefined, 'contacts.book.invalidate', undefined],
+  ])('%s %j', (event, data, type, payload) => {
+    expect(mapServerEvent(event, data)).toEqual({ type, payload })
+  })
+
+  it('drops known events without object data, and unknown events with one log line', () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    expect(mapServerEvent('chat.message.created', null)).toBeNull()
+    expect(mapServerEvent('chat.message.deleted', 'x')).toBeNull()
+    expect(warn).not.toHaveBeenCalled()
+    expect(mapServerEvent('chat.whatever', {})).toBeNull()
+    expect(warn).toHaveBeenCalledWith('[chat-core] unhandled ws event: chat.whatever')
+  })
+
+  it.each(['{bad', '[]', 'null', '{"event":5,"data":{}}', '{"data":{}}'])('frame %s is ignored', (frame) => {
+    expect(parseServerFrame(frame)).toBeNull()
+  })
+})
+
+class FakeSocket {
+  static instances: FakeSocket[] = []
+  readyState: number = WebSocket.CONNECTING
+  sent: string[] = []
+  onopen: (() => void) | null = null
+  onclose: (() => void) | null = null
+  onerror: (() => void) | null = null
+  onmessage: ((e: { data: unknown }) => void) | null = null
+  constructor(readonly url: string) {
+    FakeSocket.instances.push(this)
+  }
+  send(d: string) {
+    this.sent.push(d)
+  }
+  open() {
+    this.readyState = WebSocket.OPEN
+    this.onopen?.()
+  }
+  close() {
+    this.readyState = WebSocket.CLOSED
+    this.onclose?.()
+  }
+}
+
+describe('ConnectionCore', () => {
+  let fetchTicket: ReturnType<typeof vi.fn<() => Promise<string>>>
+  let states: ConnectionState[]
+  let core: ConnectionCore
+
+  beforeEach(() => {
+    vi.useFakeTimers()
+    FakeSocket.instances = []
+    fetchTicket = vi.fn(async () => 't1')
+    states = []
+    const options: ConnectionOptions = {
+      fetchTicket,
+      buildUrl: (u, t) => `ws://x/?user_id=${u}&ws_ticket=${t}`,
+      onEvent: () => {},
+      onResubscribe: (send) => send({ action: 'subscribe', conversation_id: 1 }),
+      onStop: () => {},
+      createSocket: (url) => new FakeSocket(url) as unknown as WebSocket,
+    }
+    core = new ConnectionCore(options)
+    core.onStateChange((s) => states.push(s))
+  })
+  afterEach(() => {
+    core.stop()
+    vi.useRealTimers()
+  })
+
+  it('refuses an empty or "undefined" user', async () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {})
+    await core.start('undefined')
+    await core.start('')
+    expect(err).toHaveBeenCalledTimes(2)
+    expect(fetchTicket).not.toHaveBeenCalled()
+  })
+
+  it('retries a failed ticket every 5 s and a closed socket after 2 s, without back-off', async () => {
+    fetchTicket.mockRejectedValueOnce(new Error('503')).mockRejectedValueOnce(new Error('503'))
+    await core.start('u1')
+    expect(states).toEqual(['disconnected', 'connecting', 'reconnecting'])
+    await vi.advanceTimersByTimeAsync(4999)
+    expect(fetchTicket).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(fetchTicket).toHaveBeenCalledTimes(2)
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(FakeSocket.instances).toHaveLength(1)
+    FakeSocket.instances[0].open()
+    expect(core.getState()).toBe('connected')
+    FakeSocket.instances[0].close()
+    expect(core.getState()).toBe('reconnecting')
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(FakeSocket.instances).toHaveLength(2)
+  })
+
+  it('a ticket request that never answers is given up after its time-out and tried again', async () => {
+    fetchTicket.mockImplementationOnce(() => new Promise<string>(() => {}))
+    const starting = core.start('u1')
+    await vi.advanceTimersByTimeAsync(15_000)
+    expect(core.getState()).toBe('reconnecting')
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(fetchTicket).toHaveBeenCalledTimes(2)
+    expect(FakeSocket.instances).toHaveLength(1)
+    await starting
+  })
+
+  it('stop while the ticket is on its way opens nothing; a stale socket’s close schedules nothing', async () => {
+    let answer!: (t: string) => void
+    fetchTicket.mockImplementationOnce(() => new Promise<string>((r) => (answer = r)))
+    const starting = core.start('u1')
+    core.stop()
+    answer('late')
+    await starting
+    expect(FakeSocket.instances).toHaveLength(0)
+    expect(core.getState()).toBe('disconnected')
+
+    await core.start('u1')
+    const first = FakeSocket.instances[0]
+    first.open()
+    core.stop()
+    first.onclose?.()
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(FakeSocket.instances).toHaveLength(1)
+    expect(core.getState()).toBe('disconnected')
+  })
+
+  it('sends only while open and builds the address with user_id then ws_ticket', async () => {
+    core.sendJson({ action: 'subscribe', conversation_id: 9 })
+    await core.start('u 1')
+    const s = FakeSocket.instances[0]
+    expect(s.url).toBe('ws://x/?user_id=u 1&ws_ticket=t1')
+    core.sendJson({ action: 'x' })
+    expect(s.sent).toEqual([])
+    s.open()
+    expect(s.sent).toEqual(['{"action":"subscribe","conversation_id":1}'])
+  })
+})

@@ -1,0 +1,126 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import {
+  chatConnection,
+  messengerRealtime,
+  type ConnectionState,
+  type RealtimeEvent,
+} from '@/core/realtime/connectionManager'
+import { control, signIn } from './service'
+
+let events: RealtimeEvent[]
+let states: ConnectionState[]
+let sent: string[]
+let stops: Array<() => void>
+
+beforeEach(async () => {
+  localStorage.clear()
+  await control('reset')
+  events = []
+  states = []
+  sent = []
+  const send = WebSocket.prototype.send
+  vi.spyOn(WebSocket.prototype, 'send').mockImplementation(function (this: WebSocket, data) {
+    sent.push(String(data))
+    return send.call(this, data)
+  })
+  stops = [
+    messengerRealtime.subscribe((e) => events.push(e)),
+    chatConnection.onStateChange((s) => states.push(s)),
+  ]
+})
+
+afterEach(() => {
+  messengerRealtime.disconnect()
+  messengerRealtime.unsubscribeVoiceChannel('3')
+  stops.forEach((s) => s())
+})
+
+const until = (what: () => boolean, timeout = 15_000) =>
+  vi.waitFor(() => expect(what()).toBe(true), { timeout, interval: 20 })
+
+describe('realtime connection', () => {
+  it('connects with a ticket, resubscribes what was asked while closed, and delivers mapped events', async () => {
+    const s = await signIn('alice')
+    messengerRealtime.subscribeConversation(4)
+    messengerRealtime.subscribeVoiceChannel('3')
+    expect(sent).toEqual([]) // nothing is sent while closed
+    await messengerRealtime.connect(s.user_id)
+    await until(() => chatConnection.getState() === 'connected')
+    expect(states).toEqual(['disconnected', 'connecting', 'connected'])
+    await until(() => sent.length === 2)
+    expect(sent.map((f) => JSON.parse(f))).toEqual([
+      { action: 'subscribe', conversation_id: 4 },
+      { action: 'subscribe_voice_channel', community_id: '3' },
+    ])
+
+    await control('messages', { conversation_id: 4, login: 'bob', body: 'привет каналу' })
+    await until(() => events.some((e) => e.type === 'message.created'))
+    const created = events.find((e) => e.type === 'message.created')!.payload as Record<string, unknown>
+    expect(created.body ?? created.content).toBe('привет каналу')
+  })
+
+  it('drops frames without an event, bad JSON and unknown events; reads numeric ids given as text', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const s = await signIn('alice')
+    await messengerRealtime.connect(s.user_id)
+    await until(() => chatConnection.getState() === 'connected')
+    await control('ws/push', { login: 'alice', raw: '{not json' })
+    await control('ws/push', { login: 'alice', raw: JSON.stringify({ data: { x: 1 } }) })
+    await control('ws/push', { login: 'alice', event: 'chat.something.new', data: {} })
+    await control('ws/push', {
+      login: 'alice',
+      event: 'chat.message.deleted',
+      data: { conversation_id: '7', message_id: 12 },
+    })
+    await control('ws/push', {
+      login: 'alice',
+      event: 'chat.message.deleted',
+      data: { conversation_id: 7, message_id: '13' },
+    })
+    await until(() => events.length === 2)
+    expect(events).toEqual([
+      { type: 'message.deleted', payload: { conversationId: 7, messageId: 12 } },
+      { type: 'message.deleted', payload: { conversationId: 7, messageId: 13 } },
+    ])
+    expect(warn).toHaveBeenCalledWith('[chat-core] unhandled ws event: chat.something.new')
+  })
+
+  it('a service restart: reconnecting, then connected again with the subscriptions in order, once', async () => {
+    const s = await signIn('alice')
+    messengerRealtime.subscribeConversation(4)
+    messengerRealtime.subscribeConversation(1)
+    await messengerRealtime.connect(s.user_id)
+    await until(() => chatConnection.getState() === 'connected')
+    sent.length = 0
+    states.length = 0
+    await control('ws/refuse', { ms: 2500 })
+    await control('ws/drop', { login: 'alice', code: 1012 })
+    await until(() => chatConnection.getState() === 'reconnecting')
+    await until(() => chatConnection.getState() === 'connected', 20_000)
+    const refreshSignals = states.filter((st, i) => st === 'connected' && states[i - 1] === 'reconnecting')
+    expect(refreshSignals).toHaveLength(1)
+    expect(states[0]).toBe('reconnecting')
+    await until(() => sent.length >= 2)
+    expect(sent.map((f) => JSON.parse(f))).toEqual([
+      { action: 'subscribe', conversation_id: 4 },
+      { action: 'subscribe', conversation_id: 1 },
+    ])
+    await control('messages', { conversation_id: 4, login: 'bob', body: 'после перезапуска' })
+    await until(() => events.some((e) => e.type === 'message.created'))
+  }, 30_000)
+
+  it('stop forgets the conversations but keeps the voice channels for the next start', async () => {
+    const s = await signIn('alice')
+    messengerRealtime.subscribeConversation(4)
+    messengerRealtime.subscribeVoiceChannel('3')
+    await messengerRealtime.connect(s.user_id)
+    await until(() => sent.length === 2)
+    messengerRealtime.disconnect()
+    expect(chatConnection.getState()).toBe('disconnected')
+    sent.length = 0
+    await messengerRealtime.connect(s.user_id)
+    await until(() => chatConnection.getState() === 'connected')
+    await until(() => sent.length === 1)
+    expect(JSON.parse(sent[0])).toEqual({ action: 'subscribe_voice_channel', community_id: '3' })
+  })
+})
