@@ -68,12 +68,41 @@ function parse(text: string): unknown {
   }
 }
 
-function uploadOnce(file: Blob, token: string | null, onProgress?: (percent: number) => void) {
+export interface UploadOptions {
+  /** Aborts the upload (status 0, "aborted"). */
+  signal?: AbortSignal
+  timeoutMs?: number
+}
+
+function uploadOnce(
+  file: Blob,
+  token: string | null,
+  onProgress: ((percent: number) => void) | undefined,
+  options: UploadOptions,
+) {
   return new Promise<MediaUploadResult>((resolve, reject) => {
     const xhr = new XMLHttpRequest()
     xhr.open('POST', `${chatServiceBaseUrl}/v1/media/upload`)
     if (token) xhr.setRequestHeader('Authorization', `Bearer ${token}`)
-    xhr.timeout = UPLOAD_TIMEOUT_MS
+    // Our own timer rather than xhr.timeout: the same behaviour in every XHR implementation.
+    let timedOut = false
+    const timer = setTimeout(() => {
+      timedOut = true
+      xhr.abort()
+    }, options.timeoutMs ?? UPLOAD_TIMEOUT_MS)
+    const settle =
+      <T>(fn: (v: T) => void) =>
+      (v: T) => {
+        clearTimeout(timer)
+        fn(v)
+      }
+    resolve = settle(resolve)
+    reject = settle(reject)
+    if (options.signal?.aborted) {
+      reject(new MediaApiError(0, 'aborted', 'Upload aborted'))
+      return
+    }
+    options.signal?.addEventListener('abort', () => xhr.abort(), { once: true })
     xhr.upload.onprogress = (e) => {
       if (e.lengthComputable && e.total > 0) onProgress?.(Math.round((e.loaded / e.total) * 100))
     }
@@ -91,7 +120,12 @@ function uploadOnce(file: Blob, token: string | null, onProgress?: (percent: num
       reject(new MediaApiError(xhr.status, code, message))
     }
     xhr.onerror = () => reject(new MediaApiError(0, 'network_error', 'Network error during upload'))
-    xhr.onabort = () => reject(new MediaApiError(0, 'aborted', 'Upload aborted'))
+    xhr.onabort = () =>
+      reject(
+        timedOut
+          ? new MediaApiError(0, 'timeout', 'Upload timed out')
+          : new MediaApiError(0, 'aborted', 'Upload aborted'),
+      )
     xhr.ontimeout = () => reject(new MediaApiError(0, 'timeout', 'Upload timed out'))
     const form = new FormData()
     form.append('file', file)
@@ -102,14 +136,16 @@ function uploadOnce(file: Blob, token: string | null, onProgress?: (percent: num
 export async function uploadMedia(
   file: Blob,
   onProgress?: (percent: number) => void,
+  options: UploadOptions = {},
 ): Promise<MediaUploadResult> {
   try {
-    return await uploadOnce(file, getAccessToken(), onProgress)
+    return await uploadOnce(file, getAccessToken(), onProgress, options)
   } catch (e) {
     if (!(e instanceof MediaApiError) || e.status !== 401) throw e
   }
   const result = await refreshAccessToken()
-  if (result.status === 'success') return uploadOnce(file, result.accessToken ?? getAccessToken(), onProgress)
+  if (result.status === 'success')
+    return uploadOnce(file, result.accessToken ?? getAccessToken(), onProgress, options)
   if (isRefreshFailure(result)) await handleAuthFailure()
   throw new MediaApiError(401, 'unauthorized', 'Сессия истекла')
 }
