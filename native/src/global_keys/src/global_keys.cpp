@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bitset>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -26,6 +28,7 @@ struct HotkeyService::State {
   AppHandle* app = nullptr;  // the first handle stored; kept for the whole run
 
   mutable std::mutex listener_mutex;
+  std::condition_variable listener_ended;
   bool listener_started = false;
   std::shared_ptr<InputHook> hook;  // the running listener's hook, to stop it in tests
 
@@ -144,6 +147,7 @@ void global_key_listener(std::shared_ptr<State> st, std::shared_ptr<InputHook> h
     st->listener_started = false;
     st->hook.reset();
   }
+  st->listener_ended.notify_all();
 }
 
 }  // namespace
@@ -171,8 +175,11 @@ HotkeyService::HotkeyService(HookFactory make_hook)
     : state_(std::make_shared<State>(std::move(make_hook))) {}
 
 HotkeyService::~HotkeyService() {
-  std::lock_guard lock(state_->listener_mutex);
-  if (state_->hook) state_->hook->request_stop();
+  // Waits (boundedly) for a stopped listener, so that it never outlives what it logs through.
+  std::unique_lock lock(state_->listener_mutex);
+  if (!state_->hook) return;
+  state_->hook->request_stop();
+  state_->listener_ended.wait_for(lock, std::chrono::seconds(5), [&] { return !state_->hook; });
 }
 
 HotkeyService& HotkeyService::global() {
