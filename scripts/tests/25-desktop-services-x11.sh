@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Global hotkeys for real under X11: a private Xvfb, another client's window holding the focus,
+# keys typed with xdotool, the X11 input hook turning them into hotkey events.
+set -euo pipefail
+root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+build="$root/build/desktop-x11"
+jobs="$(nproc)"
+
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "x11 suite: $tool is missing" >&2; exit 1; }
+done
+
+mkdir -p "$root/build"
+args=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DKAVRO_SANITIZE=address,undefined"
+      -DKAVRO_BUILD_SHELL=OFF -DKAVRO_BUILD_BENCH=OFF)
+[ "${CI:-}" = true ] && args+=(-DKAVRO_WERROR=ON)
+echo "== build global_keys_test"
+cmake -S "$root" -B "$build" "${args[@]}" >"$build.configure.log" 2>&1 ||
+  { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j "$jobs" --target global_keys_test
+
+scratch="$(mktemp -d /tmp/kavro-x11.XXXXXX)"
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+exec 9<> "$scratch/displayfd"
+Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  display="$(head -n1 "$scratch/displayfd" 2>/dev/null || true)"
+  [ -n "$display" ] && break
+  sleep 0.1
+done
+[ -n "${display:-}" ] || { echo "x11 suite: Xvfb did not start" >&2; cat "$scratch/xvfb.log"; exit 1; }
+export DISPLAY=":$display"
+
+test_bin="$(find "$build" -name global_keys_test -type f -perm -u+x | head -n1)"
+# A skip here would hide a broken hook: the suite wants the X11 tests to run.
+out="$scratch/x11.log"
+"$test_bin" --gtest_filter='X11InputHook.*' </dev/null | tee "$out"
+if grep -q "SKIPPED" "$out"; then
+  echo "x11 suite: the X11 hook test was skipped" >&2
+  exit 1
+fi
