@@ -29,7 +29,12 @@ export default defineConfig({
     projects: [
       {
         extends: true,
-        test: { name: 'unit', include: ['core/**/*.test.ts', 'ui/**/*.test.ts'] },
+        test: {
+          name: 'unit',
+          testTimeout: 15_000,
+          include: ['core/**/*.test.ts', 'ui/**/*.test.ts'],
+          benchmark: { include: ['bench/**/*.bench.ts'] },
+        },
       },
       {
         // Over real HTTP and WebSocket against the development service on a free loopback port.

@@ -5,6 +5,10 @@ import { createAppRouter } from '../router'
 import { installFakeBridge, removeFakeBridge } from '../shell/fake-bridge'
 import { installExternalLinkInterceptor } from './externalLinks'
 
+vi.mock('../pages/LoginPage.vue', async () => ({ default: (await import('../app/stub-views')).StubView }))
+vi.mock('../pages/RegisterPage.vue', async () => ({ default: (await import('../app/stub-views')).StubView }))
+vi.mock('../app/MainFrame.vue', async () => ({ default: (await import('../app/stub-views')).StubView }))
+
 const GUEST_A = {
   guest_user_id: 'guest_1',
   nickname: 'g',

@@ -10,6 +10,10 @@ import { mapAuthError } from './mapAuthError'
 import { registerSessionReset } from './sessionHooks'
 import { applyAuthResponse, safeRedirectPath } from './useAuthSession'
 
+vi.mock('../pages/LoginPage.vue', async () => ({ default: (await import('../app/stub-views')).StubView }))
+vi.mock('../pages/RegisterPage.vue', async () => ({ default: (await import('../app/stub-views')).StubView }))
+vi.mock('../app/MainFrame.vue', async () => ({ default: (await import('../app/stub-views')).StubView }))
+
 const user: CurrentUser = {
   id: 'u1',
   phone: '+79991112233',
