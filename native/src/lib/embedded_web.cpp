@@ -1,6 +1,6 @@
 #include "embedded_web.hpp"
 
-#include "kavro/assets/assets.hpp"
+#include "kavro/assets/asset_source.hpp"
 #include "kavro/assets/embedded_web.hpp"
 
 namespace kavro::shell {

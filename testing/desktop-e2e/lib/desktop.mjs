@@ -134,7 +134,7 @@ export class DesktopProgram {
       { what: `a page at ${prefix}` },
     );
     const session = await CdpSession.connect(target.webSocketDebuggerUrl);
-    await waitFor(() => session.evaluate('document.readyState === "complete" && !!window.__KAVRO__'), {
+    await waitFor(() => session.evaluate('document.readyState !== "loading" && !!window.__KAVRO__'), {
       what: 'the page and its bridge',
     });
     return session;

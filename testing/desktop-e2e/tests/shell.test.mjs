@@ -26,7 +26,7 @@ test('one main window of the configured size showing the embedded entry page', a
   assert.equal(main.visible, true);
   assert.deepEqual([main.width, main.height, main.minWidth, main.minHeight], [1200, 750, 400, 500]);
 
-  assert.equal(await page.evaluate('location.href'), 'app://localhost/');
+  assert.match(await page.evaluate('location.href'), /^app:\/\/localhost\//);
   assert.equal(await page.evaluate('document.title'), 'KAVRO');
   assert.equal(await page.evaluate('document.documentElement.lang'), 'ru');
   assert.equal(await page.evaluate('!!document.querySelector("#app")'), true);

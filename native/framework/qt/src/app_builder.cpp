@@ -14,10 +14,11 @@ void register_app_scheme() {
   done = true;
   QWebEngineUrlScheme scheme(kAppScheme);
   // A host-based, secure scheme: pages get the origin "app://localhost" and a secure context.
+  // Not a local scheme: the history API of a local origin may only change the fragment, which
+  // would break the application's router.
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled |
-                  QWebEngineUrlScheme::LocalScheme);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 

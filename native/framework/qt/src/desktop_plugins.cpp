@@ -43,6 +43,8 @@ QString filters_of(const Json& options) {
   return parts.join(QStringLiteral(";;"));
 }
 
+// Dialogs open without a nested event loop: the call is answered when the dialog closes, and the
+// page, the bridge and everything else keep running meanwhile.
 class DialogPlugin final : public framework::Plugin {
  public:
   std::string_view name() const override { return "dialog"; }
@@ -52,38 +54,46 @@ class DialogPlugin final : public framework::Plugin {
     const Json& o = options_of(args);
     const QString title = QString::fromStdString(o.value("title", std::string()));
     if (command == "message") {
-      QMessageBox box;
+      auto* box = new QMessageBox();
+      box->setAttribute(Qt::WA_DeleteOnClose);
       const std::string kind = o.value("kind", std::string("info"));
-      box.setIcon(kind == "error" ? QMessageBox::Critical : kind == "warning" ? QMessageBox::Warning
-                                                                              : QMessageBox::Information);
-      box.setWindowTitle(title.isEmpty() ? QStringLiteral("KAVRO") : title);
-      box.setText(QString::fromStdString(o.value("message", args.value("message", std::string()))));
-      QPushButton* ok = box.addButton(QMessageBox::Ok);
-      if (o.contains("okLabel") && o["okLabel"].is_string()) ok->setText(QString::fromStdString(o["okLabel"]));
-      box.exec();
-      r.resolve();
-    } else if (command == "open") {
-      const QString start = QString::fromStdString(o.value("defaultPath", std::string()));
-      if (o.value("directory", false)) {
-        QString dir = QFileDialog::getExistingDirectory(nullptr, title, start);
-        dir.isEmpty() ? r.resolve() : r.resolve(dir.toStdString());
-      } else if (o.value("multiple", false)) {
-        QStringList files = QFileDialog::getOpenFileNames(nullptr, title, start, filters_of(o));
-        if (files.isEmpty()) {
+      box->setIcon(kind == "error"     ? QMessageBox::Critical
+                   : kind == "warning" ? QMessageBox::Warning
+                                       : QMessageBox::Information);
+      box->setWindowTitle(title.isEmpty() ? QStringLiteral("KAVRO") : title);
+      box->setText(QString::fromStdString(o.value("message", args.value("message", std::string()))));
+      QPushButton* ok = box->addButton(QMessageBox::Ok);
+      if (o.contains("okLabel") && o["okLabel"].is_string()) {
+        ok->setText(QString::fromStdString(o["okLabel"].get<std::string>()));
+      }
+      QObject::connect(box, &QDialog::finished, [r] { r.resolve(); });
+      box->open();
+    } else if (command == "open" || command == "save") {
+      auto* dialog = new QFileDialog(nullptr, title, QString::fromStdString(o.value("defaultPath", std::string())),
+                                     filters_of(o));
+      dialog->setAttribute(Qt::WA_DeleteOnClose);
+      const bool multiple = command == "open" && o.value("multiple", false);
+      if (command == "save") {
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+      } else if (o.value("directory", false)) {
+        dialog->setFileMode(QFileDialog::Directory);
+      } else {
+        dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+      }
+      QObject::connect(dialog, &QDialog::finished, [dialog, multiple, r](int result) {
+        const QStringList files = dialog->selectedFiles();
+        if (result != QDialog::Accepted || files.isEmpty()) {
           r.resolve();
-        } else {
+        } else if (multiple) {
           Json list = Json::array();
           for (const auto& f : files) list.push_back(f.toStdString());
           r.resolve(list);
+        } else {
+          r.resolve(files.front().toStdString());
         }
-      } else {
-        QString file = QFileDialog::getOpenFileName(nullptr, title, start, filters_of(o));
-        file.isEmpty() ? r.resolve() : r.resolve(file.toStdString());
-      }
-    } else if (command == "save") {
-      QString file = QFileDialog::getSaveFileName(nullptr, title, QString::fromStdString(o.value("defaultPath", std::string())),
-                                                  filters_of(o));
-      file.isEmpty() ? r.resolve() : r.resolve(file.toStdString());
+      });
+      dialog->open();
     } else {
       return false;
     }
