@@ -3,6 +3,10 @@
 if(KAVRO_SANITIZE)
   add_compile_options(-fsanitize=${KAVRO_SANITIZE} -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=${KAVRO_SANITIZE})
+  if(KAVRO_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC warns that ThreadSanitizer does not model atomic_thread_fence, which Asio uses.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 # kavro_defaults(<target>): the warning set for our own code (never for generated or third-party).
