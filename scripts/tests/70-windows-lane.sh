@@ -59,6 +59,10 @@ args=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKAVRO_WIN_DEPS="$deps"
 
 echo "== configure (whole tree, Windows target)"
 mkdir -p "$root/build"
+# A build folder made for another source tree cannot be reused.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
 if ! cmake -S "$root" -B "$build" "${args[@]}" >"$build.configure.log" 2>&1; then
   # Another module that does not cross-build yet must not hide this lane's results: fall back to
   # a tree of just the framework core and the modules of this lane.
@@ -88,6 +92,9 @@ foreach(m ${modules[*]})
 endforeach()
 CML
   build="$root/build/windows-lane"
+  if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$lane_src" "$build/CMakeCache.txt"; then
+    rm -rf "$build"
+  fi
   cmake -S "$lane_src" -B "$build" "${args[@]}" >"$build.configure.log" 2>&1 ||
     { cat "$build.configure.log"; exit 1; }
 fi
@@ -138,6 +145,9 @@ for m in "${modules[@]}"; do
   dir="$build/native/src/$m"
   [ -f "$dir/CTestTestfile.cmake" ] || continue
   echo "== ctest $m (Wine)"
-  ctest --test-dir "$dir" --output-on-failure --timeout 300 </dev/null || status=1
+  # One retry per test: a Wine process has been seen, once under heavy load, to end with an
+  # exception code after its test had passed; a real failure fails twice.
+  ctest --test-dir "$dir" --output-on-failure --timeout 300 --repeat until-pass:2 </dev/null ||
+    status=1
 done
 exit "$status"

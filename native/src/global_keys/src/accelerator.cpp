@@ -168,8 +168,9 @@ std::uint32_t modifier_bit(std::uint32_t vk) {
 
 std::string key_name(std::uint32_t vk) {
   if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return std::string(1, char(vk));
-  if (vk >= 112 && vk <= 135) return "F" + std::to_string(vk - 111);
-  if (vk >= 96 && vk <= 105) return "Numpad" + std::to_string(vk - 96);
+  // Appended rather than "F" + ...: GCC 12 warns falsely (-Wrestrict) on that form at -O2.
+  if (vk >= 112 && vk <= 135) return std::string("F").append(std::to_string(vk - 111));
+  if (vk >= 96 && vk <= 105) return std::string("Numpad").append(std::to_string(vk - 96));
   // The first (longest, readable) token of each code in the table.
   for (const auto& k : kKeys) {
     if (k.code == vk && k.token.size() > 1) return std::string(k.token);

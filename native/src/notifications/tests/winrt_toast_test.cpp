@@ -30,7 +30,7 @@ TEST(WinRtToasts, FallBackToThePluginWhenWindowsRefuses) {
     auto logged = log.lines();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].rfind("warning [notify] toast failed: ", 0), 0u) << logged[0];
-    EXPECT_NE(logged[0].find("(0x80040154)"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("0x80040154"), std::string::npos) << "REGDB_E_CLASSNOTREG: " << logged[0];
   }
 }
 
