@@ -66,6 +66,7 @@ class NullApp : public kavro::framework::AppHandle {
 };
 
 void BM_DownloadTask(benchmark::State& state) {
+  (void)body();  // made before timing, not inside the first answer
   const std::string url = server().url("/file.bin");
   NullApp app;
   kavro::downloads::Downloads downloads;
@@ -78,9 +79,10 @@ void BM_DownloadTask(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
   fs::remove(target());
 }
-BENCHMARK(BM_DownloadTask)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DownloadTask)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_CurlProgram(benchmark::State& state) {
+  (void)body();
   const std::string url = server().url("/file.bin");
   const std::string out = target().string();
   for (auto _ : state) {
@@ -99,6 +101,6 @@ void BM_CurlProgram(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
   fs::remove(target());
 }
-BENCHMARK(BM_CurlProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CurlProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
