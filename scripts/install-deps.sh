@@ -5,6 +5,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 mapfile -t wanted < <(cat "$root"/scripts/deps/*.apt | sed 's/#.*//' | awk 'NF {print $1}' | sort -u)
+# Node.js may come from outside Debian (its npm then is not a Debian package): ask Debian only
+# when there is none.
+command -v node >/dev/null 2>&1 || wanted+=(nodejs)
+command -v npm >/dev/null 2>&1 || wanted+=(npm)
 missing=()
 for pkg in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
