@@ -2,11 +2,12 @@ import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
+import { chrome102Colors } from './build-tools/chrome102-colors'
 
 // The desktop web view is Chromium 102: every modern colour function Tailwind emits has to be
 // lowered, and the JS output must not rely on newer syntax.
 export default defineConfig({
-  plugins: [vue(), tailwindcss()],
+  plugins: [vue(), tailwindcss(), chrome102Colors()],
   resolve: {
     alias: { '@': fileURLToPath(new URL('.', import.meta.url)) },
   },
@@ -32,7 +33,7 @@ export default defineConfig({
         test: {
           name: 'unit',
           testTimeout: 15_000,
-          include: ['core/**/*.test.ts', 'ui/**/*.test.ts'],
+          include: ['core/**/*.test.ts', 'ui/**/*.test.ts', 'build-tools/**/*.test.ts'],
           benchmark: { include: ['bench/**/*.bench.ts'] },
         },
       },
