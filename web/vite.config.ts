@@ -2,7 +2,7 @@ import { fileURLToPath, URL } from 'node:url'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
-import { chrome102Colors } from './build-tools/chrome102-colors'
+import { chrome102Colors } from './build-tools/chrome102-colors.ts'
 
 // The desktop web view is Chromium 102: every modern colour function Tailwind emits has to be
 // lowered, and the JS output must not rely on newer syntax.
