@@ -33,9 +33,8 @@ const std::string& body() {
 }
 
 HttpTestServer& server() {
-  static HttpTestServer s([](const std::string&) {
-    return Answer{.body = body(), .chunk = 1u << 20};
-  });
+  static HttpTestServer s(
+      [](const std::string&) { return Answer{.body = body(), .chunk = 1u << 20}; });
   return s;
 }
 
@@ -79,7 +78,12 @@ void BM_DownloadTask(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
   fs::remove(target());
 }
-BENCHMARK(BM_DownloadTask)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DownloadTask)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 void BM_CurlProgram(benchmark::State& state) {
   (void)body();
@@ -101,6 +105,11 @@ void BM_CurlProgram(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
   fs::remove(target());
 }
-BENCHMARK(BM_CurlProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CurlProgram)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

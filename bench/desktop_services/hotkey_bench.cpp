@@ -77,8 +77,8 @@ class IdleHook final : public InputHook {
 // The log lines of a match go to a sink that drops them (the program's sinks are the facade's).
 void quiet_logger() {
   spdlog::drop(kLogTarget);
-  spdlog::register_logger(
-      std::make_shared<spdlog::logger>(kLogTarget, std::make_shared<spdlog::sinks::null_sink_mt>()));
+  spdlog::register_logger(std::make_shared<spdlog::logger>(
+      kLogTarget, std::make_shared<spdlog::sinks::null_sink_mt>()));
 }
 
 void register_bindings(HotkeyService& service, CountingApp& app) {

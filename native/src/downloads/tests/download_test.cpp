@@ -128,8 +128,9 @@ TEST(DownloadProgressJson, IsCompactWithKeysInOrder) {
   EXPECT_EQ(to_json({"файл \"1\"", 0, 0, "error", "HTTP status 404"}),
             "{\"download_id\":\"файл \\\"1\\\"\",\"downloaded\":0,\"total\":0,\"status\":\"error\","
             "\"message\":\"HTTP status 404\"}");
-  EXPECT_EQ(to_json({"x", 18446744073709551615ull, 18446744073709551615ull, "done", {}}),
-            R"({"download_id":"x","downloaded":18446744073709551615,"total":18446744073709551615,"status":"done","message":null})");
+  EXPECT_EQ(
+      to_json({"x", 18446744073709551615ull, 18446744073709551615ull, "done", {}}),
+      R"({"download_id":"x","downloaded":18446744073709551615,"total":18446744073709551615,"status":"done","message":null})");
 }
 
 TEST_F(DownloadTest, StreamsTheBodyIntoTheFileWithStartAndDone) {
@@ -139,10 +140,12 @@ TEST_F(DownloadTest, StreamsTheBodyIntoTheFileWithStartAndDone) {
   download(downloads, server.url("/file.bin"), file("file.bin"));
   auto events = app_.events();
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events.front().raw,
-            R"({"download_id":"d1","downloaded":0,"total":300000,"status":"start","message":null})");
-  EXPECT_EQ(events.back().raw,
-            R"({"download_id":"d1","downloaded":300000,"total":300000,"status":"done","message":null})");
+  EXPECT_EQ(
+      events.front().raw,
+      R"({"download_id":"d1","downloaded":0,"total":300000,"status":"start","message":null})");
+  EXPECT_EQ(
+      events.back().raw,
+      R"({"download_id":"d1","downloaded":300000,"total":300000,"status":"done","message":null})");
   for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].status(), "progress");
   EXPECT_EQ(read_file(file("file.bin")), body);
   EXPECT_FALSE(downloads.is_filed("d1"));
@@ -156,8 +159,9 @@ TEST_F(DownloadTest, ProgressIsSentAtMostOncePer100ms) {
     SteppingClock clock(step);
     RecordingApp app;
     app.clock = &clock;
-    HttpTestServer server(
-        [&](const std::string&) { return Answer{.body = pattern(40 * 1024), .chunk = 1024, .pause = 1ms}; });
+    HttpTestServer server([&](const std::string&) {
+      return Answer{.body = pattern(40 * 1024), .chunk = 1024, .pause = 1ms};
+    });
     Downloads downloads([&] { return clock.now(); });
     {
       framework::Runtime runtime(2);

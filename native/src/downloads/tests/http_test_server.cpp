@@ -25,11 +25,16 @@ bool send_all(int fd, const char* data, std::size_t n) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -132,7 +137,8 @@ void HttpTestServer::serve(int fd) {
       ++held_;
       cv_.notify_all();
       cv_.wait(lock, [&] {
-        return stopping_ || std::find(released_.begin(), released_.end(), a.gate) != released_.end();
+        return stopping_ ||
+               std::find(released_.begin(), released_.end(), a.gate) != released_.end();
       });
       if (stopping_) break;
     }

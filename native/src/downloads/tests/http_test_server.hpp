@@ -16,9 +16,9 @@ namespace kavro::downloads::testing {
 struct Answer {
   int status = 200;
   std::string body;
-  bool send_length = true;               // without it the body ends when the connection closes
-  std::size_t chunk = 64 * 1024;         // bytes per write
-  std::chrono::milliseconds pause{0};    // between writes
+  bool send_length = true;             // without it the body ends when the connection closes
+  std::size_t chunk = 64 * 1024;       // bytes per write
+  std::chrono::milliseconds pause{0};  // between writes
   std::size_t hold_after = std::string::npos;  // stop after this many bytes until release(gate)
   int gate = 0;
 };

@@ -34,7 +34,8 @@ TEST(Reveal, StartsTheFileManagerWithoutCheckingThePath) {
 #ifdef _WIN32
   reveal_in_folder(R"(C:\nowhere\file.txt)", record);
   ASSERT_EQ(launched.size(), 1u);
-  EXPECT_EQ(launched[0], (std::vector<std::string>{"explorer", "/select,", R"(C:\nowhere\file.txt)"}));
+  EXPECT_EQ(launched[0],
+            (std::vector<std::string>{"explorer", "/select,", R"(C:\nowhere\file.txt)"}));
 #else
   reveal_in_folder("/nowhere/at all/file.txt", record);
   reveal_in_folder("-rf", record);  // a relative name opens the current folder, never an option

@@ -176,15 +176,24 @@ std::string key_name(std::uint32_t vk) {
     if (k.code == vk && k.token.size() > 1) return std::string(k.token);
   }
   switch (vk) {
-    case 160: return "LShift";
-    case 161: return "RShift";
-    case 162: return "LCtrl";
-    case 163: return "RCtrl";
-    case 164: return "LAlt";
-    case 165: return "RAlt";
-    case 91: return "LWin";
-    case 92: return "RWin";
-    default: break;
+    case 160:
+      return "LShift";
+    case 161:
+      return "RShift";
+    case 162:
+      return "LCtrl";
+    case 163:
+      return "RCtrl";
+    case 164:
+      return "LAlt";
+    case 165:
+      return "RAlt";
+    case 91:
+      return "LWin";
+    case 92:
+      return "RWin";
+    default:
+      break;
   }
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%02x", vk);

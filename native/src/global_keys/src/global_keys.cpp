@@ -60,9 +60,8 @@ void on_key_down(State& st, std::uint32_t vk) {
   std::optional<std::uint32_t> id;
   {
     std::lock_guard lock(st.registry_mutex);
-    auto it = std::find_if(st.registry.begin(), st.registry.end(), [&](const HotkeyBinding& b) {
-      return b.key == vk && b.mods == mods;
-    });
+    auto it = std::find_if(st.registry.begin(), st.registry.end(),
+                           [&](const HotkeyBinding& b) { return b.key == vk && b.mods == mods; });
     if (it != st.registry.end()) id = it->id;
   }
   if (!id) return;

@@ -61,17 +61,23 @@ TEST_F(Hotkeys, KeyEventsMatchExactModifiersAndReleaseOnTheMainKey) {
        {{0, "Ctrl+M"}},
        {key_down(kLCtrl), key_down(M), key_up(kLCtrl), key_up(M)},
        {down(0), up(0)}},
-      {"an extra modifier does not match", {{0, "Ctrl+M"}},
-       {key_down(kLCtrl), key_down(kLShift), key_down(M), key_up(M)}, {}},
+      {"an extra modifier does not match",
+       {{0, "Ctrl+M"}},
+       {key_down(kLCtrl), key_down(kLShift), key_down(M), key_up(M)},
+       {}},
       {"a missing modifier does not match", {{0, "Ctrl+M"}}, {key_down(M), key_up(M)}, {}},
-      {"a modifier pressed after the main key fires nothing", {{0, "Ctrl+M"}},
-       {key_down(M), key_down(kLCtrl), key_up(M), key_up(kLCtrl)}, {}},
+      {"a modifier pressed after the main key fires nothing",
+       {{0, "Ctrl+M"}},
+       {key_down(M), key_down(kLCtrl), key_up(M), key_up(kLCtrl)},
+       {}},
       {"Ctrl+M and bare M are told apart",
        {{1, "M"}, {0, "Ctrl+M"}},
        {key_down(kLCtrl), key_down(M), key_up(M), key_up(kLCtrl), key_down(M), key_up(M)},
        {down(0), up(0), down(1), up(1)}},
-      {"the first of two equal bindings wins", {{5, "Ctrl+K"}, {6, "Control+K"}},
-       {key_down(kRCtrl), key_down(K), key_up(K), key_up(kRCtrl)}, {down(5), up(5)}},
+      {"the first of two equal bindings wins",
+       {{5, "Ctrl+K"}, {6, "Control+K"}},
+       {key_down(kRCtrl), key_down(K), key_up(K), key_up(kRCtrl)},
+       {down(5), up(5)}},
       {"Ctrl+Shift+K with Ctrl alone sends nothing, with both it fires",
        {{3, "Ctrl+Shift+K"}},
        {key_down(kLCtrl), key_down(K), key_up(K), key_down(kLShift), key_down(K), key_up(kLShift),
@@ -83,9 +89,13 @@ TEST_F(Hotkeys, KeyEventsMatchExactModifiersAndReleaseOnTheMainKey) {
         key_up(ONE), key_up(kRWin), key_down(kLWin), key_down(ONE), key_up(ONE), key_up(kLWin),
         key_down(kLAlt), key_down(V), key_up(V), key_up(kLAlt)},
        {down(7), up(7), down(8), up(8), down(8), up(8), down(7), up(7)}},
-      {"mouse events and codes beyond a byte are ignored", {{0, "M"}},
-       {{InputKind::Mouse, 0}, {InputKind::KeyDown, 77 + 256}, key_down(M),
-        {InputKind::Mouse, 0}, key_up(M)},
+      {"mouse events and codes beyond a byte are ignored",
+       {{0, "M"}},
+       {{InputKind::Mouse, 0},
+        {InputKind::KeyDown, 77 + 256},
+        key_down(M),
+        {InputKind::Mouse, 0},
+        key_up(M)},
        {down(0), up(0)}},
   };
   for (const auto& s : scenarios) {
@@ -111,8 +121,8 @@ TEST_F(Hotkeys, RegistrationReplacesTheIdAtTheEndAndKeepsItOnAFailedParse) {
   EXPECT_EQ(failed.error(), "unknown key: Q9");
   EXPECT_EQ(service_.bindings().back(), (HotkeyBinding{'M', 0, kModAlt}));
 
-  EXPECT_TRUE(log_.contains(
-      "info [hotkeys] register id=0 shortcut=\"Alt+M\" => key=M mods=0x0001"));
+  EXPECT_TRUE(
+      log_.contains("info [hotkeys] register id=0 shortcut=\"Alt+M\" => key=M mods=0x0001"));
   EXPECT_TRUE(log_.contains("info [hotkeys] scripted listener thread spawned"));
 }
 

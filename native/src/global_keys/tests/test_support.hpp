@@ -127,7 +127,7 @@ class LogCapture {
 inline InputEvent key_down(std::uint32_t vk) { return {InputKind::KeyDown, vk}; }
 inline InputEvent key_up(std::uint32_t vk) { return {InputKind::KeyUp, vk}; }
 
-inline constexpr std::uint32_t kLCtrl = 162, kRCtrl = 163, kLShift = 160, kLAlt = 164,
-                               kRAlt = 165, kLWin = 91, kRWin = 92;
+inline constexpr std::uint32_t kLCtrl = 162, kRCtrl = 163, kLShift = 160, kLAlt = 164, kRAlt = 165,
+                               kLWin = 91, kRWin = 92;
 
 }  // namespace kavro::global_keys::testing

@@ -36,15 +36,20 @@ TEST(Win32InputHook, SeesInjectedKeysAndPassesThemOn) {
   bool ready = false;
   for (int i = 0; i < 50 && !ready; ++i) {
     send_keys({{VK_F9, true}, {VK_F9, false}});
-    ready = app.wait_for([](const auto& ev) { return !ev.empty(); }, std::chrono::milliseconds(200));
+    ready =
+        app.wait_for([](const auto& ev) { return !ev.empty(); }, std::chrono::milliseconds(200));
   }
   ASSERT_TRUE(ready) << "the low-level hook saw no key";
   ASSERT_TRUE(app.wait_for([](const auto& ev) { return ev.size() >= 2; }));
   app.clear();
 
   send_keys({{VK_LCONTROL, true}, {'K', true}, {'K', false}, {VK_LCONTROL, false}});
-  send_keys({{VK_LCONTROL, true}, {VK_LSHIFT, true}, {'K', true}, {VK_LSHIFT, false},
-             {VK_LCONTROL, false}, {'K', false}});
+  send_keys({{VK_LCONTROL, true},
+             {VK_LSHIFT, true},
+             {'K', true},
+             {VK_LSHIFT, false},
+             {VK_LCONTROL, false},
+             {'K', false}});
   ASSERT_TRUE(app.wait_for([](const auto& ev) { return ev.size() >= 2; }));
   EXPECT_EQ(app.events(), (std::vector<Emitted>{down(1), up(1)}));
 }

@@ -87,19 +87,26 @@ class FocusedWindow {
 
 TEST(X11InputHook, TranslatesKeysymsToVirtualKeys) {
   const std::vector<std::pair<KeySym, std::uint32_t>> cases = {
-      {XK_k, 'K'},          {XK_K, 'K'},         {XK_7, '7'},          {XK_F5, 116},
-      {XK_F13, 124},        {XK_KP_3, 99},       {XK_KP_End, 35},      {XK_Return, 13},
-      {XK_KP_Enter, 13},    {XK_Control_L, 162}, {XK_Control_R, 163},  {XK_Shift_R, 161},
-      {XK_Alt_L, 164},      {XK_ISO_Level3_Shift, 165}, {XK_Super_L, 91}, {XK_Super_R, 92},
-      {XK_equal, 187},      {XK_grave, 192},     {XK_backslash, 220},  {XK_apostrophe, 222},
-      {XK_space, 32},       {XK_Escape, 27},     {XK_Prior, 33},       {XK_KP_Add, 107},
+      {XK_k, 'K'},         {XK_K, 'K'},
+      {XK_7, '7'},         {XK_F5, 116},
+      {XK_F13, 124},       {XK_KP_3, 99},
+      {XK_KP_End, 35},     {XK_Return, 13},
+      {XK_KP_Enter, 13},   {XK_Control_L, 162},
+      {XK_Control_R, 163}, {XK_Shift_R, 161},
+      {XK_Alt_L, 164},     {XK_ISO_Level3_Shift, 165},
+      {XK_Super_L, 91},    {XK_Super_R, 92},
+      {XK_equal, 187},     {XK_grave, 192},
+      {XK_backslash, 220}, {XK_apostrophe, 222},
+      {XK_space, 32},      {XK_Escape, 27},
+      {XK_Prior, 33},      {XK_KP_Add, 107},
       {XK_Cyrillic_ka, 0},
   };
   for (const auto& [sym, vk] : cases) EXPECT_EQ(detail::keysym_to_vk(sym), vk) << sym;
 }
 
 TEST(X11InputHook, HotkeyFiresWhileAnotherWindowHasTheFocus) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display (the desktop suite runs this under Xvfb)";
+  if (!std::getenv("DISPLAY"))
+    GTEST_SKIP() << "no X display (the desktop suite runs this under Xvfb)";
   if (!have_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
 
   LogCapture log;
@@ -115,7 +122,8 @@ TEST(X11InputHook, HotkeyFiresWhileAnotherWindowHasTheFocus) {
   bool ready = false;
   for (int i = 0; i < 50 && !ready; ++i) {
     ASSERT_TRUE(xdotool({"key", "F9"}));
-    ready = app.wait_for([](const auto& ev) { return !ev.empty(); }, std::chrono::milliseconds(200));
+    ready =
+        app.wait_for([](const auto& ev) { return !ev.empty(); }, std::chrono::milliseconds(200));
   }
   ASSERT_TRUE(ready) << "the X11 hook saw no key";
   ASSERT_TRUE(app.wait_for([](const auto& ev) { return ev.size() >= 2; }));
@@ -124,8 +132,8 @@ TEST(X11InputHook, HotkeyFiresWhileAnotherWindowHasTheFocus) {
 
   // K with Ctrl alone: nothing. Then Ctrl+Shift+K, modifiers released before K.
   ASSERT_TRUE(xdotool({"keydown", "ctrl", "keydown", "k", "keyup", "k", "keyup", "ctrl"}));
-  ASSERT_TRUE(xdotool({"keydown", "ctrl", "keydown", "shift", "keydown", "k", "keyup", "shift",
-                       "keyup", "ctrl"}));
+  ASSERT_TRUE(xdotool(
+      {"keydown", "ctrl", "keydown", "shift", "keydown", "k", "keyup", "shift", "keyup", "ctrl"}));
   ASSERT_TRUE(app.wait_for([](const auto& ev) { return !ev.empty(); }));
   EXPECT_EQ(app.events(), std::vector<Emitted>{down(1)});
   ASSERT_TRUE(xdotool({"keyup", "k"}));

@@ -61,8 +61,12 @@ std::string toast_document(std::string_view title, const std::vector<std::string
   return "<toast>\n"
          "  <visual>\n"
          "    <binding template=\"ToastGeneric\">\n"
-         "      <text>" + escape_xml(title) + "</text>\n"
-         "      " + toast_text_lines(lines) + "\n"
+         "      <text>" +
+         escape_xml(title) +
+         "</text>\n"
+         "      " +
+         toast_text_lines(lines) +
+         "\n"
          "    </binding>\n"
          "  </visual>\n"
          "  <audio src=\"ms-winsoundevent:Notification.Default\"/>\n"
@@ -95,8 +99,7 @@ Result<void> show_plugin_notification(AppHandle& app, const std::string& title,
   return app.notify(title, body);
 }
 
-Result<void> show_message_notifications(AppHandle& app, ToastLayer& layer,
-                                        const std::string& title,
+Result<void> show_message_notifications(AppHandle& app, ToastLayer& layer, const std::string& title,
                                         const std::vector<std::string>& lines) {
   if (lines.empty()) return {};
   auto shown = show_toast(layer, app.identity().identifier, title, lines);

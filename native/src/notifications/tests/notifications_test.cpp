@@ -40,13 +40,18 @@ TEST(ToastXml, OneLineUsesTheBuilderAndMoreUseTheDocumentWithAtMostFive) {
   };
   const std::vector<Case> cases = {
       {"Анна", {"Привет"}, "simple", "Анна|Привет"},
-      {"Tom & \"Jerry\"", {"one", "&lt;two&gt;"}, "document",
-       document("Tom &amp; &quot;Jerry&quot;",
-                "<text>one</text><text>&amp;lt;two&amp;gt;</text>")},
+      {"Tom & \"Jerry\"",
+       {"one", "&lt;two&gt;"},
+       "document",
+       document("Tom &amp; &quot;Jerry&quot;", "<text>one</text><text>&amp;lt;two&amp;gt;</text>")},
       {"", {"1", "2"}, "document", document("", "<text>1</text><text>2</text>")},
-      {"Group", {"1", "2", "3", "4", "5"}, "document",
+      {"Group",
+       {"1", "2", "3", "4", "5"},
+       "document",
        document("Group", "<text>1</text><text>2</text><text>3</text><text>4</text><text>5</text>")},
-      {"Group", {"1", "2", "3", "4", "5", "6", "7"}, "document",
+      {"Group",
+       {"1", "2", "3", "4", "5", "6", "7"},
+       "document",
        document("Group", "<text>1</text><text>2</text><text>3</text><text>4</text><text>5</text>")},
   };
   for (const auto& c : cases) {
@@ -92,8 +97,7 @@ TEST(MessageNotifications, AFailedToastFallsBackToThePluginWithEveryLine) {
   LogCapture log;
   const Lines seven = {"1", "2", "3", "4", "5", "6", "7"};
   EXPECT_TRUE(show_message_notifications(app, toasts, "Group", seven).ok());
-  EXPECT_EQ(log.lines(),
-            Lines{"warning [notify] toast failed: Class not registered (0x80040154)"});
+  EXPECT_EQ(log.lines(), Lines{"warning [notify] toast failed: Class not registered (0x80040154)"});
   ASSERT_EQ(app.shown.size(), 1u);
   EXPECT_EQ(app.shown[0], std::make_pair(std::string("Group"), std::string("1\n2\n3\n4\n5\n6\n7")));
 
@@ -150,21 +154,53 @@ TEST(SetupNotifications, RegistersThenSetsTheProcessIdAndAnswersOnlyThat) {
   };
   const std::string reg = "register net.kavro.desktop ";
   const std::vector<Case> cases = {
-      {"all steps work", "KAVRO", true, {}, {},
-       {reg + "KAVRO C:/KAVRO/kavro.exe", "set net.kavro.desktop"}, {}, {}},
-      {"no product name", std::nullopt, true, {}, {},
-       {reg + "KAVRO C:/KAVRO/kavro.exe", "set net.kavro.desktop"}, {}, {}},
-      {"another product name", "KAVRO Beta", true, {}, {},
-       {reg + "KAVRO Beta C:/KAVRO/kavro.exe", "set net.kavro.desktop"}, {}, {}},
-      {"no executable path: nothing registered, nothing logged", "KAVRO", false, {}, {},
-       {"set net.kavro.desktop"}, {}, {}},
-      {"registration fails: logged, the ID is still set", "KAVRO", true,
-       "APPDATA missing: environment variable not found", {},
+      {"all steps work",
+       "KAVRO",
+       true,
+       {},
+       {},
+       {reg + "KAVRO C:/KAVRO/kavro.exe", "set net.kavro.desktop"},
+       {},
+       {}},
+      {"no product name",
+       std::nullopt,
+       true,
+       {},
+       {},
+       {reg + "KAVRO C:/KAVRO/kavro.exe", "set net.kavro.desktop"},
+       {},
+       {}},
+      {"another product name",
+       "KAVRO Beta",
+       true,
+       {},
+       {},
+       {reg + "KAVRO Beta C:/KAVRO/kavro.exe", "set net.kavro.desktop"},
+       {},
+       {}},
+      {"no executable path: nothing registered, nothing logged",
+       "KAVRO",
+       false,
+       {},
+       {},
+       {"set net.kavro.desktop"},
+       {},
+       {}},
+      {"registration fails: logged, the ID is still set",
+       "KAVRO",
+       true,
+       "APPDATA missing: environment variable not found",
+       {},
        {reg + "KAVRO C:/KAVRO/kavro.exe", "set net.kavro.desktop"},
        {"warning [notify] registration failed: APPDATA missing: environment variable not found"},
        {}},
-      {"the process ID fails", "KAVRO", true, {}, "SetCurrentProcessExplicitAppUserModelID failed: x",
-       {reg + "KAVRO C:/KAVRO/kavro.exe", "set net.kavro.desktop"}, {},
+      {"the process ID fails",
+       "KAVRO",
+       true,
+       {},
+       "SetCurrentProcessExplicitAppUserModelID failed: x",
+       {reg + "KAVRO C:/KAVRO/kavro.exe", "set net.kavro.desktop"},
+       {},
        "SetCurrentProcessExplicitAppUserModelID failed: x"},
   };
   for (const auto& c : cases) {

@@ -20,8 +20,8 @@ bool running_under_wine() {
 TEST(WinRtToasts, FallBackToThePluginWhenWindowsRefuses) {
   if (!running_under_wine()) GTEST_SKIP() << "on Windows the toast is really shown";
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  for (std::vector<std::string> lines : {std::vector<std::string>{"one"},
-                                          std::vector<std::string>{"one", "two & three"}}) {
+  for (std::vector<std::string> lines :
+       {std::vector<std::string>{"one"}, std::vector<std::string>{"one", "two & three"}}) {
     PluginApp app;
     LogCapture log;
     auto r = show_message_notifications(app, "Анна", lines);
@@ -30,7 +30,8 @@ TEST(WinRtToasts, FallBackToThePluginWhenWindowsRefuses) {
     auto logged = log.lines();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].rfind("warning [notify] toast failed: ", 0), 0u) << logged[0];
-    EXPECT_NE(logged[0].find("0x80040154"), std::string::npos) << "REGDB_E_CLASSNOTREG: " << logged[0];
+    EXPECT_NE(logged[0].find("0x80040154"), std::string::npos)
+        << "REGDB_E_CLASSNOTREG: " << logged[0];
   }
 }
 

@@ -1,5 +1,5 @@
-#include <shobjidl.h>
 #include <propsys.h>
+#include <shobjidl.h>
 
 #include <spdlog/spdlog.h>
 
@@ -98,9 +98,9 @@ Result<void> register_app_user_model(const std::string& id, const std::string& d
   {
     RegKey key;
     const std::wstring subkey = L"Software\\Classes\\AppUserModelId\\" + to_wide(id);
-    LSTATUS st = RegCreateKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr,
-                                 REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.put(),
-                                 nullptr);
+    LSTATUS st =
+        RegCreateKeyExW(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
     if (st != ERROR_SUCCESS) return make_error("registry create failed: " + win32_text(st));
     st = set_string(key.get(), L"DisplayName", to_wide(display_name));
     if (st != ERROR_SUCCESS) return make_error("registry DisplayName failed: " + win32_text(st));
@@ -147,7 +147,8 @@ Result<void> register_app_user_model(const std::string& id, const std::string& d
   HRESULT hr = CoCreateInstance(kClsidShellLink, nullptr, CLSCTX_INPROC_SERVER, kIidShellLinkW,
                                 link.put_void());
   if (FAILED(hr) || !link) {
-    return make_error("CoCreateInstance ShellLink failed: " + windows_error_text(FAILED(hr) ? hr : E_POINTER));
+    return make_error("CoCreateInstance ShellLink failed: " +
+                      windows_error_text(FAILED(hr) ? hr : E_POINTER));
   }
 
   const std::filesystem::path folder = exe_path.parent_path();
@@ -167,7 +168,8 @@ Result<void> register_app_user_model(const std::string& id, const std::string& d
   ComPtr<IPropertyStore> store;
   hr = link->QueryInterface(kIidPropertyStore, store.put_void());
   if (FAILED(hr) || !store) {
-    return make_error("IPropertyStore cast failed: " + windows_error_text(FAILED(hr) ? hr : E_POINTER));
+    return make_error("IPropertyStore cast failed: " +
+                      windows_error_text(FAILED(hr) ? hr : E_POINTER));
   }
   auto value = lpwstr_propvariant(to_wide(id));
   if (!value) return make_error("PROPVARIANT init failed: " + value.error());
@@ -182,7 +184,8 @@ Result<void> register_app_user_model(const std::string& id, const std::string& d
   ComPtr<IPersistFile> file;
   hr = link->QueryInterface(kIidPersistFile, file.put_void());
   if (FAILED(hr) || !file) {
-    return make_error("IPersistFile cast failed: " + windows_error_text(FAILED(hr) ? hr : E_POINTER));
+    return make_error("IPersistFile cast failed: " +
+                      windows_error_text(FAILED(hr) ? hr : E_POINTER));
   }
   hr = file->Save(to_wide(shortcut_norm).c_str(), TRUE);
   if (FAILED(hr)) return make_error("Save shortcut failed: " + windows_error_text(hr));

@@ -1,7 +1,8 @@
 // The toast identity for real, against the Windows API (run under Wine in the Windows lane).
 #include <windows.h>
-#include <shobjidl.h>
+
 #include <propsys.h>
+#include <shobjidl.h>
 
 #include <gtest/gtest.h>
 

@@ -60,8 +60,7 @@ Result<void> show_plugin_notification(AppHandle& app, const std::string& title,
 
 Result<void> show_message_notifications(AppHandle& app, const std::string& title,
                                         const std::vector<std::string>& lines);
-Result<void> show_message_notifications(AppHandle& app, ToastLayer& layer,
-                                        const std::string& title,
+Result<void> show_message_notifications(AppHandle& app, ToastLayer& layer, const std::string& title,
                                         const std::vector<std::string>& lines);
 
 // The identity registration steps that setup_notifications runs.

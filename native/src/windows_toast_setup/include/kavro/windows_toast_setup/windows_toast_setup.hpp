@@ -12,8 +12,8 @@
 #include "kavro/framework/result.hpp"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <propidl.h>
+#include <windows.h>
 #endif
 
 namespace kavro::windows_toast_setup {
