@@ -95,6 +95,13 @@ describe('community client', () => {
     expect((err as CommunityApiError).status).toBe(404)
   })
 
+  it('401 → one refresh → the request repeated', async () => {
+    await signIn('carol')
+    await control('tokens/expire', { login: 'carol' })
+    expect((await fetchCommunities()).length).toBeGreaterThan(0)
+    expect(await requestCount('POST', '/v1/auth/refresh')).toBe(1)
+  })
+
   it('a visitor reads a guest invite without a token', async () => {
     const info = await fetchGuestInviteInfo('welcome1')
     expect(info).toBeTruthy()

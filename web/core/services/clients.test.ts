@@ -1,0 +1,110 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { ChatApiError } from './chatClient'
+import {
+  deleteConversationApi,
+  fetchChatUserProfiles,
+  fetchConversationAdminPermissions,
+} from './conversations'
+import { deleteChannelOverride, fetchChannels, fetchCommunity } from './communityApi'
+
+const clearAuth = vi.hoisted(() => vi.fn(async () => {}))
+vi.mock('../auth/clearAuthState', () => ({ handleAuthFailure: clearAuth }))
+
+let calls: Array<{ url: string; method: string; body: unknown }>
+function answer(fn: (url: string) => Response | Promise<Response>) {
+  calls = []
+  vi.stubGlobal('fetch', async (url: string, init: RequestInit = {}) => {
+    calls.push({ url, method: init.method ?? 'GET', body: init.body })
+    return fn(url)
+  })
+}
+const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status })
+
+beforeEach(() => {
+  localStorage.clear()
+  clearAuth.mockClear()
+})
+afterEach(() => {
+  vi.unstubAllGlobals()
+  vi.useRealTimers()
+})
+
+describe('chat client', () => {
+  it('a conversation DELETE carries its JSON body; {} permissions read as 0; no ids send nothing', async () => {
+    answer(() => json(200, {}))
+    await deleteConversationApi(5)
+    expect(calls[0]).toMatchObject({ method: 'DELETE', body: '{"scope":"for_me"}' })
+    expect(await fetchConversationAdminPermissions(5)).toBe(0)
+    calls.length = 0
+    expect(await fetchChatUserProfiles([])).toEqual([])
+    expect(calls).toEqual([])
+  })
+
+  it.each([
+    ['code only in "error"', json(409, { error: 'exists' }), 'exists', 'Conflict'],
+    ['neither code nor error', json(409, { message: 'Уже есть' }), 'unknown_error', 'Уже есть'],
+    [
+      'an HTML body',
+      new Response('<html>502</html>', { status: 502, statusText: 'Bad Gateway' }),
+      'unknown_error',
+      'Bad Gateway',
+    ],
+  ])('an answer with %s', async (_name, res, code, message) => {
+    if (res.status === 409) Object.defineProperty(res, 'statusText', { value: 'Conflict' })
+    answer(() => res)
+    const err = await fetchConversationAdminPermissions(1).catch((e: unknown) => e)
+    expect(err).toBeInstanceOf(ChatApiError)
+    expect(err).toMatchObject({ status: res.status, code, message })
+  })
+
+  it('a 401 whose refresh times out keeps the tokens and throws the 401', async () => {
+    vi.useFakeTimers()
+    localStorage.setItem('auth_token', 'old')
+    localStorage.setItem('auth_refresh_token', 'r')
+    vi.stubGlobal('fetch', (url: string, init: RequestInit = {}) =>
+      url.endsWith('/v1/auth/refresh')
+        ? new Promise((_r, reject) =>
+            init.signal?.addEventListener('abort', () => reject(new DOMException('', 'AbortError'))),
+          )
+        : Promise.resolve(json(401, { code: 'unauthorized', message: 'expired' })),
+    )
+    const pending = fetchConversationAdminPermissions(1).catch((e: unknown) => e)
+    await vi.advanceTimersByTimeAsync(30_000)
+    expect(await pending).toMatchObject({ name: 'ChatApiError', status: 401 })
+    expect(localStorage.getItem('auth_token')).toBe('old')
+    expect(clearAuth).not.toHaveBeenCalled()
+  })
+})
+
+describe('community client', () => {
+  it('fetchCommunity of {} is "Сообщество не найдено"; {data: {}} channels are two empty lists', async () => {
+    answer(() => json(200, {}))
+    await expect(fetchCommunity('c1')).rejects.toMatchObject({
+      status: 404,
+      code: 'not_found',
+      message: 'Сообщество не найдено',
+    })
+    answer(() => json(200, { data: {} }))
+    expect(await fetchChannels('c1')).toEqual({ channels: [], categories: [] })
+  })
+
+  it('an override is removed by role or by member, never both', async () => {
+    answer(() => new Response(null, { status: 204 }))
+    await deleteChannelOverride('ch 1', { role_id: 'r1' })
+    await deleteChannelOverride('ch 1', { user_id: 'u1' })
+    expect(calls.map((c) => new URL(c.url).pathname + new URL(c.url).search)).toEqual([
+      '/v1/channels/ch%201/permissions?role_id=r1',
+      '/v1/channels/ch%201/permissions?user_id=u1',
+    ])
+  })
+
+  it('a new page load makes a new device id, also without crypto.randomUUID', async () => {
+    vi.resetModules()
+    const a = (await import('./communityApi')).getDeviceId()
+    vi.resetModules()
+    vi.stubGlobal('crypto', { getRandomValues: crypto.getRandomValues.bind(crypto) })
+    const b = (await import('./communityApi')).getDeviceId()
+    expect(b).not.toBe(a)
+    expect(b).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
+  })
+})
