@@ -160,7 +160,7 @@ TEST_F(DownloadTest, ProgressIsSentAtMostOncePer100ms) {
     RecordingApp app;
     app.clock = &clock;
     HttpTestServer server([&](const std::string&) {
-      return Answer{.body = pattern(40 * 1024), .chunk = 1024, .pause = 1ms};
+      return Answer{.body = pattern(100 * 512), .chunk = 512, .pause = 3ms};
     });
     Downloads downloads([&] { return clock.now(); });
     {
