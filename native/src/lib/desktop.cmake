@@ -11,7 +11,7 @@ kavro_defaults(kavronet_desktop_lib)
 target_link_libraries(kavronet_desktop_lib PUBLIC
   kavro_shell_core kavro_framework_qt kavro_acl kavro_embedded_web
   kavro_plugin_sql kavro_plugin_fs kavro_plugin_updater
-  kavro_global_keys
+  kavro_global_keys kavro_downloads kavro_notifications
   Qt6::Core Qt6::Widgets)
 
 add_executable(kavronet-desktop main.cpp)

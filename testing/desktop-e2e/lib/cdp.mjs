@@ -34,10 +34,20 @@ export class CdpSession {
     });
   }
 
-  send(method, params = {}) {
+  // A call that the page never answers (it navigated meanwhile) fails after `timeout` ms.
+  send(method, params = {}, timeout = 15000) {
     const id = this.nextId++;
     this.ws.send(JSON.stringify({ id, method, params }));
-    return new Promise((resolve, reject) => this.pending.set(id, { resolve, reject }));
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`${method} got no answer in ${timeout} ms`));
+      }, timeout);
+      this.pending.set(id, {
+        resolve: (v) => (clearTimeout(timer), resolve(v)),
+        reject: (e) => (clearTimeout(timer), reject(e)),
+      });
+    });
   }
 
   // Evaluates an expression (awaiting promises) and returns its value; throws on exceptions.

@@ -181,6 +181,12 @@ class LogPlugin final : public framework::Plugin {
     } catch (const std::exception& e) {
       return make_error(std::string("cannot open the log file: ") + e.what());
     }
+    // The modules' targets share the sinks from the first record on.
+    for (const char* target : {"kavronet_desktop_lib::native_capture", "kavronet_desktop_lib::global_keys",
+                               "kavronet_desktop_lib::notifications",
+                               "kavronet_desktop_lib::windows_toast_setup::imp"}) {
+      log::logger(target);
+    }
     framework::AppHandle* app = &env.app;
     log::set_forward([app](std::string_view level, std::string_view target, std::string_view message) {
       (void)app->emit("log://log", Json{{"level", level}, {"target", target}, {"message", message}});

@@ -1,0 +1,55 @@
+// The development service for desktop tests. The embedded web build points at 127.0.0.1:8790, so
+// the service runs there: started by the test, or reset if one already answers.
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { repoRoot, waitFor } from './desktop.mjs';
+
+export const SERVICE_URL = 'http://127.0.0.1:8790';
+
+async function answers() {
+  try {
+    const res = await fetch(`${SERVICE_URL}/health`);
+    return res.status < 500;
+  } catch {
+    return false;
+  }
+}
+
+export async function control(action, body = {}) {
+  const res = await fetch(`${SERVICE_URL}/__control/${action}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  if (!res.ok) throw new Error(`control ${action}: ${res.status}`);
+  return res.json().catch(() => null);
+}
+
+export async function startDevService() {
+  if (await answers()) {
+    await control('reset');
+    return { stop: async () => {} };
+  }
+  const child = spawn('npm', ['start', '--silent', '--', '--port', '8790', '--quiet'], {
+    cwd: path.join(repoRoot, 'testing/dev-service'),
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  await waitFor(() => output.includes('dev-service listening') || child.exitCode !== null, {
+    timeout: 60000,
+    what: 'the development service',
+  });
+  if (child.exitCode !== null) throw new Error(`the development service did not start:\n${output}`);
+  return {
+    stop: async () => {
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+    },
+  };
+}
