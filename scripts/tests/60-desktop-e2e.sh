@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
-# The real desktop program under Xvfb: window, embedded page, bridge, tray and exit.
+# The real desktop program under Xvfb: window, embedded page, bridge, tray, exit, and sign-in
+# against the development service. It runs the sanitizer build of the native suite (built here if
+# that suite has not run), so memory errors of the running program fail the suite too.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-"$root/scripts/build.sh" release
+bin="$root/build/asan/native/src/lib/kavronet-desktop"
+[ -x "$bin" ] || "$root/scripts/build.sh" asan
+# The web engine keeps process-lifetime allocations and the program ends without tearing down.
+export ASAN_OPTIONS="detect_leaks=0"
+export KAVRO_DESKTOP_BIN="$bin"
 cd "$root/testing/desktop-e2e"
 node --test --test-concurrency=1 --test-timeout=180000 tests/
