@@ -43,8 +43,8 @@ function memoryKiB(pids) {
 const paints = [];
 let memory;
 for (let i = 0; i < runs; i++) {
-  const spawnedAt = Date.now();
   const program = await DesktopProgram.start();
+  const { spawnedAt } = program;
   try {
     const page = await program.page();
     const paintAt = await waitFor(

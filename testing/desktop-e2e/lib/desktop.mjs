@@ -70,6 +70,7 @@ export class DesktopProgram {
     const devtoolsPort = await freePort();
     const ownHome = !home;
     home = home || mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-home-'));
+    const spawnedAt = Date.now();
     const child = spawn(programPath(), ['--disable-gpu'], {
       env: {
         ...process.env,
@@ -89,6 +90,7 @@ export class DesktopProgram {
       stdio: ['pipe', 'pipe', 'pipe'],
     });
     const program = new DesktopProgram(child, xvfb, devtoolsPort, home, ownHome);
+    program.spawnedAt = spawnedAt;
     await program.waitForOutput('TEST-HOOKS READY');
     return program;
   }
