@@ -2,6 +2,7 @@
 # Global hotkeys for real under X11: a private Xvfb, another client's window holding the focus,
 # keys typed with xdotool, the X11 input hook turning them into hotkey events.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 build="$root/build/desktop-x11"
 jobs="$(nproc)"
@@ -27,16 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 9<> "$scratch/displayfd"
-Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  display="$(head -n1 "$scratch/displayfd" 2>/dev/null || true)"
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-[ -n "${display:-}" ] || { echo "x11 suite: Xvfb did not start" >&2; cat "$scratch/xvfb.log"; exit 1; }
-export DISPLAY=":$display"
+start_private_xvfb "$scratch" 1024x768x24 "x11 suite"
 
 test_bin="$(find "$build" -name global_keys_test -type f -perm -u+x | head -n1)"
 # A skip here would hide a broken hook: the suite wants the X11 tests to run.

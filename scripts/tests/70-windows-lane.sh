@@ -2,6 +2,7 @@
 # The Windows lane: cross-compiles the desktop-services modules and their tests with mingw-w64
 # and runs the tests under Wine in a private prefix (and a private Xvfb display).
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 build="$root/build/windows"
 deps="$root/build/windows-deps"
@@ -122,16 +123,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Windows and input need a display: a private Xvfb, stopped by its PID.
-exec 9<> "$scratch/displayfd"
-Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  display="$(head -n1 "$scratch/displayfd" 2>/dev/null || true)"
-  [ -n "$display" ] && break
-  sleep 0.1
-done
-[ -n "${display:-}" ] || { echo "windows lane: Xvfb did not start" >&2; cat "$scratch/xvfb.log"; exit 1; }
-export DISPLAY=":$display"
+start_private_xvfb "$scratch" 1280x800x24 "windows lane"
 
 # The order matters: otherwise ctest hangs on Wine's helper processes holding its pipe.
 echo "== Wine prefix"
