@@ -98,3 +98,11 @@ test('app.db is in the configuration folder with its six migrations', async () =
   );
   assert.ok(JSON.stringify(marker).includes('chat-cache-v1'));
 });
+
+test('sign-out returns to /login and the tokens are gone', async () => {
+  await page.evaluate('document.querySelector("[data-testid=sign-out]").click(), true');
+  await waitFor(() => page.evaluate('location.pathname === "/login" && !localStorage.getItem("auth_token")'), {
+    what: 'the sign-in page after sign-out',
+  });
+  assert.equal(await page.evaluate('localStorage.getItem("auth_refresh_token")'), null);
+});
