@@ -38,6 +38,36 @@ constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
   end_process(101);
 }
 
+bool test_hooks_enabled() {
+  const char* flag = std::getenv("KAVRO_TEST_HOOKS");
+  return flag && std::string(flag) == "1";
+}
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// Test runs may point the updater at a local endpoint with their own key and install target.
+// Only with the test hooks on: a normal run always uses the built-in values.
+plugins::UpdaterOptions updater_options() {
+  plugins::UpdaterOptions options;
+  if (!test_hooks_enabled()) return options;
+  if (auto target = env_or_empty("KAVRO_TEST_UPDATER_TARGET"); !target.empty()) {
+    options.installer = plugins::make_file_replacing_installer(target);
+  }
+  return options;
+}
+
+void apply_test_updater_config(framework::AppContext& context) {
+  if (!test_hooks_enabled()) return;
+  Json& updater = context.config.plugins["updater"];
+  if (auto endpoint = env_or_empty("KAVRO_TEST_UPDATER_ENDPOINT"); !endpoint.empty()) {
+    updater["endpoints"] = Json::array({endpoint});
+  }
+  if (auto key = env_or_empty("KAVRO_TEST_UPDATER_PUBKEY"); !key.empty()) updater["pubkey"] = key;
+}
+
 SetupDeps setup_deps() {
   SetupDeps deps;
   deps.process_plugin = qt::make_process_plugin;
@@ -59,7 +89,7 @@ void run(int argc, char** argv) {
       .plugin(qt::make_log_plugin())
       .plugin(std::move(fs_plugin))
       .plugin(qt::make_dialog_plugin())
-      .plugin(plugins::make_updater_plugin())
+      .plugin(plugins::make_updater_plugin(updater_options()))
       .plugin(plugins::make_resources_plugin(close_resource));
 
   // 3. The command router, the setup hook, the window-event handler.
@@ -82,6 +112,8 @@ void run(int argc, char** argv) {
     std::fprintf(stderr, "the generated application context panicked during creation\n");
     end_process(101);
   }
+
+  apply_test_updater_config(*context);
 
   // 5. The application: Qt runtime and plugins, no window yet.
   static int qt_argc = argc;
