@@ -79,6 +79,8 @@ export class DesktopProgram {
         XDG_CONFIG_HOME: path.join(home, '.config'),
         XDG_DATA_HOME: path.join(home, '.local/share'),
         XDG_RUNTIME_DIR: home,
+        // No session bus: without this, Qt's accessibility bridge may wait for ever on starting one.
+        DBUS_SESSION_BUS_ADDRESS: 'disabled:',
         QTWEBENGINE_DISABLE_SANDBOX: '1',
         QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --no-first-run --disable-background-networking',
         QT_QUICK_BACKEND: 'software',
@@ -91,7 +93,13 @@ export class DesktopProgram {
     });
     const program = new DesktopProgram(child, xvfb, devtoolsPort, home, ownHome);
     program.spawnedAt = spawnedAt;
-    await program.waitForOutput('TEST-HOOKS READY');
+    try {
+      await program.waitForOutput('TEST-HOOKS READY');
+    } catch (err) {
+      err.message += `\n--- program stderr (pid ${child.pid}) ---\n${program.stderr.slice(-4000)}`;
+      err.program = program;
+      throw err;
+    }
     return program;
   }
 
@@ -108,7 +116,7 @@ export class DesktopProgram {
     child.stderr.on('data', (d) => (this.stderr += d));
   }
 
-  waitForOutput(text, timeout = 60000) {
+  waitForOutput(text, timeout = Number(process.env.KAVRO_START_TIMEOUT || 60000)) {
     return waitFor(() => this.stdout.includes(text) || this.child.exitCode !== null, { timeout, what: text }).then(() => {
       if (!this.stdout.includes(text)) throw new Error(`program ended before "${text}":\n${this.stderr}`);
     });
