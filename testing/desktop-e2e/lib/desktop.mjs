@@ -1,7 +1,7 @@
 // Starts the real desktop program under a private Xvfb display with isolated per-user folders,
 // and drives it through its test hooks (standard input) and the DevTools port.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync, readFileSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -151,10 +151,32 @@ export class DesktopProgram {
     return session;
   }
 
+  // Copies the program started of itself (a restart after an update) share its private HOME.
+  ownedProcesses() {
+    const marker = `HOME=${this.home}\0`;
+    const pids = [];
+    for (const entry of readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry) || Number(entry) === this.child.pid) continue;
+      try {
+        if (readFileSync(`/proc/${entry}/environ`, 'latin1').includes(marker)) pids.push(Number(entry));
+      } catch {
+        // gone, or not ours to read
+      }
+    }
+    return pids;
+  }
+
   async stop() {
     if (this.child.exitCode === null) {
       this.child.kill('SIGKILL');
       await this.exit;
+    }
+    for (const pid of this.ownedProcesses()) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
     }
     this.xvfb.kill('SIGTERM');
     if (this.ownHome) rmSync(this.home, { recursive: true, force: true });
