@@ -45,7 +45,9 @@ std::string key_id_text(const KeyId& id) {
     std::snprintf(byte, sizeof byte, "%02X", id[i]);
     out += byte;
   }
-  return out;
+  // Without leading zeros, as minisign writes the id in a key's comment.
+  const auto first = out.find_first_not_of('0');
+  return first == std::string::npos ? std::string("0") : out.substr(first);
 }
 
 Result<PublicKey> parse_public_key(std::string_view text) {
