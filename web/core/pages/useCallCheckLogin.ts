@@ -6,10 +6,10 @@ import {
   verifyCallCheck,
   type AuthResponse,
 } from '../auth/authApi'
+import { useExpiringPoll } from './expiringPoll'
 import { formatPhoneMask, isPhoneComplete, normalizeLoginPhone } from './phone'
 
-export const POLL_INTERVAL_MS = 2500
-export const COUNTDOWN_STEP_MS = 1000
+export { COUNTDOWN_STEP_MS, POLL_INTERVAL_MS } from './expiringPoll'
 
 // used only when the service's expiry cannot be read
 const DEFAULT_CHECK_VALIDITY_MS = 180_000
@@ -25,40 +25,22 @@ export interface CallCheckCallbacks {
   onError: (error: unknown) => void
 }
 
-const secondsUntil = (at: number) => Math.max(0, Math.ceil((at - Date.now()) / 1000))
-
 export function useCallCheckLogin(callbacks: CallCheckCallbacks) {
   const step = ref<CallCheckStep>('input')
   const phone = ref('')
   const busy = ref(false)
   const checkId = ref<string | null>(null)
   const callPhone = ref('')
-  const expiresAt = ref(0)
-  const remaining = ref(0)
-  let pollTimer: ReturnType<typeof setInterval> | null = null
-  let countdownTimer: ReturnType<typeof setInterval> | null = null
+  const timers = useExpiringPoll(() => {
+    step.value = 'expired'
+  })
+  const { remaining } = timers
+  const stopTimers = timers.stop
 
   const canStart = computed(() => isPhoneComplete(phone.value) && !busy.value)
 
-  function stopTimers() {
-    if (pollTimer) clearInterval(pollTimer)
-    if (countdownTimer) clearInterval(countdownTimer)
-    pollTimer = countdownTimer = null
-  }
-
   function setPhone(text: string) {
     phone.value = formatPhoneMask(text)
-  }
-
-  function tick() {
-    const left = expiresAt.value - Date.now()
-    if (left <= 0) {
-      remaining.value = 0
-      step.value = 'expired'
-      stopTimers()
-    } else {
-      remaining.value = Math.ceil(left / 1000)
-    }
   }
 
   async function poll() {
@@ -93,11 +75,8 @@ export function useCallCheckLogin(callbacks: CallCheckCallbacks) {
       checkId.value = s.check_id
       callPhone.value = s.call_phone_pretty
       const at = Date.parse(s.expires_at)
-      expiresAt.value = Number.isNaN(at) ? Date.now() + DEFAULT_CHECK_VALIDITY_MS : at
-      remaining.value = secondsUntil(expiresAt.value)
+      timers.start(Number.isNaN(at) ? Date.now() + DEFAULT_CHECK_VALIDITY_MS : at, poll)
       step.value = 'calling'
-      countdownTimer = setInterval(tick, COUNTDOWN_STEP_MS)
-      pollTimer = setInterval(() => void poll(), POLL_INTERVAL_MS)
     } catch (e) {
       step.value = 'input'
       callbacks.onError(e)
@@ -107,13 +86,11 @@ export function useCallCheckLogin(callbacks: CallCheckCallbacks) {
   }
 
   function reset() {
-    stopTimers()
     step.value = 'input'
     busy.value = false
     checkId.value = null
     callPhone.value = ''
-    expiresAt.value = 0
-    remaining.value = 0
+    timers.reset()
   }
 
   onBeforeUnmount(stopTimers)

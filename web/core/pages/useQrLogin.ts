@@ -1,7 +1,7 @@
 import { onBeforeUnmount, ref } from 'vue'
 import QRCode from 'qrcode'
 import { createDesktopLoginSession, getDesktopLoginStatus, type AuthResponse } from '../auth/authApi'
-import { COUNTDOWN_STEP_MS, POLL_INTERVAL_MS } from './useCallCheckLogin'
+import { useExpiringPoll } from './expiringPoll'
 
 export const QR_DEFAULT_VALIDITY_S = 180
 
@@ -26,28 +26,12 @@ export function useQrLogin(callbacks: QrCallbacks) {
   const step = ref<QrStep>('loading')
   const image = ref('')
   const loginToken = ref<string | null>(null)
-  const expiresAt = ref(0)
-  const remaining = ref(QR_DEFAULT_VALIDITY_S)
-  let pollTimer: ReturnType<typeof setInterval> | null = null
-  let countdownTimer: ReturnType<typeof setInterval> | null = null
+  const timers = useExpiringPoll(() => {
+    step.value = 'expired'
+  }, QR_DEFAULT_VALIDITY_S)
+  const { remaining } = timers
+  const stopTimers = timers.stop
   let generation = 0
-
-  function stopTimers() {
-    if (pollTimer) clearInterval(pollTimer)
-    if (countdownTimer) clearInterval(countdownTimer)
-    pollTimer = countdownTimer = null
-  }
-
-  function tick() {
-    const left = expiresAt.value - Date.now()
-    if (left <= 0) {
-      remaining.value = 0
-      step.value = 'expired'
-      stopTimers()
-    } else {
-      remaining.value = Math.ceil(left / 1000)
-    }
-  }
 
   async function poll() {
     const token = loginToken.value
@@ -81,23 +65,20 @@ export function useQrLogin(callbacks: QrCallbacks) {
 
   async function startSession() {
     const mine = ++generation
-    stopTimers()
+    timers.reset()
     step.value = 'loading'
     image.value = ''
     loginToken.value = null
-    remaining.value = QR_DEFAULT_VALIDITY_S
     try {
       const s = await createDesktopLoginSession()
       const picture = await drawQr(s.qr_payload)
       if (mine !== generation) return
       loginToken.value = s.login_token
       const at = Date.parse(s.expires_at)
-      expiresAt.value = Number.isNaN(at) ? Date.now() + QR_DEFAULT_VALIDITY_S * 1000 : at
       image.value = picture
       step.value = 'ready'
-      tick()
-      pollTimer = setInterval(() => void poll(), POLL_INTERVAL_MS)
-      countdownTimer = setInterval(tick, COUNTDOWN_STEP_MS)
+      timers.start(Number.isNaN(at) ? Date.now() + QR_DEFAULT_VALIDITY_S * 1000 : at, poll)
+      timers.tick()
     } catch (e) {
       if (mine !== generation) return
       step.value = 'expired'
