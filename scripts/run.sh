@@ -17,4 +17,4 @@ done
 
 # Running as root (containers, CI machines) the web engine's sandbox cannot start.
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
-"$root/build/release/native/src/lib/kavronet-desktop" "$@"
+"$root/build/release/native/src/shell/kavronet-desktop" "$@"

@@ -10,7 +10,7 @@ args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_SANITIZE=thread)
 [ "${CI:-}" = true ] && args+=(-DKAVRO_WERROR=ON)
 
 echo "== wavecord ThreadSanitizer build"
-cmake -S "$root/wavecord/standalone" -B "$build" -G Ninja "${args[@]}" >/dev/null
+cmake -S "$root/native/audio/wavecord/standalone" -B "$build" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # halt_on_error makes any report fail the test that caused it.

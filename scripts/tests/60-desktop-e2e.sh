@@ -4,7 +4,7 @@
 # that suite has not run), so memory errors of the running program fail the suite too.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-bin="$root/build/asan/native/src/lib/kavronet-desktop"
+bin="$root/build/asan/native/src/shell/kavronet-desktop"
 [ -x "$bin" ] || "$root/scripts/build.sh" asan
 # The web engine keeps process-lifetime allocations and the program ends without tearing down.
 export ASAN_OPTIONS="detect_leaks=0"

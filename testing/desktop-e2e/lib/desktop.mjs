@@ -14,8 +14,8 @@ export const repoRoot = path.resolve(here, '../../..');
 export function programPath() {
   const candidates = [
     process.env.KAVRO_DESKTOP_BIN,
-    path.join(repoRoot, "build/release/native/src/lib/kavronet-desktop"),
-    path.join(repoRoot, "build/asan/native/src/lib/kavronet-desktop"),
+    path.join(repoRoot, "build/release/native/src/shell/kavronet-desktop"),
+    path.join(repoRoot, "build/asan/native/src/shell/kavronet-desktop"),
   ].filter(Boolean);
   const found = candidates.find((p) => existsSync(p));
   if (!found) throw new Error('kavronet-desktop is not built; run scripts/build.sh first');

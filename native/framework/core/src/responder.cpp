@@ -10,7 +10,9 @@ struct Responder::State {
   std::atomic<bool> answered{false};
 };
 
-Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
 
 void Responder::resolve_raw(std::string json_text) const {
   if (state_->answered.exchange(true)) return;

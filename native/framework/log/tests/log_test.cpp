@@ -25,16 +25,20 @@ TEST(Log, FileRecordsCarryTargetAndTextAndDebugIsDropped) {
   set_forward([&](std::string_view level, std::string_view target, std::string_view msg) {
     forwarded.push_back(std::string(level) + "|" + std::string(target) + "|" + std::string(msg));
   });
-  auto file = install({.to_stdout = false, .log_dir = dir, .file_name = "KAVRO.log", .forward = true});
+  auto file =
+      install({.to_stdout = false, .log_dir = dir, .file_name = "KAVRO.log", .forward = true});
 
-  logger("kavronet_desktop_lib::native_capture")->info("[native_capture] preview started for monitor:1");
+  logger("kavronet_desktop_lib::native_capture")
+      ->info("[native_capture] preview started for monitor:1");
   logger(kLibTarget)->warn("[notify] setup failed: нет");
   logger(kLibTarget)->debug("not formatted");
 
   std::string text = read_all(file);
-  EXPECT_NE(text.find("[kavronet_desktop_lib::native_capture][info] [native_capture] preview started for monitor:1\n"),
+  EXPECT_NE(text.find("[kavronet_desktop_lib::native_capture][info] [native_capture] preview "
+                      "started for monitor:1\n"),
             std::string::npos);
-  EXPECT_NE(text.find("[kavronet_desktop_lib][warning] [notify] setup failed: нет"), std::string::npos);
+  EXPECT_NE(text.find("[kavronet_desktop_lib][warning] [notify] setup failed: нет"),
+            std::string::npos);
   EXPECT_EQ(text.find("not formatted"), std::string::npos);
   ASSERT_EQ(forwarded.size(), 2u);
   EXPECT_EQ(forwarded[1], "warning|kavronet_desktop_lib|[notify] setup failed: нет");

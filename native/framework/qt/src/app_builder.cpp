@@ -51,7 +51,8 @@ std::vector<std::string> AppBuilder::plugin_names() const {
   return names;
 }
 
-Result<std::unique_ptr<QtApp>> AppBuilder::build(framework::AppContext context, int& argc, char** argv) {
+Result<std::unique_ptr<QtApp>> AppBuilder::build(framework::AppContext context, int& argc,
+                                                 char** argv) {
   register_app_scheme();
   std::unique_ptr<QtApp> app(new QtApp(std::move(context), argc, argv));
   app->invoke_ = std::move(invoke_);

@@ -19,7 +19,8 @@ QString read_resource(const QString& path) {
 
 }  // namespace
 
-BridgeObject::BridgeObject(QtApp& app, WebWindow& window) : QObject(&window), app_(app), window_(window) {}
+BridgeObject::BridgeObject(QtApp& app, WebWindow& window)
+    : QObject(&window), app_(app), window_(window) {}
 
 QString BridgeObject::window_label() const { return QString::fromStdString(window_.label()); }
 
@@ -38,9 +39,11 @@ void BridgeObject::invoke(int call_id, const QString& command, const QString& ar
 }
 
 QString page_script_for(const QString& label) {
-  static const QString channel_client = read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  static const QString channel_client =
+      read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   static const QString bridge = read_resource(QStringLiteral(":/kavro/page/bridge.js"));
-  const QString label_json = QString::fromUtf8(QJsonDocument::fromVariant(QVariantList{label}).toJson(QJsonDocument::Compact));
+  const QString label_json = QString::fromUtf8(
+      QJsonDocument::fromVariant(QVariantList{label}).toJson(QJsonDocument::Compact));
   // label_json is ["..."]: take the element with its quotes and escapes.
   const QString quoted = label_json.mid(1, label_json.size() - 2);
   return QStringLiteral("const __KAVRO_WINDOW_LABEL__ = ") + quoted + QStringLiteral(";\n") +

@@ -28,7 +28,8 @@ class CorePlugin : public framework::Plugin {
 class EventPlugin final : public CorePlugin {
  public:
   explicit EventPlugin(QtApp& app) : CorePlugin(app, "event") {}
-  bool invoke(std::string_view command, const Json& args, const framework::CallContext&, framework::Responder r) override {
+  bool invoke(std::string_view command, const Json& args, const framework::CallContext&,
+              framework::Responder r) override {
     if (command == "emit" || command == "emit_to") {
       const std::string event = args.value("event", std::string());
       if (event.empty()) {
@@ -73,9 +74,10 @@ class WindowPlugin final : public CorePlugin {
     }
     const std::string label = args.value("label", call.window_label);
     auto* w = dynamic_cast<WebWindow*>(app_.get_window(label));
-    auto known = command == "show" || command == "hide" || command == "set_focus" || command == "close" ||
-                 command == "is_visible" || command == "is_focused" || command == "title" ||
-                 command == "start_dragging" || command == "internal_toggle_maximize" || command == "is_maximized" ||
+    auto known = command == "show" || command == "hide" || command == "set_focus" ||
+                 command == "close" || command == "is_visible" || command == "is_focused" ||
+                 command == "title" || command == "start_dragging" ||
+                 command == "internal_toggle_maximize" || command == "is_maximized" ||
                  command == "is_minimized" || command == "scale_factor";
     if (!known) return false;
     if (!w) {
@@ -120,7 +122,8 @@ class WindowPlugin final : public CorePlugin {
 class WebviewPlugin final : public CorePlugin {
  public:
   explicit WebviewPlugin(QtApp& app) : CorePlugin(app, "webview") {}
-  bool invoke(std::string_view command, const Json& args, const framework::CallContext&, framework::Responder r) override {
+  bool invoke(std::string_view command, const Json& args, const framework::CallContext&,
+              framework::Responder r) override {
     if (command == "get_all_webviews") {
       Json labels = Json::array();
       for (auto* w : app_.windows()) labels.push_back(w->label());
@@ -156,7 +159,8 @@ class WebviewPlugin final : public CorePlugin {
 class AppInfoPlugin final : public CorePlugin {
  public:
   explicit AppInfoPlugin(QtApp& app) : CorePlugin(app, "app") {}
-  bool invoke(std::string_view command, const Json&, const framework::CallContext&, framework::Responder r) override {
+  bool invoke(std::string_view command, const Json&, const framework::CallContext&,
+              framework::Responder r) override {
     const auto& id = app_.identity();
     if (command == "name") {
       r.resolve(id.product_name.value_or(""));
@@ -180,7 +184,8 @@ class AppInfoPlugin final : public CorePlugin {
 class PathPlugin final : public CorePlugin {
  public:
   explicit PathPlugin(QtApp& app) : CorePlugin(app, "path") {}
-  bool invoke(std::string_view command, const Json& args, const framework::CallContext&, framework::Responder r) override {
+  bool invoke(std::string_view command, const Json& args, const framework::CallContext&,
+              framework::Responder r) override {
     if (command == "resolve_directory") {
       auto dir = directory(args.value("directory", std::string()));
       if (dir.empty()) {

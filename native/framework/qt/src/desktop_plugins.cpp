@@ -4,9 +4,9 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
-#include <QPushButton>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QUrl>
 #include <filesystem>
 
@@ -24,7 +24,8 @@ std::string read_page_script(const char* path) {
 
 const Json& options_of(const Json& args) {
   static const Json empty = Json::object();
-  if (args.is_object() && args.contains("options") && args["options"].is_object()) return args["options"];
+  if (args.is_object() && args.contains("options") && args["options"].is_object())
+    return args["options"];
   return args.is_object() ? args : empty;
 }
 
@@ -34,10 +35,11 @@ QString filters_of(const Json& options) {
     for (const Json& f : options["filters"]) {
       QStringList patterns;
       for (const Json& ext : f.value("extensions", Json::array())) {
-        if (ext.is_string()) patterns << QStringLiteral("*.") + QString::fromStdString(ext.get<std::string>());
+        if (ext.is_string())
+          patterns << QStringLiteral("*.") + QString::fromStdString(ext.get<std::string>());
       }
-      parts << QString::fromStdString(f.value("name", std::string("Files"))) + QStringLiteral(" (") +
-                   patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+      parts << QString::fromStdString(f.value("name", std::string("Files"))) +
+                   QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
     }
   }
   return parts.join(QStringLiteral(";;"));
@@ -61,7 +63,8 @@ class DialogPlugin final : public framework::Plugin {
                    : kind == "warning" ? QMessageBox::Warning
                                        : QMessageBox::Information);
       box->setWindowTitle(title.isEmpty() ? QStringLiteral("KAVRO") : title);
-      box->setText(QString::fromStdString(o.value("message", args.value("message", std::string()))));
+      box->setText(
+          QString::fromStdString(o.value("message", args.value("message", std::string()))));
       QPushButton* ok = box->addButton(QMessageBox::Ok);
       if (o.contains("okLabel") && o["okLabel"].is_string()) {
         ok->setText(QString::fromStdString(o["okLabel"].get<std::string>()));
@@ -69,7 +72,8 @@ class DialogPlugin final : public framework::Plugin {
       QObject::connect(box, &QDialog::finished, [r] { r.resolve(); });
       box->open();
     } else if (command == "open" || command == "save") {
-      auto* dialog = new QFileDialog(nullptr, title, QString::fromStdString(o.value("defaultPath", std::string())),
+      auto* dialog = new QFileDialog(nullptr, title,
+                                     QString::fromStdString(o.value("defaultPath", std::string())),
                                      filters_of(o));
       dialog->setAttribute(Qt::WA_DeleteOnClose);
       const bool multiple = command == "open" && o.value("multiple", false);
@@ -108,7 +112,8 @@ class ProcessPlugin final : public framework::Plugin {
     app_ = &env.app;
     return {};
   }
-  bool invoke(std::string_view command, const Json&, const framework::CallContext&, framework::Responder r) override {
+  bool invoke(std::string_view command, const Json&, const framework::CallContext&,
+              framework::Responder r) override {
     if (command == "restart") {
       QStringList args = QCoreApplication::arguments();
       args.removeFirst();
@@ -130,16 +135,18 @@ class ShellPlugin final : public framework::Plugin {
  public:
   std::string_view name() const override { return "shell"; }
   std::string page_script() const override { return read_page_script(":/kavro/page/shell.js"); }
-  bool invoke(std::string_view command, const Json& args, const framework::CallContext&, framework::Responder r) override {
+  bool invoke(std::string_view command, const Json& args, const framework::CallContext&,
+              framework::Responder r) override {
     if (command != "open") return false;
     const std::string target = args.value("path", std::string());
     if (auto ok = check_openable(target); !ok) {
       r.reject(ok.error());
       return true;
     }
-    const QUrl url = std::filesystem::path(target).is_absolute() && target.find("://") == std::string::npos
-                         ? QUrl::fromLocalFile(QString::fromStdString(target))
-                         : QUrl(QString::fromStdString(target));
+    const QUrl url =
+        std::filesystem::path(target).is_absolute() && target.find("://") == std::string::npos
+            ? QUrl::fromLocalFile(QString::fromStdString(target))
+            : QUrl(QString::fromStdString(target));
     if (!QDesktopServices::openUrl(url)) {
       r.reject("could not open " + target);
     } else {
@@ -152,7 +159,8 @@ class ShellPlugin final : public framework::Plugin {
 class GlobalShortcutPlugin final : public framework::Plugin {
  public:
   std::string_view name() const override { return "global-shortcut"; }
-  bool invoke(std::string_view command, const Json&, const framework::CallContext&, framework::Responder r) override {
+  bool invoke(std::string_view command, const Json&, const framework::CallContext&,
+              framework::Responder r) override {
     // Registered without shortcuts: the program's own hotkeys use their native commands.
     if (command == "is_registered") {
       r.resolve(false);
@@ -182,18 +190,22 @@ class LogPlugin final : public framework::Plugin {
       return make_error(std::string("cannot open the log file: ") + e.what());
     }
     // The modules' targets share the sinks from the first record on.
-    for (const char* target : {"kavronet_desktop_lib::native_capture", "kavronet_desktop_lib::global_keys",
-                               "kavronet_desktop_lib::notifications",
-                               "kavronet_desktop_lib::windows_toast_setup::imp"}) {
+    for (const char* target :
+         {"kavronet_desktop_lib::native_capture", "kavronet_desktop_lib::global_keys",
+          "kavronet_desktop_lib::notifications",
+          "kavronet_desktop_lib::windows_toast_setup::imp"}) {
       log::logger(target);
     }
     framework::AppHandle* app = &env.app;
-    log::set_forward([app](std::string_view level, std::string_view target, std::string_view message) {
-      (void)app->emit("log://log", Json{{"level", level}, {"target", target}, {"message", message}});
-    });
+    log::set_forward(
+        [app](std::string_view level, std::string_view target, std::string_view message) {
+          (void)app->emit("log://log",
+                          Json{{"level", level}, {"target", target}, {"message", message}});
+        });
     return {};
   }
-  bool invoke(std::string_view, const Json&, const framework::CallContext&, framework::Responder) override {
+  bool invoke(std::string_view, const Json&, const framework::CallContext&,
+              framework::Responder) override {
     return false;
   }
 };
@@ -212,14 +224,21 @@ Result<void> check_openable(const std::string& target) {
     const std::filesystem::path p(target);
     if (p.is_absolute() && std::filesystem::is_regular_file(p, ec)) return {};
   }
-  return make_error("refused to open " + target + ": only http, https, mailto and tel addresses and existing files");
+  return make_error("refused to open " + target +
+                    ": only http, https, mailto and tel addresses and existing files");
 }
 
 std::unique_ptr<framework::Plugin> make_dialog_plugin() { return std::make_unique<DialogPlugin>(); }
-std::unique_ptr<framework::Plugin> make_process_plugin() { return std::make_unique<ProcessPlugin>(); }
+std::unique_ptr<framework::Plugin> make_process_plugin() {
+  return std::make_unique<ProcessPlugin>();
+}
 std::unique_ptr<framework::Plugin> make_shell_plugin() { return std::make_unique<ShellPlugin>(); }
-std::unique_ptr<framework::Plugin> make_global_shortcut_plugin() { return std::make_unique<GlobalShortcutPlugin>(); }
-std::unique_ptr<framework::Plugin> make_notification_plugin() { return std::make_unique<NotificationPlugin>(); }
+std::unique_ptr<framework::Plugin> make_global_shortcut_plugin() {
+  return std::make_unique<GlobalShortcutPlugin>();
+}
+std::unique_ptr<framework::Plugin> make_notification_plugin() {
+  return std::make_unique<NotificationPlugin>();
+}
 std::unique_ptr<framework::Plugin> make_log_plugin() { return std::make_unique<LogPlugin>(); }
 
 }  // namespace kavro::qt

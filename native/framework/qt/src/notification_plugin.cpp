@@ -21,23 +21,27 @@ Result<void> NotificationPlugin::show(const std::string& title, const std::strin
   return make_error("notifications are shown as toasts on this system");
 #else
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return make_error("no desktop notification service: the session bus is not available");
+  if (!bus.isConnected())
+    return make_error("no desktop notification service: the session bus is not available");
   QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"),
+      QStringLiteral("/org/freedesktop/Notifications"),
       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
   call << QString::fromStdString(app_name_) << 0u << QString() << QString::fromStdString(title)
        << QString::fromStdString(body) << QStringList() << QVariantMap() << -1;
   QDBusReply<unsigned> reply = bus.call(call, QDBus::Block, 3000);
-  if (!reply.isValid()) return make_error("desktop notification failed: " + reply.error().message().toStdString());
+  if (!reply.isValid())
+    return make_error("desktop notification failed: " + reply.error().message().toStdString());
   return {};
 #endif
 }
 
-bool NotificationPlugin::invoke(std::string_view command, const Json& args, const framework::CallContext&,
-                                framework::Responder responder) {
+bool NotificationPlugin::invoke(std::string_view command, const Json& args,
+                                const framework::CallContext&, framework::Responder responder) {
   if (command == "is_permission_granted") {
     responder.resolve(true);
-  } else if (command == "request_permission" || command == "permission_state" || command == "check_permissions") {
+  } else if (command == "request_permission" || command == "permission_state" ||
+             command == "check_permissions") {
     responder.resolve("granted");
   } else if (command == "notify" || command == "show") {
     const Json& o = args.contains("options") ? args["options"] : args;

@@ -84,15 +84,19 @@ void QtApp::exit(int code) {
 Result<void> QtApp::init_plugin(framework::Plugin& plugin) {
   static const Json no_config;
   auto it = context_.config.plugins.find(std::string(plugin.name()));
-  framework::PluginEnv env{*this, *runtime_, it == context_.config.plugins.end() ? no_config : it->second};
+  framework::PluginEnv env{*this, *runtime_,
+                           it == context_.config.plugins.end() ? no_config : it->second};
   auto r = plugin.initialize(env);
-  if (!r) return make_error("plugin " + std::string(plugin.name()) + " failed to initialise: " + r.error());
+  if (!r)
+    return make_error("plugin " + std::string(plugin.name()) +
+                      " failed to initialise: " + r.error());
   return {};
 }
 
 Result<void> QtApp::register_plugin(std::unique_ptr<framework::Plugin> plugin) {
   if (!plugin) return make_error("no plugin");
-  if (find_plugin(plugin->name())) return make_error("plugin " + std::string(plugin->name()) + " is already registered");
+  if (find_plugin(plugin->name()))
+    return make_error("plugin " + std::string(plugin->name()) + " is already registered");
   if (auto r = init_plugin(*plugin); !r) return r;
   const std::string name(plugin->name());
   const std::string script = plugin->page_script();
@@ -135,9 +139,11 @@ std::vector<framework::Window*> QtApp::windows() {
 }
 
 Result<void> QtApp::create_window(const framework::WindowConfig& config) {
-  if (QThread::currentThread() != qapp_->thread()) return make_error("windows are created on the main thread");
+  if (QThread::currentThread() != qapp_->thread())
+    return make_error("windows are created on the main thread");
   if (config.label.empty()) return make_error("a window needs a label");
-  if (get_window(config.label)) return make_error("a window labelled " + config.label + " already exists");
+  if (get_window(config.label))
+    return make_error("a window labelled " + config.label + " already exists");
   auto window = std::make_unique<WebWindow>(*this, config);
   WebWindow* raw = window.get();
   {

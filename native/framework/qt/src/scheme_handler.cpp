@@ -6,7 +6,8 @@
 
 namespace kavro::qt {
 
-AppSchemeHandler::AppSchemeHandler(std::shared_ptr<const framework::AssetSource> assets, QObject* parent)
+AppSchemeHandler::AppSchemeHandler(std::shared_ptr<const framework::AssetSource> assets,
+                                   QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), assets_(std::move(assets)) {}
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
@@ -25,8 +26,9 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   if (path.isEmpty()) path = "/";
   if (url.hasQuery()) path += "?" + url.query(QUrl::FullyEncoded).toUtf8();
 
-  auto asset = assets_ ? assets_->load(std::string_view(path.constData(), static_cast<size_t>(path.size())))
-                       : std::nullopt;
+  auto asset =
+      assets_ ? assets_->load(std::string_view(path.constData(), static_cast<size_t>(path.size())))
+              : std::nullopt;
   if (!asset) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;

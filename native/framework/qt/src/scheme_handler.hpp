@@ -13,7 +13,8 @@ inline constexpr const char* kAppScheme = "app";
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
   Q_OBJECT
  public:
-  explicit AppSchemeHandler(std::shared_ptr<const framework::AssetSource> assets, QObject* parent = nullptr);
+  explicit AppSchemeHandler(std::shared_ptr<const framework::AssetSource> assets,
+                            QObject* parent = nullptr);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:

@@ -19,34 +19,38 @@ TrayIcon::TrayIcon(framework::App& app, framework::TrayConfig config)
   for (const auto& item : config_.menu) {
     QAction* action = menu_->addAction(QString::fromStdString(item.label));
     action->setEnabled(item.enabled);
-    if (!item.accelerator.empty()) action->setShortcut(QKeySequence(QString::fromStdString(item.accelerator)));
+    if (!item.accelerator.empty())
+      action->setShortcut(QKeySequence(QString::fromStdString(item.accelerator)));
     const std::string id = item.id;
     connect(action, &QAction::triggered, this, [this, id] { trigger_menu_item(id); });
   }
   icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(to_qimage(config_.icon))));
   icon_->setToolTip(QString::fromStdString(config_.tooltip));
   icon_->setContextMenu(menu_.get());  // opens on a right click
-  connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    using framework::ButtonState;
-    using framework::MouseButton;
-    using framework::TrayIconEventKind;
-    switch (reason) {
-      case QSystemTrayIcon::Trigger:  // a left click, delivered on release
-        trigger_icon_event({TrayIconEventKind::Click, MouseButton::Left, ButtonState::Up});
-        break;
-      case QSystemTrayIcon::DoubleClick:
-        trigger_icon_event({TrayIconEventKind::DoubleClick, MouseButton::Left, ButtonState::Up});
-        break;
-      case QSystemTrayIcon::MiddleClick:
-        trigger_icon_event({TrayIconEventKind::Click, MouseButton::Middle, ButtonState::Up});
-        break;
-      case QSystemTrayIcon::Context:
-        trigger_icon_event({TrayIconEventKind::Click, MouseButton::Right, ButtonState::Up});
-        break;
-      default:
-        break;
-    }
-  });
+  connect(
+      icon_.get(), &QSystemTrayIcon::activated, this,
+      [this](QSystemTrayIcon::ActivationReason reason) {
+        using framework::ButtonState;
+        using framework::MouseButton;
+        using framework::TrayIconEventKind;
+        switch (reason) {
+          case QSystemTrayIcon::Trigger:  // a left click, delivered on release
+            trigger_icon_event({TrayIconEventKind::Click, MouseButton::Left, ButtonState::Up});
+            break;
+          case QSystemTrayIcon::DoubleClick:
+            trigger_icon_event(
+                {TrayIconEventKind::DoubleClick, MouseButton::Left, ButtonState::Up});
+            break;
+          case QSystemTrayIcon::MiddleClick:
+            trigger_icon_event({TrayIconEventKind::Click, MouseButton::Middle, ButtonState::Up});
+            break;
+          case QSystemTrayIcon::Context:
+            trigger_icon_event({TrayIconEventKind::Click, MouseButton::Right, ButtonState::Up});
+            break;
+          default:
+            break;
+        }
+      });
   icon_->show();
 }
 

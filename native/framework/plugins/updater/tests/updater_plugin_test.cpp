@@ -235,7 +235,8 @@ TEST_F(UpdaterPluginTest, StepsInTurnAndTheSecondEndpointWhenTheFirstFails) {
   ASSERT_TRUE(two.initialize({{"endpoints", {server.url("/gone.json"), server.url(kManifestPath)}},
                               {"pubkey", signer.pubkey_config()}}));
   publish("1.0.0", package, signer.sign(package, /*prehashed=*/false), /*announce_length=*/false);
-  server.set("/files/kavro-1.0.0.bin?token=1", Route{302, "<a>moved</a>", true, "/mirror/kavro.bin"});
+  server.set("/files/kavro-1.0.0.bin?token=1",
+             Route{302, "<a>moved</a>", true, "/mirror/kavro.bin"});
   server.set("/mirror/kavro.bin", Route{200, package, false});
   ASSERT_EQ(two.call("check").value()["version"], "1.0.0");
   Answer downloaded = two.call("download");

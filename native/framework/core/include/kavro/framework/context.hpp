@@ -43,9 +43,9 @@ struct AppConfig {
   std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;
-  std::string frontend_dist;            // where the embedded assets were built from
-  std::string dev_url;                  // the development server, for development builds
-  std::optional<std::string> csp;       // none: no content security policy
+  std::string frontend_dist;       // where the embedded assets were built from
+  std::string dev_url;             // the development server, for development builds
+  std::optional<std::string> csp;  // none: no content security policy
   std::vector<std::string> bundle_icons;
   std::map<std::string, Json> plugins;  // plugin identifier -> its configuration object
 };

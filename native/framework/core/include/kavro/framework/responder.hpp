@@ -22,8 +22,8 @@ class Responder {
   void resolve(const OrderedJson& value) const;  // keeps the key order of the payload
   // Any other value convertible to JSON (bool, number, string, ...).
   template <class T>
-    requires(!std::is_same_v<std::decay_t<T>, Json> && !std::is_same_v<std::decay_t<T>, OrderedJson>)
-  void resolve(const T& value) const {
+  requires(!std::is_same_v<std::decay_t<T>, Json> &&
+           !std::is_same_v<std::decay_t<T>, OrderedJson>) void resolve(const T& value) const {
     resolve(Json(value));
   }
   void resolve_raw(std::string json_text) const;

@@ -19,8 +19,8 @@ std::shared_ptr<spdlog::logger> logger(const std::string& target);
 
 // Where forwarded records go (the web view's console): level name ("info", "warn", ...), target
 // and the formatted message.
-using ForwardFn = std::function<void(std::string_view level, std::string_view target,
-                                     std::string_view message)>;
+using ForwardFn =
+    std::function<void(std::string_view level, std::string_view target, std::string_view message)>;
 
 struct LogSetup {
   bool to_stdout = true;

@@ -1,5 +1,6 @@
 #include "test_hooks.hpp"
 
+#include <unistd.h>
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -9,7 +10,6 @@
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "kavro/qt/qt_app.hpp"
 #include "setup.hpp"
@@ -28,12 +28,13 @@ void handle_line(qt::QtApp& app, const std::string& line) {
   } else if (verb == "tray-icon") {
     std::string kind, button, state;
     in >> kind >> button >> state;
-    framework::TrayIconEvent e{kind == "double" ? framework::TrayIconEventKind::DoubleClick
-                                                : framework::TrayIconEventKind::Click,
-                               button == "right"    ? framework::MouseButton::Right
-                               : button == "middle" ? framework::MouseButton::Middle
-                                                    : framework::MouseButton::Left,
-                               state == "down" ? framework::ButtonState::Down : framework::ButtonState::Up};
+    framework::TrayIconEvent e{
+        kind == "double" ? framework::TrayIconEventKind::DoubleClick
+                         : framework::TrayIconEventKind::Click,
+        button == "right"    ? framework::MouseButton::Right
+        : button == "middle" ? framework::MouseButton::Middle
+                             : framework::MouseButton::Left,
+        state == "down" ? framework::ButtonState::Down : framework::ButtonState::Up};
     on_tray_icon_event(app, e);
   } else if (verb == "close") {
     std::string label;
@@ -55,12 +56,14 @@ void handle_line(qt::QtApp& app, const std::string& line) {
     }
     Json dialogs = Json::array();
     for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) dialogs.push_back(box->text().toStdString());
+      if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+        dialogs.push_back(box->text().toStdString());
     }
     std::cout << "STATE " << Json{{"windows", windows}, {"dialogs", dialogs}}.dump() << std::endl;
   } else if (verb == "dismiss-dialogs") {
     for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) box->done(QMessageBox::Ok);
+      if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+        box->done(QMessageBox::Ok);
     }
   }
 }
@@ -70,7 +73,8 @@ void handle_line(qt::QtApp& app, const std::string& line) {
 void install_test_hooks_if_enabled(qt::QtApp& app) {
   const char* flag = std::getenv("KAVRO_TEST_HOOKS");
   if (!flag || std::string(flag) != "1") return;
-  auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, dynamic_cast<QWidget*>(app.get_window("main")));
+  auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read,
+                                       dynamic_cast<QWidget*>(app.get_window("main")));
   static std::string buffer;
   QObject::connect(notifier, &QSocketNotifier::activated, [&app, notifier] {
     char chunk[512];

@@ -2,13 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
-#include "kavro/native_capture/native_capture_state.hpp"
 #include "kavro/log/log.hpp"
+#include "kavro/native_capture/native_capture_state.hpp"
 
 namespace kavro::shell {
 namespace {
 
-Result<void> register_plugin(App& app, const std::function<std::unique_ptr<framework::Plugin>()>& make) {
+Result<void> register_plugin(App& app,
+                             const std::function<std::unique_ptr<framework::Plugin>()>& make) {
   if (!make) return make_error("plugin factory missing");
   return app.register_plugin(make());
 }

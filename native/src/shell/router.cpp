@@ -33,8 +33,7 @@ std::string not_available(const std::string& command) {
 
 // Runs `prepare`, which decodes the arguments and returns the body to run (or the decoding
 // error), either now or as a detached task on the runtime.
-void dispatch(CommandKind kind, App& app, Invocation& call,
-              std::function<Result<Body>()> prepare) {
+void dispatch(CommandKind kind, App& app, Invocation& call, std::function<Result<Body>()> prepare) {
   framework::Responder responder = call.responder;
   auto run = [responder, prepare = std::move(prepare)] {
     Result<Body> body = prepare();
@@ -176,9 +175,10 @@ bool invoke_handler(const CommandHandlers& h, App& app, Invocation& call) {
       auto id = a.string("downloadId");
       if (!id) return Error{id.error()};
       if (!h.save_remote_file) return unavailable();
-      return Body([app_ptr, label, u = *url, p = *path, d = *id, &h](const framework::Responder& r) {
-        answer(r, h.save_remote_file(*app_ptr, app_ptr->get_window(label), u, p, d));
-      });
+      return Body(
+          [app_ptr, label, u = *url, p = *path, d = *id, &h](const framework::Responder& r) {
+            answer(r, h.save_remote_file(*app_ptr, app_ptr->get_window(label), u, p, d));
+          });
     };
   } else if (name == "cancel_download" || name == "reveal_in_folder") {
     const std::string key = name == "cancel_download" ? "downloadId" : "path";

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <atomic>
 #include <exception>
-#include <pthread.h>
 
 #include "big_stack_thread.hpp"
 
@@ -54,17 +54,21 @@ TEST(AppContext, BuiltInValues) {
 TEST(BigStackThread, RunsWithTheRequestedStackAndHandsBackExceptions) {
   std::size_t seen = 0;
   std::exception_ptr thrown;
-  auto r = run_on_thread_and_join("kavro-context", 8u << 20, [&] {
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstacksize(&attr, &seen);
-    pthread_attr_destroy(&attr);
-  }, thrown);
+  auto r = run_on_thread_and_join(
+      "kavro-context", 8u << 20,
+      [&] {
+        pthread_attr_t attr;
+        pthread_getattr_np(pthread_self(), &attr);
+        pthread_attr_getstacksize(&attr, &seen);
+        pthread_attr_destroy(&attr);
+      },
+      thrown);
   ASSERT_TRUE(r.ok());
   EXPECT_GE(seen, 8u << 20);
   EXPECT_FALSE(thrown);
 
-  r = run_on_thread_and_join("kavro-context", 8u << 20, [] { throw std::runtime_error("boom"); }, thrown);
+  r = run_on_thread_and_join(
+      "kavro-context", 8u << 20, [] { throw std::runtime_error("boom"); }, thrown);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(thrown);
 }

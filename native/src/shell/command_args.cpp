@@ -46,14 +46,16 @@ Error CommandArgs::invalid(const std::string& key, const std::string& detail) co
 Result<std::string> CommandArgs::string(const std::string& key) const {
   const Json* v = find(key);
   if (!v) return missing(key);
-  if (!v->is_string()) return invalid(key, "invalid type: " + describe_json_value(*v) + ", expected a string");
+  if (!v->is_string())
+    return invalid(key, "invalid type: " + describe_json_value(*v) + ", expected a string");
   return v->get<std::string>();
 }
 
 Result<bool> CommandArgs::boolean(const std::string& key) const {
   const Json* v = find(key);
   if (!v) return missing(key);
-  if (!v->is_boolean()) return invalid(key, "invalid type: " + describe_json_value(*v) + ", expected a boolean");
+  if (!v->is_boolean())
+    return invalid(key, "invalid type: " + describe_json_value(*v) + ", expected a boolean");
   return v->get<bool>();
 }
 
@@ -78,7 +80,8 @@ Result<std::uint32_t> CommandArgs::u32(const std::string& key) const {
 Result<std::vector<std::string>> CommandArgs::string_list(const std::string& key) const {
   const Json* v = find(key);
   if (!v) return missing(key);
-  if (!v->is_array()) return invalid(key, "invalid type: " + describe_json_value(*v) + ", expected a sequence");
+  if (!v->is_array())
+    return invalid(key, "invalid type: " + describe_json_value(*v) + ", expected a sequence");
   std::vector<std::string> out;
   out.reserve(v->size());
   for (const Json& item : *v) {

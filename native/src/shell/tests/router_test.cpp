@@ -41,12 +41,14 @@ struct RouterTest : ::testing::Test {
       return {};
     };
     h.cancel_download = [this](const std::string& id) { calls.push_back("cancel " + id); };
-    h.show_message_notifications = [this](App&, const std::string& t, const std::vector<std::string>& l) -> Result<void> {
+    h.show_message_notifications = [this](App&, const std::string& t,
+                                          const std::vector<std::string>& l) -> Result<void> {
       calls.push_back("notify " + t + " " + std::to_string(l.size()));
       return {};
     };
     h.stop_native_screen_share = [](NativeCaptureState&) -> Result<void> { return {}; };
-    h.start_native_screen_share = [this](App&, NativeCaptureState&, const ScreenShareRequest& r) -> Result<void> {
+    h.start_native_screen_share = [this](App&, NativeCaptureState&,
+                                         const ScreenShareRequest& r) -> Result<void> {
       calls.push_back("share " + r.source_id + " fps " + std::to_string(r.capture_fps));
       return make_error("screen share is already active");
     };
@@ -65,7 +67,8 @@ struct RouterTest : ::testing::Test {
 TEST_F(RouterTest, TakesExactlyTheTwelveNames) {
   EXPECT_EQ(command_table().size(), 12u);
   bool taken = true;
-  for (const char* name : {"Register_global_key", "REGISTER_GLOBAL_KEY", "register_global_key ", "plugin:sql|load", ""}) {
+  for (const char* name : {"Register_global_key", "REGISTER_GLOBAL_KEY", "register_global_key ",
+                           "plugin:sql|load", ""}) {
     EXPECT_FALSE(call(h, app, name, Json::object(), &taken).has_value()) << name;
     EXPECT_FALSE(taken);
   }
@@ -78,19 +81,26 @@ TEST_F(RouterTest, ArgumentErrorsNameTheFirstBadKeyInTableOrder) {
   };
   const std::vector<Case> cases = {
       {{{"id", "1"}, {"shortcut", "Ctrl+K"}},
-       "invalid args `id` for command `register_global_key`: invalid type: string \"1\", expected u32"},
+       "invalid args `id` for command `register_global_key`: invalid type: string \"1\", expected "
+       "u32"},
       {{{"id", 1}},
-       "invalid args `shortcut` for command `register_global_key`: command register_global_key missing required key shortcut"},
+       "invalid args `shortcut` for command `register_global_key`: command register_global_key "
+       "missing required key shortcut"},
       {{{"id", "x"}, {"shortcut", 5}},
-       "invalid args `id` for command `register_global_key`: invalid type: string \"x\", expected u32"},
+       "invalid args `id` for command `register_global_key`: invalid type: string \"x\", expected "
+       "u32"},
       {{{"id", -1}, {"shortcut", "K"}},
-       "invalid args `id` for command `register_global_key`: invalid value: integer `-1`, expected u32"},
+       "invalid args `id` for command `register_global_key`: invalid value: integer `-1`, expected "
+       "u32"},
       {{{"id", 1.5}, {"shortcut", "K"}},
-       "invalid args `id` for command `register_global_key`: invalid type: floating point `1.5`, expected u32"},
+       "invalid args `id` for command `register_global_key`: invalid type: floating point `1.5`, "
+       "expected u32"},
       {{{"id", 4294967296ull}, {"shortcut", "K"}},
-       "invalid args `id` for command `register_global_key`: invalid value: integer `4294967296`, expected u32"},
+       "invalid args `id` for command `register_global_key`: invalid value: integer `4294967296`, "
+       "expected u32"},
       {Json::array(),
-       "invalid args `id` for command `register_global_key`: command register_global_key missing required key id"},
+       "invalid args `id` for command `register_global_key`: command register_global_key missing "
+       "required key id"},
   };
   for (const auto& c : cases) {
     auto a = call(h, app, "register_global_key", c.args);
@@ -100,19 +110,22 @@ TEST_F(RouterTest, ArgumentErrorsNameTheFirstBadKeyInTableOrder) {
   }
   EXPECT_TRUE(calls.empty()) << "no handler ran";
 
-  auto max = call(h, app, "register_global_key", {{"id", 4294967295u}, {"shortcut", "K"}, {"extra", true}});
+  auto max = call(h, app, "register_global_key",
+                  {{"id", 4294967295u}, {"shortcut", "K"}, {"extra", true}});
   EXPECT_TRUE(max->ok);
   EXPECT_EQ(calls.back(), "register 4294967295 K");
 }
 
 TEST_F(RouterTest, ListArgumentsAndAlwaysNullCommands) {
-  auto empty = call(h, app, "show_message_notifications", {{"title", "T"}, {"lines", Json::array()}});
+  auto empty =
+      call(h, app, "show_message_notifications", {{"title", "T"}, {"lines", Json::array()}});
   EXPECT_TRUE(empty->ok);
   EXPECT_EQ(empty->text, "null");
 
   auto bad = call(h, app, "show_message_notifications", {{"title", "T"}, {"lines", {"a", 2}}});
   EXPECT_EQ(rejection(*bad),
-            "invalid args `lines` for command `show_message_notifications`: invalid type: integer `2`, expected a string");
+            "invalid args `lines` for command `show_message_notifications`: invalid type: integer "
+            "`2`, expected a string");
   auto not_list = call(h, app, "show_message_notifications", {{"title", "T"}, {"lines", "a"}});
   EXPECT_NE(rejection(*not_list).find("expected a sequence"), std::string::npos);
 
@@ -129,8 +142,9 @@ TEST_F(RouterTest, TasksRunOffTheCallingThreadAndAnswerValuesOrErrors) {
   auto list = call(h, app, "list_capturable_windows", nullptr);
   EXPECT_EQ(list->text, R"([{"sourceType":"monitor","id":"monitor:1"}])");
 
-  Json share = {{"url", "wss://x"}, {"token", "t"}, {"sourceId", "monitor:1"}, {"captureVideo", true},
-                {"captureAudio", false}, {"audioMode", ""}, {"captureFps", 30}, {"captureQuality", ""}};
+  Json share = {{"url", "wss://x"},     {"token", "t"},          {"sourceId", "monitor:1"},
+                {"captureVideo", true}, {"captureAudio", false}, {"audioMode", ""},
+                {"captureFps", 30},     {"captureQuality", ""}};
   auto busy = call(h, app, "start_native_screen_share", share);
   EXPECT_FALSE(busy->ok);
   EXPECT_EQ(rejection(*busy), "screen share is already active");
@@ -138,14 +152,16 @@ TEST_F(RouterTest, TasksRunOffTheCallingThreadAndAnswerValuesOrErrors) {
   share.erase("captureFps");
   auto missing = call(h, app, "start_native_screen_share", share);
   EXPECT_EQ(rejection(*missing),
-            "invalid args `captureFps` for command `start_native_screen_share`: command start_native_screen_share missing required key captureFps");
+            "invalid args `captureFps` for command `start_native_screen_share`: command "
+            "start_native_screen_share missing required key captureFps");
 }
 
 TEST_F(RouterTest, UnwiredCommandsSayTheyAreNotAvailable) {
   auto a = call(h, app, "reveal_in_folder", {{"path", "/tmp"}});
   EXPECT_EQ(rejection(*a), "command reveal_in_folder is not available in this build");
   auto b = call(h, app, "collect_screen_share_diagnostics", Json::object());
-  EXPECT_EQ(rejection(*b), "command collect_screen_share_diagnostics is not available in this build");
+  EXPECT_EQ(rejection(*b),
+            "command collect_screen_share_diagnostics is not available in this build");
 }
 
 }  // namespace

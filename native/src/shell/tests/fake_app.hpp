@@ -51,7 +51,9 @@ class NamedPlugin : public Plugin {
  public:
   explicit NamedPlugin(std::string name) : name_(std::move(name)) {}
   std::string_view name() const override { return name_; }
-  bool invoke(std::string_view, const Json&, const CallContext&, Responder) override { return false; }
+  bool invoke(std::string_view, const Json&, const CallContext&, Responder) override {
+    return false;
+  }
 
  private:
   std::string name_;

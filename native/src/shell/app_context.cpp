@@ -25,8 +25,8 @@ framework::AppContext build_app_context(std::shared_ptr<const framework::AssetSo
   c.frontend_dist = "../dist";
   c.dev_url = build_settings::kDevServerUrl;
   c.csp = std::nullopt;
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                    "icons/icon.ico"};
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                    "icons/icon.icns", "icons/icon.ico"};
 
   framework::WindowConfig main;
   main.label = "main";

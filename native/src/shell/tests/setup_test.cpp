@@ -21,8 +21,8 @@ SetupDeps deps(std::vector<std::string>& journal, Result<void> notifications = {
   auto plugin = [](const char* name) {
     return [name] { return std::unique_ptr<framework::Plugin>(new NamedPlugin(name)); };
   };
-  return SetupDeps{plugin("process"), plugin("shell"), plugin("global-shortcut"), plugin("notification"),
-                   [&journal, notifications](App&) {
+  return SetupDeps{plugin("process"), plugin("shell"), plugin("global-shortcut"),
+                   plugin("notification"), [&journal, notifications](App&) {
                      journal.push_back("setup_notifications");
                      return notifications;
                    }};
@@ -37,8 +37,12 @@ TEST_F(SetupTest, StepsRunInOrder) {
   ASSERT_TRUE(setup_app(app, deps(app.journal)).ok());
   std::vector<std::string> expected = {
       "env WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS=--autoplay-policy=no-user-gesture-required",
-      "plugin process", "plugin shell", "plugin global-shortcut", "tray main-tray",
-      "plugin notification", "setup_notifications"};
+      "plugin process",
+      "plugin shell",
+      "plugin global-shortcut",
+      "tray main-tray",
+      "plugin notification",
+      "setup_notifications"};
   EXPECT_EQ(app.journal, expected);
   EXPECT_NE(app.state().get<native_capture::NativeCaptureState>(), nullptr);
 
@@ -59,9 +63,10 @@ TEST_F(SetupTest, FirstFailingStepEndsTheHookAndKeepsEarlierSteps) {
     std::string last_step;
     std::string error;
   };
-  for (const Case& c : std::vector<Case>{{"shell", false, "plugin shell", "plugin shell failed"},
-                                         {"", true, "tray main-tray", "tray failed"},
-                                         {"notification", false, "plugin notification", "plugin notification failed"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"shell", false, "plugin shell", "plugin shell failed"},
+           {"", true, "tray main-tray", "tray failed"},
+           {"notification", false, "plugin notification", "plugin notification failed"}}) {
     FakeApp a;
     a.context_.default_window_icon = default_window_icon();
     a.fail_plugin = c.fail_plugin;
@@ -70,7 +75,8 @@ TEST_F(SetupTest, FirstFailingStepEndsTheHookAndKeepsEarlierSteps) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(a.journal.back(), c.last_step);
-    EXPECT_NE(a.state().get<native_capture::NativeCaptureState>(), nullptr) << "state stays registered";
+    EXPECT_NE(a.state().get<native_capture::NativeCaptureState>(), nullptr)
+        << "state stays registered";
     EXPECT_EQ(a.env.count(kWebviewArgsVariable), 1u);
   }
 }
@@ -84,13 +90,15 @@ TEST_F(SetupTest, MissingIconFailsBeforeTheTray) {
 
 TEST_F(SetupTest, NotificationSetupFailureIsOneWarnLineAndSetupSucceeds) {
   auto dir = std::filesystem::temp_directory_path() / ("kavro-setup-" + std::to_string(::getpid()));
-  auto file = log::install({.to_stdout = false, .log_dir = dir, .file_name = "t.log", .forward = false});
+  auto file =
+      log::install({.to_stdout = false, .log_dir = dir, .file_name = "t.log", .forward = false});
   ASSERT_TRUE(setup_app(app, deps(app.journal, make_error("RoInitialize failed"))).ok());
   std::ifstream in(file);
   std::stringstream ss;
   ss << in.rdbuf();
-  EXPECT_NE(ss.str().find("[kavronet_desktop_lib][warning] [notify] setup failed: RoInitialize failed"),
-            std::string::npos);
+  EXPECT_NE(
+      ss.str().find("[kavronet_desktop_lib][warning] [notify] setup failed: RoInitialize failed"),
+      std::string::npos);
   std::filesystem::remove_all(dir);
 }
 

@@ -26,6 +26,8 @@ CommandHandlers make_command_handlers() {
   return h;
 }
 
-Result<void> setup_notifications_for(framework::App& app) { return notifications::setup_notifications(app); }
+Result<void> setup_notifications_for(framework::App& app) {
+  return notifications::setup_notifications(app);
+}
 
 }  // namespace kavro::shell
