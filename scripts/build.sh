@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the web application (into dist/, which the executable embeds) and the native side.
-#   scripts/build.sh [release|asan|tsan] [extra cmake args...]
+#   scripts/build.sh [release|asan|tsan|dev] [extra cmake args...]
+# dev: the release build without tests and benchmarks, for scripts/run.sh (its settings point the
+# program at the local development service).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 variant="${1:-release}"
@@ -15,6 +17,7 @@ case "$variant" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   asan) args=(-DCMAKE_BUILD_TYPE=Debug "-DKAVRO_SANITIZE=address,undefined" -DKAVRO_BUILD_BENCH=OFF) ;;
   tsan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_SANITIZE=thread -DKAVRO_BUILD_BENCH=OFF) ;;
+  dev) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BUILD_TESTS=OFF -DKAVRO_BUILD_BENCH=OFF) ;;
   *) echo "unknown build variant: $variant" >&2; exit 2 ;;
 esac
 [ "${CI:-}" = true ] && args+=(-DKAVRO_WERROR=ON)

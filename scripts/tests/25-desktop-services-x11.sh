@@ -4,21 +4,14 @@
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
-build="$root/build/desktop-x11"
-jobs="$(nproc)"
 
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "x11 suite: $tool is missing" >&2; exit 1; }
 done
 
-mkdir -p "$root/build"
-args=(-G Ninja -DCMAKE_BUILD_TYPE=Debug "-DKAVRO_SANITIZE=address,undefined"
-      -DKAVRO_BUILD_SHELL=OFF -DKAVRO_BUILD_BENCH=OFF)
-[ "${CI:-}" = true ] && args+=(-DKAVRO_WERROR=ON)
-echo "== build global_keys_test"
-cmake -S "$root" -B "$build" "${args[@]}" >"$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "$jobs" --target global_keys_test
+# The test comes from the sanitizer build of the native suite (built here if that suite has not run).
+build="$root/build/asan"
+[ -x "$build/native/src/global_keys/global_keys_test" ] || "$root/scripts/build.sh" asan
 
 scratch="$(mktemp -d /tmp/kavro-x11.XXXXXX)"
 xvfb_pid=""
