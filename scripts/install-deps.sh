@@ -9,10 +9,10 @@ mapfile -t wanted < <(cat "$root"/scripts/deps/*.apt | sed 's/#.*//' | awk 'NF {
 # when there is none.
 command -v node >/dev/null 2>&1 || wanted+=(nodejs)
 command -v npm >/dev/null 2>&1 || wanted+=(npm)
-missing=()
-for pkg in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
+# One query for all of them: what is installed, then what of the wanted list is not among it.
+mapfile -t installed < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" {print $1}')
+mapfile -t missing < <(comm -23 <(printf '%s\n' "${wanted[@]}" | sort -u) <(printf '%s\n' "${installed[@]}" | sort -u))
 if ((${#missing[@]})); then
   echo "== installing: ${missing[*]}"
   sudo_cmd=""
