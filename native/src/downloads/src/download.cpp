@@ -380,7 +380,7 @@ std::string to_json(const DownloadProgress& p) {
 
 Downloads::Downloads(Clock clock, std::chrono::milliseconds stall_limit)
     : state_(std::make_unique<State>(std::move(clock), stall_limit)) {
-  state_->io = std::thread([state = state_.get()] { state->run(); });
+  if (state_->multi) state_->io = std::thread([state = state_.get()] { state->run(); });
 }
 
 Downloads::~Downloads() {
@@ -388,6 +388,7 @@ Downloads::~Downloads() {
     std::lock_guard lock(state_->queue_mutex);
     state_->stopping = true;
   }
+  if (!state_->multi) return;
   curl_multi_wakeup(state_->multi);
   state_->io.join();
   state_->incoming.clear();
@@ -402,6 +403,11 @@ Downloads& Downloads::global() {
 
 void Downloads::save_remote_file(AppHandle& app, const std::string& url, const std::string& path,
                                  const std::string& download_id) {
+  if (!state_->multi) {  // out of memory when the table was made
+    (void)app.emit_raw(kProgressEvent,
+                       to_json({download_id, 0, 0, "error", "could not create the HTTP client"}));
+    return;
+  }
   auto entry = std::make_shared<Entry>();
   {
     // Filed before the transfer starts, so the transfer's own removal can never come first.
