@@ -70,9 +70,8 @@ void BM_DownloadTask(benchmark::State& state) {
   NullApp app;
   kavro::downloads::Downloads downloads;
   for (auto _ : state) {
-    kavro::framework::Runtime runtime(2);
-    downloads.save_remote_file(app, runtime, url, target().string(), "bench");
-    runtime.join();
+    downloads.save_remote_file(app, url, target().string(), "bench");
+    downloads.wait_until_idle();
   }
   if (app.last().find("\"done\"") == std::string::npos) state.SkipWithError(app.last().c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));

@@ -11,7 +11,7 @@ CommandHandlers make_command_handlers() {
   CommandHandlers h;
   h.save_remote_file = [](framework::App& app, framework::Window*, const std::string& url,
                           const std::string& path, const std::string& download_id) {
-    return downloads::save_remote_file(app, app.runtime(), url, path, download_id);
+    return downloads::save_remote_file(app, url, path, download_id);
   };
   h.cancel_download = [](const std::string& id) { downloads::cancel_download(id); };
   h.reveal_in_folder = [](const std::string& path) { downloads::reveal_in_folder(path); };

@@ -1,12 +1,18 @@
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <mutex>
+#include <random>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "kavro/downloads/downloads.hpp"
 #include "kavro/framework/json.hpp"
@@ -14,6 +20,9 @@
 namespace kavro::downloads {
 
 namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
 
 // One filed download. The lock makes "cancelled" and "send an event" exclusive, so nothing is
 // sent once cancel_download has returned.
@@ -34,34 +43,62 @@ void global_curl_init() {
 
 std::string os_error_text(int err) { return std::generic_category().message(err); }
 
-std::FILE* open_for_writing(const std::string& path) {
+fs::path path_from_utf8(const std::string& path) {
+  return fs::path(std::u8string(path.begin(), path.end()));
+}
+
+// A new file that did not exist before ("x" mode: never one of somebody else's).
+std::FILE* create_new(const fs::path& path) {
 #ifdef _WIN32
-  std::filesystem::path p(std::u8string(path.begin(), path.end()));
-  return _wfopen(p.c_str(), L"wb");
+  return _wfopen(path.c_str(), L"wbx");
 #else
-  return std::fopen(path.c_str(), "wb");
+  return std::fopen(path.c_str(), "wbx");
 #endif
 }
 
-void remove_file(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+std::string stall_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  return "no data received for " +
+         (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
 }
 
 }  // namespace
 
+class Transfer;
+
+// The table of filed downloads and the one thread that runs every transfer. The transfers never
+// touch the application's runtime: a server that stalls holds only its own connection.
 struct Downloads::State {
-  explicit State(Clock c) : clock(std::move(c)) {}
+  State(Clock c, std::chrono::milliseconds stall) : clock(std::move(c)), stall_limit(stall) {
+    global_curl_init();
+    multi = curl_multi_init();
+  }
+
   const Clock clock;
-  mutable std::mutex mutex;
+  const std::chrono::milliseconds stall_limit;
+
+  mutable std::mutex mutex;  // the table
   std::map<std::string, std::shared_ptr<Entry>> table;
+
+  CURLM* multi = nullptr;
+  std::mutex queue_mutex;  // what follows
+  std::condition_variable idle;
+  std::vector<std::unique_ptr<Transfer>> incoming;
+  std::size_t unfinished = 0;  // queued or running
+  bool stopping = false;
+  std::thread io;
+
+  void run();
+  void retire(const std::string& id, const std::shared_ptr<Entry>& entry);
 };
 
 namespace {
 
 using State = Downloads::State;
 
-// One download: the request, the file and the events.
+}  // namespace
+
+// One download: the request, the file and the events. Lives on the I/O thread once queued.
 class Transfer {
  public:
   Transfer(State& state, AppHandle& app, std::string url, std::string path, std::string id,
@@ -73,15 +110,32 @@ class Transfer {
         id_(std::move(id)),
         entry_(std::move(entry)) {}
 
-  void run() {
-    global_curl_init();
+  ~Transfer() {
+    if (curl_) {
+      if (added_) curl_multi_remove_handle(state_.multi, curl_);
+      curl_easy_cleanup(curl_);
+    }
+    discard();
+  }
+
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  const std::string& id() const { return id_; }
+  const std::shared_ptr<Entry>& entry() const { return entry_; }
+  CURL* handle() const { return curl_; }
+
+  // Builds the request and hands it to the I/O thread's multi handle; false after the error
+  // event when that is not possible.
+  bool start() {
+    last_data_ = SteadyClock::now();
     CURL* curl = curl_easy_init();
     if (!curl) {
       fail("could not create the HTTP client");
-      return;
+      return false;
     }
-    char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_ = curl;
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf_);
     curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
     // The page names a remote file: only the web's protocols, also for redirects.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -92,22 +146,28 @@ class Transfer {
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 128L * 1024L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-    curl_ = curl;
-
-    CURLcode res = curl_easy_perform(curl);
-    if (res == CURLE_OK && !error_ && !begun_) begin();  // an empty body
-    curl_easy_cleanup(curl);
-    curl_ = nullptr;
-
-    if (entry_->is_cancelled()) {
-      close_and_remove();
-      return;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_PRIVATE, this);
+    if (curl_multi_add_handle(state_.multi, curl) != CURLM_OK) {
+      fail("could not start the request");
+      return false;
     }
+    added_ = true;
+    return true;
+  }
+
+  // When the transfer counts as stalled: nothing received for the limit.
+  SteadyClock::time_point stall_deadline() const { return last_data_ + state_.stall_limit; }
+
+  // curl is done with the request.
+  void finish(CURLcode res) {
+    curl_multi_remove_handle(state_.multi, curl_);
+    added_ = false;
+    if (entry_->is_cancelled()) return;
+    if (res == CURLE_OK && !error_ && !begun_) begin();  // an empty body
     if (!error_ && res != CURLE_OK) {
-      error_ = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(res));
+      error_ = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(res));
     }
     if (!error_ && file_) {
       bool flushed = std::fflush(file_) == 0;
@@ -117,12 +177,25 @@ class Transfer {
       file_ = nullptr;
       if (!flushed || !closed) error_ = os_error_text(err);
     }
-    if (error_) {
-      close_and_remove();
-      fail(*error_);
-      return;
+    if (!error_ && opened_) {
+      // Only a complete file takes the name; a file that was there stays until then.
+      std::error_code ec;
+      fs::rename(temp_, path_from_utf8(path_), ec);
+      if (ec) {
+        error_ = ec.message();
+      } else {
+        opened_ = false;
+      }
     }
+    if (error_) return fail(*error_);
     send("done", downloaded_, total_);
+  }
+
+  // Nothing arrived for the limit: the transfer ends with an error.
+  void stall() {
+    curl_multi_remove_handle(state_.multi, curl_);
+    added_ = false;
+    fail(stall_text(state_.stall_limit));
   }
 
  private:
@@ -139,7 +212,17 @@ class Transfer {
     curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     total_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
     send("start", 0, total_);
-    file_ = open_for_writing(path_);
+    // The body goes to a new file beside the target and takes the target's name when complete.
+    const fs::path target = path_from_utf8(path_);
+    std::random_device random;
+    for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".%08x.part", random());
+      temp_ = target;
+      temp_ += suffix;
+      file_ = create_new(temp_);
+      if (!file_ && errno != EEXIST) break;
+    }
     if (!file_) {
       error_ = os_error_text(errno);
       return false;
@@ -149,9 +232,15 @@ class Transfer {
     return true;
   }
 
+  static std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+    static_cast<Transfer*>(user)->last_data_ = SteadyClock::now();
+    return size * count;
+  }
+
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    self->last_data_ = SteadyClock::now();
     if (self->entry_->is_cancelled()) return 0;
     if (!self->begun_ && !self->begin()) return 0;
     if (n > 0 && std::fwrite(data, 1, n, self->file_) != n) {
@@ -167,10 +256,6 @@ class Transfer {
     return n;
   }
 
-  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->entry_->is_cancelled() ? 1 : 0;
-  }
-
   void send(const char* status, std::uint64_t downloaded, std::uint64_t total,
             std::optional<std::string> message = std::nullopt) {
     std::string payload = to_json({id_, downloaded, total, status, std::move(message)});
@@ -179,12 +264,20 @@ class Transfer {
     (void)app_.emit_raw(kProgressEvent, std::move(payload));  // a refused event is not retried
   }
 
-  void fail(const std::string& message) { send("error", 0, 0, message); }
+  // The partial file goes before the error is told.
+  void fail(const std::string& message) {
+    discard();
+    send("error", 0, 0, message);
+  }
 
-  void close_and_remove() {
+  void discard() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
-    if (opened_) remove_file(path_);
+    if (opened_) {
+      std::error_code ec;
+      fs::remove(temp_, ec);
+      opened_ = false;
+    }
   }
 
   State& state_;
@@ -195,16 +288,85 @@ class Transfer {
   const std::shared_ptr<Entry> entry_;
 
   CURL* curl_ = nullptr;
+  bool added_ = false;
+  char errbuf_[CURL_ERROR_SIZE] = {};
   std::FILE* file_ = nullptr;
+  fs::path temp_;
   bool begun_ = false;
-  bool opened_ = false;
+  bool opened_ = false;  // temp_ exists and is ours
   std::uint64_t downloaded_ = 0;
   std::uint64_t total_ = 0;
   std::chrono::steady_clock::time_point last_report_{};
+  SteadyClock::time_point last_data_{};
   std::optional<std::string> error_;
 };
 
-}  // namespace
+void State::retire(const std::string& id, const std::shared_ptr<Entry>& entry) {
+  {
+    std::lock_guard lock(mutex);
+    auto it = table.find(id);
+    if (it != table.end() && it->second == entry) table.erase(it);
+  }
+  std::lock_guard lock(queue_mutex);
+  if (--unfinished == 0) idle.notify_all();
+}
+
+void State::run() {
+  std::list<std::unique_ptr<Transfer>> running;
+  auto end = [&](std::list<std::unique_ptr<Transfer>>::iterator it) {
+    std::string id = (*it)->id();
+    std::shared_ptr<Entry> entry = (*it)->entry();
+    running.erase(it);  // closes the handle, removes a partial file
+    retire(id, entry);
+  };
+  while (true) {
+    std::vector<std::unique_ptr<Transfer>> added;
+    {
+      std::lock_guard lock(queue_mutex);
+      if (stopping) break;
+      added.swap(incoming);
+    }
+    for (auto& transfer : added) {
+      running.push_back(std::move(transfer));
+      if (!running.back()->start()) end(std::prev(running.end()));
+    }
+
+    int active = 0;
+    curl_multi_perform(multi, &active);
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto it = std::find_if(running.begin(), running.end(),
+                             [&](const auto& t) { return t->handle() == message->easy_handle; });
+      if (it == running.end()) continue;
+      (*it)->finish(message->data.result);
+      end(it);
+    }
+
+    // Cancelled transfers stop here at once; silent ones end with an error.
+    const auto now = SteadyClock::now();
+    // Woken early by a new transfer, a cancel or the end (curl_multi_wakeup).
+    auto wait = std::chrono::milliseconds(running.empty() ? 60'000 : 1'000);
+    for (auto it = running.begin(); it != running.end();) {
+      auto next = std::next(it);
+      if ((*it)->entry()->is_cancelled()) {
+        end(it);
+      } else if (now >= (*it)->stall_deadline()) {
+        (*it)->stall();
+        end(it);
+      } else {
+        wait = std::min(
+            wait, std::chrono::ceil<std::chrono::milliseconds>((*it)->stall_deadline() - now));
+      }
+      it = next;
+    }
+    long curl_wait = -1;
+    curl_multi_timeout(multi, &curl_wait);
+    if (curl_wait >= 0) wait = std::min(wait, std::chrono::milliseconds(curl_wait));
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+  running.clear();  // the table is going away: no events, no partial files
+}
 
 std::string to_json(const DownloadProgress& p) {
   OrderedJson j;
@@ -216,41 +378,63 @@ std::string to_json(const DownloadProgress& p) {
   return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-Downloads::Downloads(Clock clock) : state_(std::make_shared<State>(std::move(clock))) {}
+Downloads::Downloads(Clock clock, std::chrono::milliseconds stall_limit)
+    : state_(std::make_unique<State>(std::move(clock), stall_limit)) {
+  if (state_->multi) state_->io = std::thread([state = state_.get()] { state->run(); });
+}
 
-Downloads::~Downloads() = default;
+Downloads::~Downloads() {
+  {
+    std::lock_guard lock(state_->queue_mutex);
+    state_->stopping = true;
+  }
+  if (!state_->multi) return;
+  curl_multi_wakeup(state_->multi);
+  state_->io.join();
+  state_->incoming.clear();
+  curl_multi_cleanup(state_->multi);
+}
 
 Downloads& Downloads::global() {
-  // Never destroyed: download tasks may still run while the process exits.
+  // Never destroyed: transfers may still run while the process exits.
   static auto* downloads = new Downloads();
   return *downloads;
 }
 
-void Downloads::save_remote_file(AppHandle& app, Runtime& runtime, const std::string& url,
-                                 const std::string& path, const std::string& download_id) {
+void Downloads::save_remote_file(AppHandle& app, const std::string& url, const std::string& path,
+                                 const std::string& download_id) {
+  if (!state_->multi) {  // out of memory when the table was made
+    (void)app.emit_raw(kProgressEvent,
+                       to_json({download_id, 0, 0, "error", "could not create the HTTP client"}));
+    return;
+  }
   auto entry = std::make_shared<Entry>();
   {
-    // Filed before the task starts, so the task's own removal can never come first.
+    // Filed before the transfer starts, so the transfer's own removal can never come first.
     std::lock_guard lock(state_->mutex);
     state_->table[download_id] = entry;
   }
-  runtime.spawn([state = state_, &app, url, path, download_id, entry] {
-    Transfer(*state, app, url, path, download_id, entry).run();
-    std::lock_guard lock(state->mutex);
-    auto it = state->table.find(download_id);
-    if (it != state->table.end() && it->second == entry) state->table.erase(it);
-  });
+  {
+    std::lock_guard lock(state_->queue_mutex);
+    state_->incoming.push_back(
+        std::make_unique<Transfer>(*state_, app, url, path, download_id, std::move(entry)));
+    ++state_->unfinished;
+  }
+  curl_multi_wakeup(state_->multi);
 }
 
 void Downloads::cancel_download(const std::string& download_id) {
-  std::lock_guard lock(state_->mutex);
-  auto it = state_->table.find(download_id);
-  if (it == state_->table.end()) return;
   {
-    std::lock_guard entry_lock(it->second->mutex);
-    it->second->cancelled = true;
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->table.find(download_id);
+    if (it == state_->table.end()) return;
+    {
+      std::lock_guard entry_lock(it->second->mutex);
+      it->second->cancelled = true;
+    }
+    state_->table.erase(it);
   }
-  state_->table.erase(it);
+  curl_multi_wakeup(state_->multi);  // the transfer stops now, not at its next byte
 }
 
 bool Downloads::is_filed(const std::string& download_id) const {
@@ -258,9 +442,14 @@ bool Downloads::is_filed(const std::string& download_id) const {
   return state_->table.count(download_id) != 0;
 }
 
-Result<void> save_remote_file(AppHandle& app, Runtime& runtime, const std::string& url,
-                              const std::string& path, const std::string& download_id) {
-  Downloads::global().save_remote_file(app, runtime, url, path, download_id);
+void Downloads::wait_until_idle() {
+  std::unique_lock lock(state_->queue_mutex);
+  state_->idle.wait(lock, [&] { return state_->unfinished == 0; });
+}
+
+Result<void> save_remote_file(AppHandle& app, const std::string& url, const std::string& path,
+                              const std::string& download_id) {
+  Downloads::global().save_remote_file(app, url, path, download_id);
   return {};
 }
 

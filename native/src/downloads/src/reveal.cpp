@@ -47,9 +47,34 @@ std::string windows_command_line(const std::vector<std::string>& argv) {
   return line;
 }
 
+#ifdef _WIN32
+namespace {
+
+std::string utf8_from_wide(const wchar_t* text, int length) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::string windows_directory() {
+  wchar_t buffer[MAX_PATH + 1];
+  UINT n = GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+  if (n > 0 && n <= MAX_PATH) return utf8_from_wide(buffer, static_cast<int>(n));
+  n = GetEnvironmentVariableW(L"SystemRoot", buffer, MAX_PATH + 1);
+  if (n > 0 && n <= MAX_PATH) return utf8_from_wide(buffer, static_cast<int>(n));
+  return "C:\\Windows";
+}
+#endif
+
 std::vector<std::string> reveal_command(const std::string& path) {
 #ifdef _WIN32
-  return {"explorer", "/select,", path};
+  // By its full path: a bare name is searched for in the program's and the current folder first.
+  std::string folder = windows_directory();
+  if (!folder.empty() && folder.back() != '\\') folder += '\\';
+  return {folder + "explorer.exe", "/select,", path};
 #else
   // File managers differ in how they select a file; every desktop opens a folder.
   std::error_code ec;
@@ -68,11 +93,23 @@ bool launch_detached(const std::vector<std::string>& argv) {
   int n = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n) + 1, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(), n);
+  // A full path is started as it is, never looked up.
+  std::wstring program;
+  const std::string& first = argv[0];
+  const bool absolute =
+      first.size() > 2 && first[1] == ':' && (first[2] == '\\' || first[2] == '/');
+  if (absolute) {
+    int m =
+        MultiByteToWideChar(CP_UTF8, 0, first.data(), static_cast<int>(first.size()), nullptr, 0);
+    program.assign(static_cast<std::size_t>(m), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, first.data(), static_cast<int>(first.size()), program.data(),
+                        m);
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessW(absolute ? program.c_str() : nullptr, wide.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &process)) {
     return false;
   }
   CloseHandle(process.hThread);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -113,9 +114,29 @@ class DownloadTest : public ::testing::Test {
 
   // Runs one download to its end.
   void download(Downloads& downloads, const std::string& url, const std::string& path) {
-    framework::Runtime runtime(2);
-    downloads.save_remote_file(app_, runtime, url, path, "d1");
-    runtime.join();
+    downloads.save_remote_file(app_, url, path, "d1");
+    downloads.wait_until_idle();
+  }
+
+  // The names in the test's folder: no partial file may stay behind.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The file the body is being written to, beside the target, once it holds some bytes.
+  fs::path partial_file(const std::string& name) const {
+    for (int i = 0; i < 1000; ++i) {
+      for (const auto& e : fs::directory_iterator(dir_)) {
+        const std::string n = e.path().filename().string();
+        if (n.starts_with(name + ".") && n.ends_with(".part") && fs::file_size(e.path()) > 0)
+          return e.path();
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return {};
   }
 
   fs::path dir_;
@@ -163,11 +184,8 @@ TEST_F(DownloadTest, ProgressIsSentAtMostOncePer100ms) {
       return Answer{.body = pattern(100 * 512), .chunk = 512, .pause = 3ms};
     });
     Downloads downloads([&] { return clock.now(); });
-    {
-      framework::Runtime runtime(2);
-      downloads.save_remote_file(app, runtime, server.url("/paced"), file("paced.bin"), "d1");
-      runtime.join();
-    }
+    downloads.save_remote_file(app, server.url("/paced"), file("paced.bin"), "d1");
+    downloads.wait_until_idle();
     std::vector<std::chrono::milliseconds> times;
     std::uint64_t last_downloaded = 0;
     for (const auto& e : app.events()) {
@@ -223,11 +241,8 @@ TEST_F(DownloadTest, RequestsThatFailGiveOneErrorAndNoFile) {
   for (const auto& [url, message] : cases) {
     RecordingApp app;
     Downloads downloads;
-    {
-      framework::Runtime runtime(2);
-      downloads.save_remote_file(app, runtime, url, file("out.bin"), "d1");
-      runtime.join();
-    }
+    downloads.save_remote_file(app, url, file("out.bin"), "d1");
+    downloads.wait_until_idle();
     auto events = app.events();
     ASSERT_EQ(events.size(), 1u) << url;
     EXPECT_EQ(events[0].status(), "error") << url;
@@ -240,7 +255,7 @@ TEST_F(DownloadTest, RequestsThatFailGiveOneErrorAndNoFile) {
     } else {
       EXPECT_FALSE(text.empty()) << url;
     }
-    EXPECT_FALSE(fs::exists(file("out.bin"))) << url;
+    EXPECT_EQ(names(), std::vector<std::string>{}) << url;
     EXPECT_FALSE(downloads.is_filed("d1"));
   }
 }
@@ -261,23 +276,19 @@ TEST_F(DownloadTest, CancelStopsTheTransferSendsNothingMoreAndRemovesThePartialF
     return Answer{.body = pattern(1 << 20), .chunk = 16 * 1024, .hold_after = 256 * 1024};
   });
   Downloads downloads;
-  framework::Runtime runtime(2);
-  downloads.save_remote_file(app_, runtime, server.url("/big"), file("big.bin"), "d1");
+  downloads.save_remote_file(app_, server.url("/big"), file("big.bin"), "d1");
   ASSERT_TRUE(server.wait_held());
   ASSERT_TRUE(app_.wait_for_count(1));
-  for (int i = 0; i < 1000 && (!fs::exists(file("big.bin")) || fs::file_size(file("big.bin")) == 0);
-       ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_GT(fs::file_size(file("big.bin")), 0u) << "part of the body was written";
+  ASSERT_FALSE(partial_file("big.bin").empty()) << "part of the body was written";
+  EXPECT_FALSE(fs::exists(file("big.bin"))) << "the name is taken only when complete";
   const std::size_t before = app_.events().size();
 
   downloads.cancel_download("d1");
   EXPECT_FALSE(downloads.is_filed("d1"));
+  downloads.wait_until_idle();  // the transfer ends at once, with the server still holding
   server.release();
-  runtime.join();
   EXPECT_EQ(app_.events().size(), before) << "no event after the cancel";
-  EXPECT_FALSE(fs::exists(file("big.bin")));
+  EXPECT_EQ(names(), std::vector<std::string>{});
 
   // Cancelling again, or an id never used, changes nothing.
   downloads.cancel_download("d1");
@@ -292,17 +303,16 @@ TEST_F(DownloadTest, OneIdTwiceCancelsOnlyTheLaterAndAnEndingTaskKeepsItsSuccess
   });
   SteppingClock frozen(0ms);  // no progress events: only the statuses that matter
   Downloads downloads([&] { return frozen.now(); });
-  framework::Runtime runtime(3);
 
-  downloads.save_remote_file(app_, runtime, server.url("/gate1"), file("a.bin"), "x");
+  downloads.save_remote_file(app_, server.url("/gate1"), file("a.bin"), "x");
   ASSERT_TRUE(server.wait_held(1));
-  downloads.save_remote_file(app_, runtime, server.url("/gate2"), file("b.bin"), "x");
+  downloads.save_remote_file(app_, server.url("/gate2"), file("b.bin"), "x");
   ASSERT_TRUE(server.wait_held(2));
   ASSERT_TRUE(app_.wait_for_count(2));
   downloads.cancel_download("x");  // stops b, not a
   server.release(2);
 
-  downloads.save_remote_file(app_, runtime, server.url("/gate3"), file("c.bin"), "x");
+  downloads.save_remote_file(app_, server.url("/gate3"), file("c.bin"), "x");
   ASSERT_TRUE(server.wait_held(3));
   ASSERT_TRUE(app_.wait_for_count(3));
   server.release(1);  // a ends while c is filed under the same id
@@ -310,13 +320,79 @@ TEST_F(DownloadTest, OneIdTwiceCancelsOnlyTheLaterAndAnEndingTaskKeepsItsSuccess
   EXPECT_TRUE(downloads.is_filed("x")) << "a's end must not unfile c";
   downloads.cancel_download("x");
   server.release(3);
-  runtime.join();
+  downloads.wait_until_idle();
 
   EXPECT_EQ(app_.statuses(), (std::vector<std::string>{"start", "start", "start", "done"}));
   EXPECT_EQ(app_.events().back().json.at("downloaded"), 50'000);
   EXPECT_EQ(read_file(file("a.bin")), body);
-  EXPECT_FALSE(fs::exists(file("b.bin")));
-  EXPECT_FALSE(fs::exists(file("c.bin")));
+  EXPECT_EQ(names(), std::vector<std::string>{"a.bin"});
+}
+
+TEST_F(DownloadTest, ATransferThatReceivesNothingForTheLimitEndsWithAnError) {
+  HttpTestServer server([&](const std::string& path) {
+    Answer a{.body = pattern(100'000), .hold_after = 20'000};
+    a.silent = path == "/silent";  // accepts and never answers
+    return a;
+  });
+  struct Case {
+    std::string path;
+    std::vector<std::string> first;  // the statuses before the error
+  };
+  const Case cases[] = {{"/silent", {}}, {"/stops-mid-body", {"start"}}};
+  for (const auto& c : cases) {
+    RecordingApp app;
+    Downloads downloads(std::chrono::steady_clock::now, 300ms);
+    downloads.save_remote_file(app, server.url(c.path), file("f.bin"), "d1");
+    downloads.wait_until_idle();
+    auto statuses = app.statuses();
+    ASSERT_FALSE(statuses.empty()) << c.path;
+    std::erase(statuses, "progress");
+    statuses.pop_back();
+    EXPECT_EQ(statuses, c.first) << c.path;
+    EXPECT_EQ(app.events().back().raw,
+              R"({"download_id":"d1","downloaded":0,"total":0,"status":"error",)"
+              R"("message":"no data received for 300 ms"})")
+        << c.path;
+    EXPECT_FALSE(downloads.is_filed("d1"));
+    EXPECT_EQ(names(), std::vector<std::string>{}) << c.path;
+  }
+  server.release();
+}
+
+TEST_F(DownloadTest, AnEarlierFileAtThePathStaysUntilADownloadCompletes) {
+  const std::string body = pattern(100'000);
+  HttpTestServer server([&](const std::string& path) {
+    if (path == "/missing") return Answer{.status = 404, .body = "no"};
+    if (path == "/ok") return Answer{.body = body};
+    return Answer{.body = body, .hold_after = 20'000};  // "/held": stalls, or is cancelled
+  });
+  const std::string earlier = "the file that was there";
+  auto write_earlier = [&] { std::ofstream(file("keep.bin"), std::ios::binary) << earlier; };
+
+  for (const char* path : {"/missing", "/held"}) {
+    write_earlier();
+    RecordingApp app;
+    Downloads downloads(std::chrono::steady_clock::now, 300ms);
+    downloads.save_remote_file(app, server.url(path), file("keep.bin"), "d1");
+    downloads.wait_until_idle();
+    EXPECT_EQ(app.statuses().back(), "error") << path;
+    EXPECT_EQ(read_file(file("keep.bin")), earlier) << path;
+    EXPECT_EQ(names(), std::vector<std::string>{"keep.bin"}) << path;
+  }
+
+  Downloads downloads;
+  downloads.save_remote_file(app_, server.url("/held"), file("keep.bin"), "d1");
+  ASSERT_FALSE(partial_file("keep.bin").empty());
+  downloads.cancel_download("d1");
+  downloads.wait_until_idle();
+  EXPECT_EQ(read_file(file("keep.bin")), earlier);
+  EXPECT_EQ(names(), std::vector<std::string>{"keep.bin"});
+
+  download(downloads, server.url("/ok"), file("keep.bin"));
+  EXPECT_EQ(app_.statuses().back(), "done");
+  EXPECT_EQ(read_file(file("keep.bin")), body);
+  EXPECT_EQ(names(), std::vector<std::string>{"keep.bin"});
+  server.release();
 }
 
 }  // namespace

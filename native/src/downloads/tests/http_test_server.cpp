@@ -108,6 +108,16 @@ void HttpTestServer::accept_loop() {
   }
 }
 
+bool HttpTestServer::hold(int gate) {
+  std::unique_lock lock(mutex_);
+  ++held_;
+  cv_.notify_all();
+  cv_.wait(lock, [&] {
+    return stopping_ || std::find(released_.begin(), released_.end(), gate) != released_.end();
+  });
+  return !stopping_;
+}
+
 void HttpTestServer::serve(int fd) {
   timeval limit{10, 0};  // a client that never reads or closes does not keep the server up
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -125,6 +135,10 @@ void HttpTestServer::serve(int fd) {
     path = request.substr(sp + 1, end - sp - 1);
   }
   Answer a = answer_(path);
+  if (a.silent && !hold(a.gate)) {
+    ::close(fd);
+    return;
+  }
   std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) + "\r\n";
   head += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
   if (a.send_length) head += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
@@ -132,16 +146,7 @@ void HttpTestServer::serve(int fd) {
   bool ok = send_all(fd, head.data(), head.size());
   std::size_t sent = 0;
   while (ok && sent < a.body.size()) {
-    if (sent == a.hold_after) {
-      std::unique_lock lock(mutex_);
-      ++held_;
-      cv_.notify_all();
-      cv_.wait(lock, [&] {
-        return stopping_ ||
-               std::find(released_.begin(), released_.end(), a.gate) != released_.end();
-      });
-      if (stopping_) break;
-    }
+    if (sent == a.hold_after && !hold(a.gate)) break;
     std::size_t n = std::min(a.chunk, a.body.size() - sent);
     if (a.hold_after > sent) n = std::min(n, a.hold_after - sent);
     ok = send_all(fd, a.body.data() + sent, n);

@@ -21,6 +21,7 @@ struct Answer {
   std::chrono::milliseconds pause{0};  // between writes
   std::size_t hold_after = std::string::npos;  // stop after this many bytes until release(gate)
   int gate = 0;
+  bool silent = false;  // read the request, then send nothing at all until release(gate)
 };
 
 class HttpTestServer {
@@ -40,6 +41,8 @@ class HttpTestServer {
  private:
   void accept_loop();
   void serve(int fd);
+  // Counts a held answer and waits for its gate; false when the server is stopping.
+  bool hold(int gate);
 
   std::function<Answer(const std::string&)> answer_;
   int listen_fd_ = -1;

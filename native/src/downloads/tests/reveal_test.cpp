@@ -34,8 +34,16 @@ TEST(Reveal, StartsTheFileManagerWithoutCheckingThePath) {
 #ifdef _WIN32
   reveal_in_folder(R"(C:\nowhere\file.txt)", record);
   ASSERT_EQ(launched.size(), 1u);
-  EXPECT_EQ(launched[0],
-            (std::vector<std::string>{"explorer", "/select,", R"(C:\nowhere\file.txt)"}));
+  ASSERT_EQ(launched[0].size(), 3u);
+  // Explorer by its full path in the Windows folder, never a bare name to search for.
+  const std::string explorer = launched[0][0];
+  EXPECT_EQ(explorer, windows_directory() + "\\explorer.exe");
+  EXPECT_TRUE(explorer.size() > 3 && explorer[1] == ':' && explorer[2] == '\\') << explorer;
+  EXPECT_TRUE(std::filesystem::is_regular_file(
+      std::filesystem::path(std::u8string(explorer.begin(), explorer.end()))))
+      << explorer;
+  EXPECT_EQ(launched[0][1], "/select,");
+  EXPECT_EQ(launched[0][2], R"(C:\nowhere\file.txt)");
 #else
   reveal_in_folder("/nowhere/at all/file.txt", record);
   reveal_in_folder("-rf", record);  // a relative name opens the current folder, never an option
@@ -48,6 +56,8 @@ TEST(Reveal, StartsTheFileManagerWithoutCheckingThePath) {
 TEST(Reveal, LaunchesProgramsDetachedAndReportsWhatCannotStart) {
 #ifdef _WIN32
   EXPECT_TRUE(launch_detached({"cmd", "/c", "exit", "0"}));
+  EXPECT_TRUE(launch_detached({windows_directory() + "\\system32\\cmd.exe", "/c", "exit", "0"}));
+  EXPECT_FALSE(launch_detached({windows_directory() + "\\no-such-program.exe"}));
 #else
   EXPECT_TRUE(launch_detached({"true"}));
 #endif

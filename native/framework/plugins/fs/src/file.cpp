@@ -28,6 +28,7 @@ long long os_write(int fd, const char* data, std::size_t size) {
 int os_close(int fd) { return ::_close(fd); }
 constexpr int kReadOnly = _O_RDONLY, kWriteOnly = _O_WRONLY, kReadWrite = _O_RDWR,
               kAppend = _O_APPEND, kCreate = _O_CREAT, kExclusive = _O_EXCL, kTruncate = _O_TRUNC;
+constexpr int kNoFollow = 0;  // no such flag: the path guard's check of the final link stands alone
 #else
 int os_open(const std::filesystem::path& path, int flags) {
   return ::open(path.c_str(), flags | O_CLOEXEC, 0666);
@@ -35,7 +36,7 @@ int os_open(const std::filesystem::path& path, int flags) {
 long long os_write(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 int os_close(int fd) { return ::close(fd); }
 constexpr int kReadOnly = O_RDONLY, kWriteOnly = O_WRONLY, kReadWrite = O_RDWR, kAppend = O_APPEND,
-              kCreate = O_CREAT, kExclusive = O_EXCL, kTruncate = O_TRUNC;
+              kCreate = O_CREAT, kExclusive = O_EXCL, kTruncate = O_TRUNC, kNoFollow = O_NOFOLLOW;
 #endif
 
 }  // namespace
@@ -57,8 +58,17 @@ Result<File> File::open(const std::filesystem::path& path, const OpenOptions& o)
     flags |= kCreate;
   }
   if (o.truncate) flags |= kTruncate;
+  // A write never goes through a link at the last step, even one put there after the path was
+  // checked.
+  if (writes) flags |= kNoFollow;
   int fd = os_open(path, flags);
-  if (fd < 0) return make_error(last_error_text());
+  if (fd < 0) {
+    if (writes && std::error_code(errno, std::generic_category()) ==
+                      std::errc::too_many_symbolic_link_levels) {
+      return make_error(std::string(kThroughLink));
+    }
+    return make_error(last_error_text());
+  }
   return File(fd, writes);
 }
 

@@ -19,10 +19,14 @@ struct OpenOptions {
   bool create_new = false;
 };
 
+// File::open's error for a write whose path ends in a symbolic link.
+inline constexpr std::string_view kThroughLink = "the path ends in a symbolic link";
+
 class File {
  public:
   // Refuses combinations that make no sense (truncating or creating without writing, truncating
-  // an append-only file) like the page's file API documents.
+  // an append-only file) like the page's file API documents, and writes through a symbolic link
+  // (kThroughLink).
   static Result<File> open(const std::filesystem::path& path, const OpenOptions& options);
   ~File();
   File(File&& other) noexcept : fd_(other.fd_), writable_(other.writable_) { other.fd_ = -1; }

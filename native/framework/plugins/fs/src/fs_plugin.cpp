@@ -105,6 +105,11 @@ std::string os_error(const std::string& what, std::string_view path, const std::
   return "failed to " + what + " " + std::string(path) + ": " + reason;
 }
 
+std::string open_error(std::string_view path, const std::string& reason) {
+  if (reason == fs_detail::kThroughLink) return "path not allowed: " + std::string(path);
+  return os_error("open", path, reason);
+}
+
 // The command bodies and what they share; tasks on the runtime keep it alive.
 class FsCore {
  public:
@@ -203,7 +208,7 @@ class FsCore {
     fs_detail::OpenOptions options{
         .write = true, .append = *append, .truncate = !*append, .create = *create};
     auto file = File::open(p->second, options);
-    if (!file) return make_error(os_error("open", p->first, file.error()));
+    if (!file) return make_error(open_error(p->first, file.error()));
     auto written = file->write_all(*bytes);
     if (!written) return make_error(os_error("write", p->first, written.error()));
     return Json(nullptr);
@@ -226,9 +231,8 @@ class FsCore {
     if (!o.read && !o.write && !o.append) o.read = true;  // no access named: read
     auto file = File::open(p->second, o);
     if (!file)
-      return make_error(file.error().starts_with("invalid")
-                            ? file.error()
-                            : os_error("open", p->first, file.error()));
+      return make_error(file.error().starts_with("invalid") ? file.error()
+                                                            : open_error(p->first, file.error()));
     return Json(resources_->add(std::make_shared<Resource>(std::move(file.value()))));
   }
 

@@ -48,6 +48,50 @@ bool is_inside(const fs::path& path, const fs::path& root) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
+constexpr int kMaxLinks = 40;  // as the OS allows before it reports a loop
+
+// Where the absolute `path` really leads, found the way the OS walks it: every link on the way is
+// followed, a final link also when its target does not exist yet (that target is what a write
+// through the link would create), and the first part that does not exist is taken, with what
+// follows it, as written. False for a loop of links or a part that cannot be examined.
+bool real_location(const fs::path& path, fs::path& out, int& links) {
+  fs::path real = path.root_path();  // fully resolved at every step
+  const fs::path rest = path.relative_path();
+  for (auto it = rest.begin(); it != rest.end(); ++it) {
+    const fs::path& part = *it;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      real = real.parent_path();  // the parent of a resolved folder is its real parent
+      continue;
+    }
+    fs::path next = real / part;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(next, ec);
+    if (status.type() == fs::file_type::not_found) {
+      for (++it; it != rest.end(); ++it) next /= *it;
+      out = next.lexically_normal();
+      return true;
+    }
+    if (ec || status.type() == fs::file_type::none) return false;
+    if (status.type() != fs::file_type::symlink) {
+      real = std::move(next);
+      continue;
+    }
+    if (++links > kMaxLinks) return false;
+    fs::path target = fs::read_symlink(next, ec);
+    if (ec) return false;
+    // A relative target is relative to the folder holding the link, which `real` is.
+    if (!real_location(target.is_absolute() ? target : real / target, real, links)) return false;
+  }
+  out = std::move(real);
+  return true;
+}
+
+bool real_location(const fs::path& path, fs::path& out) {
+  int links = 0;
+  return real_location(path, out, links);
+}
+
 }  // namespace
 
 fs::path path_from_utf8(std::string_view text) {
@@ -98,14 +142,13 @@ Result<fs::path> PathGuard::resolve(std::string_view input) const {
     if (!lexical(as_separators)) return refused();
   }
 
-  // Symbolic links: the deepest existing ancestor (the path itself when it exists, its final link
-  // followed) must really be inside the real folder.
-  std::error_code ec;
-  fs::path real_root = fs::weakly_canonical(root_, ec);
-  if (ec) return refused();
-  fs::path real = fs::weakly_canonical(*path, ec);
-  if (ec || !is_inside(strip_trailing_separator(real), strip_trailing_separator(real_root)))
+  // Symbolic links: where the path really leads, through every link on it including a final one
+  // whose target is missing, must be inside the real folder.
+  fs::path real_root, real;
+  if (!real_location(root_, real_root) || !real_location(*path, real) ||
+      !is_inside(strip_trailing_separator(real), strip_trailing_separator(real_root))) {
     return refused();
+  }
   return path;
 }
 

@@ -20,7 +20,7 @@ class PathGuard {
   // The path to operate on for `input` ("$APPDATA/...", or an absolute path inside the folder):
   // lexically normalised, so the OS never resolves a ".." that was checked differently. Refused
   // with "path not allowed: <input>" when it escapes, lexically, after percent-decoding, or through
-  // a symbolic link of an existing ancestor.
+  // a symbolic link anywhere on it (a final link whose target does not exist yet included).
   Result<std::filesystem::path> resolve(std::string_view input) const;
 
   const std::filesystem::path& root() const { return root_; }

@@ -32,6 +32,11 @@ class FsPluginTest : public ::testing::Test {
     fs::create_directories(outside);
     std::ofstream(outside / "secret") << "secret";
     fs::create_directory_symlink(outside, data / "out-link");
+    // Links whose targets do not exist yet: following one would create the target.
+    fs::create_symlink(outside / "missing", data / "dangling");
+    fs::create_symlink("dangling", data / "chain");
+    fs::create_symlink("../outside/missing-too", data / "dangling-relative");
+    fs::create_directory_symlink(outside / "new-dir", data / "dangling-dir");
   }
   Answer ok(std::string_view command, const Json& args) {
     Answer a = h.call(command, args);
@@ -79,7 +84,7 @@ TEST_F(FsPluginTest, WritesAndReadsInsideTheDataFolder) {
   Json entries = ok("read_dir", {{"path", "$APPDATA"}}).value();
   std::map<std::string, Json> by_name;
   for (auto& e : entries) by_name[e["name"]] = e;
-  EXPECT_EQ(by_name.size(), 5u);
+  EXPECT_EQ(by_name.size(), 9u);
   EXPECT_TRUE(by_name.contains("Фото 1.jpeg"));
   EXPECT_TRUE(by_name.contains("bad-\xEF\xBF\xBD-name"));
   EXPECT_EQ(by_name["media"],
@@ -100,6 +105,11 @@ TEST_F(FsPluginTest, EveryPathCommandRefusesEscapesAndTouchesNothingOutside) {
       "$APPDATA/../outside/secret",
       "$APPDATA/%2e%2e/outside/secret",
       "$APPDATA/out-link/secret",
+      "$APPDATA/dangling",
+      "$APPDATA/chain",
+      "$APPDATA/dangling-relative",
+      "$APPDATA/dangling-dir",
+      "$APPDATA/dangling-dir/sub",
       (outside / "secret").string(),
       "/etc/passwd",
       "outside/secret",
@@ -117,6 +127,42 @@ TEST_F(FsPluginTest, EveryPathCommandRefusesEscapesAndTouchesNothingOutside) {
   }
   EXPECT_EQ(slurp(outside / "secret"), "secret");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+TEST_F(FsPluginTest, WritesNeverGoThroughALinkAtTheLastStep) {
+  // Links that stay inside: reading through them is fine, writing is refused at the open itself,
+  // so a link put in place after the path was checked is not followed either.
+  std::ofstream(data / "notes.txt") << "notes";
+  fs::create_symlink(data / "notes.txt", data / "notes-link");
+  fs::create_symlink(data / "later.txt", data / "pending");
+  const Json writes[] = {
+      {{"path", "$APPDATA/notes-link"}, {"data", base64_encode("x")}},
+      {{"path", "$APPDATA/pending"}, {"data", base64_encode("x")}},
+      {{"path", "$APPDATA/notes-link"},
+       {"data", base64_encode("x")},
+       {"options", {{"append", true}}}},
+  };
+  for (const auto& args : writes) {
+    EXPECT_EQ(h.call("write_file", args).error(),
+              "path not allowed: " + args["path"].get<std::string>());
+  }
+  for (const char* path : {"$APPDATA/notes-link", "$APPDATA/pending"}) {
+    for (Json options : {Json{{"write", true}}, Json{{"write", true}, {"create", true}},
+                         Json{{"append", true}}, Json{{"write", true}, {"truncate", true}}}) {
+      EXPECT_EQ(h.call("open", {{"path", path}, {"options", options}}).error(),
+                std::string("path not allowed: ") + path)
+          << options.dump();
+    }
+  }
+  EXPECT_EQ(slurp(data / "notes.txt"), "notes");
+  EXPECT_FALSE(fs::exists(data / "later.txt"));
+  EXPECT_EQ(ok("read_text_file", {{"path", "$APPDATA/notes-link"}}).value(), "notes");
+  EXPECT_TRUE(ok("open", {{"path", "$APPDATA/notes-link"}}).value().is_number());
+  // Removing a link removes the link, never what it points at.
+  ok("remove", {{"path", "$APPDATA/notes-link"}});
+  ok("remove", {{"path", "$APPDATA/pending"}});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data / "notes-link")));
+  EXPECT_EQ(slurp(data / "notes.txt"), "notes");
 }
 
 TEST_F(FsPluginTest, OpenFilesAreResourcesClosedThroughTheResourcesPlugin) {

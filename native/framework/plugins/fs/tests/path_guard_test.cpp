@@ -22,6 +22,10 @@ class PathGuardTest : public ::testing::Test {
     fs::create_directory_symlink(t.path() / "outside", root / "out-link");
     fs::create_symlink(t.path() / "outside" / "secret", root / "file-link");
     fs::create_directory_symlink(root / "media", root / "inner-link");
+    fs::create_symlink(root / "later", root / "pending");  // dangling, but inside
+    fs::create_symlink(t.path() / "outside" / "missing", root / "dangling-out");
+    fs::create_symlink("loop-b", root / "loop-a");
+    fs::create_symlink("loop-a", root / "loop-b");
   }
   testing::TempDir t;
   fs::path root = t.path() / "data";
@@ -44,6 +48,7 @@ TEST_F(PathGuardTest, InsidePathsResolveToTheirLexicalForm) {
       {"$APPDATA/inner-link/x", root / "inner-link" / "x"},
       // The OS never sees "out-link/..": the checked lexical form is what is used.
       {"$APPDATA/out-link/../media", root / "media"},
+      {"$APPDATA/pending", root / "pending"},
   };
   for (const auto& c : cases) {
     auto resolved = guard.resolve(c.input);
@@ -72,6 +77,9 @@ TEST_F(PathGuardTest, EscapesAreRefusedWithThePathInTheError) {
       "$APPDATA/out-link/secret",
       "$APPDATA/out-link/not-yet/new",
       "$APPDATA/file-link",
+      "$APPDATA/dangling-out",
+      "$APPDATA/loop-a",
+      "$APPDATA/loop-b/x",
       std::string("$APPDATA/a\0/../../x", 19),
   };
   for (const auto& input : refused) {

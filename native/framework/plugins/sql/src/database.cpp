@@ -122,13 +122,35 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
   sqlite3_busy_timeout(db, 5000);
   auto on = database->execute("PRAGMA foreign_keys = ON", nullptr);
   if (!on) return make_error(on.error());
+  sqlite3_set_authorizer(db, &Database::authorize, database.get());
   return database;
+}
+
+// Another database file is reached only through ATTACH, also by VACUUM INTO, which the engine
+// runs as an ATTACH of the target while the statement steps. A plain VACUUM attaches its
+// temporary copy the same way, under an empty name: that one stays allowed.
+int Database::authorize(void* self, int action, const char* a, const char*, const char*,
+                        const char*) {
+  auto* database = static_cast<Database*>(self);
+  const char* refused = nullptr;
+  if (action == SQLITE_DETACH) {
+    refused = "DETACH is not allowed";
+  } else if (action == SQLITE_ATTACH) {
+    if (!database->stepping_) {
+      refused = "ATTACH is not allowed";
+    } else if (a == nullptr || a[0] != '\0') {
+      refused = "VACUUM INTO is not allowed";
+    }
+  }
+  if (refused == nullptr) return SQLITE_OK;
+  database->refused_ = refused;
+  return SQLITE_DENY;
 }
 
 Database::~Database() { sqlite3_close_v2(db_); }
 
 Error Database::failure(bool was_autocommit, sqlite3_stmt*& statement, std::string message) {
-  if (message.empty()) message = sqlite3_errmsg(db_);
+  if (message.empty()) message = refused_.empty() ? sqlite3_errmsg(db_) : refused_;
   Error error{std::move(message)};
   sqlite3_finalize(statement);
   statement = nullptr;
@@ -146,6 +168,7 @@ Result<ExecuteResult> Database::run(std::string_view query, const Json& values, 
   if (query.find('\0') != std::string_view::npos)
     return make_error("query contains a NUL character");
   const bool was_autocommit = sqlite3_get_autocommit(db_) != 0;
+  refused_.clear();
   ExecuteResult result;
   const char* tail = query.data();
   const char* end = query.data() + query.size();
@@ -175,7 +198,14 @@ Result<ExecuteResult> Database::run(std::string_view query, const Json& values, 
     }
 
     const auto changes_before = sqlite3_total_changes64(db_);
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) on_row(raw, statement);
+    {
+      struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+      } reset{stepping_};
+      stepping_ = true;
+      while ((rc = sqlite3_step(raw)) == SQLITE_ROW) on_row(raw, statement);
+    }
     if (rc != SQLITE_DONE) return failure(was_autocommit, guard.stmt, {});
     // sqlite3_changes keeps the count of the last writing statement; count only this one's.
     if (sqlite3_total_changes64(db_) != changes_before)

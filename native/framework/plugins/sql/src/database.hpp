@@ -22,7 +22,8 @@ struct ExecuteResult {
 
 class Database {
  public:
-  // Opens (creating if needed) `file` with foreign keys enforced.
+  // Opens (creating if needed) `file` with foreign keys enforced. Statements may not reach other
+  // database files: ATTACH, DETACH and VACUUM INTO are refused ("ATTACH is not allowed", ...).
   static Result<std::unique_ptr<Database>> open(const std::filesystem::path& file);
   ~Database();
   Database(const Database&) = delete;
@@ -39,6 +40,8 @@ class Database {
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
+  static int authorize(void* self, int action, const char* a, const char*, const char*,
+                       const char*);
   template <class OnRow>
   Result<ExecuteResult> run(std::string_view query, const Json& values, OnRow&& on_row);
   // The error of a failed statement (`message`, or the engine's when empty), after finalising it
@@ -46,6 +49,8 @@ class Database {
   Error failure(bool was_autocommit, sqlite3_stmt*& statement, std::string message);
 
   sqlite3* db_;
+  bool stepping_ = false;  // inside sqlite3_step: the engine prepares its own statements
+  std::string refused_;    // why the authorizer refused the statement being run
 };
 
 }  // namespace kavro::plugins::sql

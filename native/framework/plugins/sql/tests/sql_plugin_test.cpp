@@ -224,6 +224,46 @@ TEST_F(SqlPluginTest, RefusesNamesOutsideTheConfigFolderAndUnknownConnections) {
   EXPECT_FALSE(handled);
 }
 
+TEST_F(SqlPluginTest, StatementsCannotReachOtherDatabaseFiles) {
+  must("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+  const fs::path elsewhere = h.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const std::string x = (elsewhere / "x.db").string();
+  const std::string copy = (elsewhere / "copy.db").string();
+  struct Case {
+    std::string query;
+    Json values;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"ATTACH '" + x + "' AS x", Json::array(), "ATTACH is not allowed"},
+      {"ATTACH DATABASE ? AS x", {x}, "ATTACH is not allowed"},
+      {"ATTACH ('" + elsewhere.string() + "/' || 'x.db') AS x", Json::array(),
+       "ATTACH is not allowed"},
+      {"ATTACH ':memory:' AS m", Json::array(), "ATTACH is not allowed"},
+      {"ATTACH '' AS m", Json::array(), "ATTACH is not allowed"},
+      {"SELECT 1; ATTACH '" + x + "' AS x; SELECT 2", Json::array(), "ATTACH is not allowed"},
+      {"DETACH main", Json::array(), "DETACH is not allowed"},
+      {"DETACH DATABASE temp", Json::array(), "DETACH is not allowed"},
+      {"VACUUM INTO '" + copy + "'", Json::array(), "VACUUM INTO is not allowed"},
+      {"VACUUM main INTO ?", {copy}, "VACUUM INTO is not allowed"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"execute", "select"}) {
+      Answer a = h.call(command, {{"db", kDb}, {"query", c.query}, {"values", c.values}});
+      EXPECT_FALSE(a.ok) << command << " " << c.query;
+      EXPECT_EQ(a.error(), c.error) << command << " " << c.query;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(select("SELECT name FROM pragma_database_list ORDER BY seq"),
+            Json::parse(R"([{"name": "main"}])"));
+  // What the page itself needs still runs on the same connection.
+  must("VACUUM");
+  must("PRAGMA foreign_keys = ON; CREATE TEMP TABLE scratch (y)");
+  EXPECT_EQ(select("SELECT x FROM t"), Json::parse(R"([{"x": 1}])"));
+}
+
 TEST(SqlPluginConfig, PreloadMustListConnectionStrings) {
   Harness h{make_sql_plugin()};
   EXPECT_FALSE(h.initialize(Json{{"preload", "sqlite:app.db"}}));

@@ -1,14 +1,16 @@
 #pragma once
 // Downloads of remote files with progress events and cancellation (libcurl).
 //
-// Commands (the router injects the application handle and the runtime):
-//   save_remote_file(app, runtime, url, path, download_id) -> null at once; the download runs
-//       as a task and reports through "download-progress" events
-//   cancel_download(download_id)                          -> null (also for unknown ids)
+// Commands (the router injects the application handle):
+//   save_remote_file(app, url, path, download_id) -> null at once; the download runs on the
+//       downloads' own I/O thread and reports through "download-progress" events
+//   cancel_download(download_id)                 -> null (also for unknown ids)
 // Events for one download: "start", any "progress" (at most one per 100 ms), then "done"; or
 // "error" alone (no answer, or a status that is not a success); or "start", maybe "progress",
-// then "error". A cancelled download sends nothing more. After an error or a cancel the file
-// this download wrote is removed.
+// then "error". A download that receives nothing for kStallLimit ends with "error". A cancelled
+// download sends nothing more. The body is written to a new file beside the path that takes the
+// path's name only when complete: after an error or a cancel it is removed, and a file that was
+// at the path before stays as it was.
 
 #include <chrono>
 #include <cstdint>
@@ -19,15 +21,14 @@
 
 #include "kavro/framework/app_handle.hpp"
 #include "kavro/framework/result.hpp"
-#include "kavro/framework/runtime.hpp"
 
 namespace kavro::downloads {
 
 using framework::AppHandle;
-using framework::Runtime;
 
 inline constexpr const char* kProgressEvent = "download-progress";
 inline constexpr std::chrono::milliseconds kProgressInterval{100};
+inline constexpr std::chrono::milliseconds kStallLimit{60'000};
 
 struct DownloadProgress {
   std::string download_id;
@@ -40,13 +41,17 @@ struct DownloadProgress {
 // {"download_id":..,"downloaded":..,"total":..,"status":..,"message":..}: compact, this order.
 std::string to_json(const DownloadProgress& progress);
 
-// The table of running downloads by id. The program uses the process-wide one (global()); tests
-// make their own, with a clock of their choosing for the progress limit.
+// The table of running downloads by id and the thread that runs their transfers (curl's multi
+// interface), apart from the application's runtime. The program uses the process-wide one
+// (global()); tests make their own, with a clock of their choosing for the progress limit and a
+// shorter stall limit.
 class Downloads {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  explicit Downloads(Clock clock = std::chrono::steady_clock::now);
+  explicit Downloads(Clock clock = std::chrono::steady_clock::now,
+                     std::chrono::milliseconds stall_limit = kStallLimit);
+  // Stops what still runs without further events, removing its partial files.
   ~Downloads();
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
@@ -54,22 +59,24 @@ class Downloads {
   static Downloads& global();
 
   // Files the download under `download_id` (a download filed earlier under that id keeps
-  // running but can no longer be cancelled) and starts it on `runtime`. `app` must outlive it.
-  void save_remote_file(AppHandle& app, Runtime& runtime, const std::string& url,
-                        const std::string& path, const std::string& download_id);
+  // running but can no longer be cancelled) and starts it. `app` must outlive it.
+  void save_remote_file(AppHandle& app, const std::string& url, const std::string& path,
+                        const std::string& download_id);
   void cancel_download(const std::string& download_id);
 
   bool is_filed(const std::string& download_id) const;
+  // Waits until every download started so far has ended (tests and benchmarks).
+  void wait_until_idle();
 
   struct State;
 
  private:
-  std::shared_ptr<State> state_;
+  std::unique_ptr<State> state_;
 };
 
 // The commands, on the process-wide table.
-Result<void> save_remote_file(AppHandle& app, Runtime& runtime, const std::string& url,
-                              const std::string& path, const std::string& download_id);
+Result<void> save_remote_file(AppHandle& app, const std::string& url, const std::string& path,
+                              const std::string& download_id);
 void cancel_download(const std::string& download_id);
 
 }  // namespace kavro::downloads

@@ -3,7 +3,8 @@
 //
 // Commands (BRIDGE.md): load {db}, execute {db, query, values}, select {db, query, values},
 // close {db?}. A connection string "sqlite:NAME" names the file NAME in the application
-// configuration folder; names that would leave that folder are refused. Configuration:
+// configuration folder; names that would leave that folder are refused, and so are statements
+// that would reach another database file (ATTACH, DETACH, VACUUM INTO). Configuration:
 // {"preload": ["sqlite:app.db", ...]} opens those databases during initialize.
 //
 // Each database file has one connection. Its statements run on the async runtime, one at a time
