@@ -3,17 +3,19 @@ import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
 import { chrome102Colors } from './build-tools/chrome102-colors.ts'
+import { chrome102Layers, chrome102Targets } from './build-tools/chrome102-layers.ts'
 
 // The desktop web view is Chromium 102: every modern colour function Tailwind emits has to be
 // lowered, and the JS output must not rely on newer syntax.
 export default defineConfig({
-  plugins: [vue(), tailwindcss(), chrome102Colors()],
+  // The colour lowering reads the plain theme selectors, so it runs before the layers are flattened.
+  plugins: [vue(), tailwindcss(), chrome102Colors(), chrome102Layers()],
   resolve: {
     alias: { '@': fileURLToPath(new URL('.', import.meta.url)) },
   },
   css: {
     transformer: 'lightningcss',
-    lightningcss: { targets: { chrome: 102 << 16 } },
+    lightningcss: { targets: chrome102Targets },
   },
   build: {
     outDir: '../dist',

@@ -1,0 +1,43 @@
+// The desktop web view (Chromium 102) hangs on the second document load when its cached stylesheet
+// holds cascade layers: the first load renders, a reload never finishes. Tailwind writes every
+// rule into @layer blocks, so the emitted stylesheet is rewritten without them: each layer's rules
+// get the specificity that keeps the cascade order the layers gave them (later layers and unlayered
+// rules win as before). It runs on the final stylesheet, after Tailwind and the colour lowering,
+// and the result goes through lightningcss once more, lowered and minified for Chromium 102.
+import postcss from 'postcss'
+import cascadeLayers from '@csstools/postcss-cascade-layers'
+import { transform } from 'lightningcss'
+import type { Plugin } from 'vite'
+
+export const chrome102Targets = { chrome: 102 << 16 }
+
+export async function flattenLayers(css: string, from = 'style.css'): Promise<string> {
+  const warnings: string[] = []
+  const result = await postcss([cascadeLayers()]).process(css, { from, map: false })
+  for (const w of result.warnings()) warnings.push(w.toString())
+  // A warning means the order could not be kept (revert-layer, conditional layer orders):
+  // the build fails rather than ship a stylesheet that looks different.
+  if (warnings.length) throw new Error(`cascade layers in ${from}: ${warnings.join('; ')}`)
+  const { code } = transform({
+    filename: from,
+    code: Buffer.from(result.css),
+    minify: true,
+    targets: chrome102Targets,
+  })
+  return code.toString()
+}
+
+export function chrome102Layers(): Plugin {
+  return {
+    name: 'kavro-chrome102-layers',
+    apply: 'build',
+    enforce: 'post',
+    async generateBundle(_options, bundle) {
+      for (const file of Object.values(bundle)) {
+        if (file.type === 'asset' && file.fileName.endsWith('.css') && typeof file.source === 'string') {
+          file.source = await flattenLayers(file.source, file.fileName)
+        }
+      }
+    },
+  }
+}
