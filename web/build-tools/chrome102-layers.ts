@@ -4,6 +4,7 @@
 // get the specificity that keeps the cascade order the layers gave them (later layers and unlayered
 // rules win as before). It runs on the final stylesheet, after Tailwind and the colour lowering,
 // and the result goes through lightningcss once more, lowered and minified for Chromium 102.
+import { createHash } from 'node:crypto'
 import postcss from 'postcss'
 import cascadeLayers from '@csstools/postcss-cascade-layers'
 import { transform } from 'lightningcss'
@@ -33,10 +34,31 @@ export function chrome102Layers(): Plugin {
     apply: 'build',
     enforce: 'post',
     async generateBundle(_options, bundle) {
+      const renamed = new Map<string, string>()
       for (const file of Object.values(bundle)) {
         if (file.type === 'asset' && file.fileName.endsWith('.css') && typeof file.source === 'string') {
-          file.source = await flattenLayers(file.source, file.fileName)
+          const source = await flattenLayers(file.source, file.fileName)
+          // The name's hash was taken before this rewrite: a new stylesheet under an old name
+          // could be served from the web view's cache after an update.
+          const hash = createHash('sha256').update(source).digest('base64url').slice(0, 8)
+          const name = file.fileName.replace(/-[\w-]{8}\.css$/, `-${hash}.css`)
+          if (name === file.fileName) {
+            file.source = source
+          } else {
+            renamed.set(file.fileName, name)
+            delete bundle[file.fileName]
+            this.emitFile({ type: 'asset', fileName: name, source })
+          }
         }
+      }
+      if (renamed.size === 0) return
+      const rename = (text: string) => {
+        for (const [from, to] of renamed) text = text.split(from).join(to)
+        return text
+      }
+      for (const file of Object.values(bundle)) {
+        if (file.type === 'chunk') file.code = rename(file.code)
+        else if (typeof file.source === 'string') file.source = rename(file.source)
       }
     },
   }
