@@ -24,6 +24,10 @@ export default defineConfig({
     cssTarget: 'chrome102',
     // Naive UI alone is larger than the default warning limit; the report script measures sizes.
     chunkSizeWarningLimit: 1200,
+    // The browser tests also build a page of kit fixtures (e2e/kit), never part of dist/.
+    ...(process.env.KAVRO_E2E_KIT === '1'
+      ? { rolldownOptions: { input: { main: 'index.html', kit: 'e2e/kit/index.html' } } }
+      : {}),
   },
   server: { host: '127.0.0.1', port: 5173, strictPort: false },
   test: {
