@@ -1,8 +1,18 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 
+const SETTINGS = [
+  'VITE_KAVRO_DEV_SERVICE_URL',
+  'VITE_AUTH_SERVICE_BASE_URL',
+  'VITE_CHAT_SERVICE_BASE_URL',
+  'VITE_CHAT_WS_BASE_URL',
+  'VITE_COMMUNITY_SERVICE_BASE_URL',
+  'VITE_CONNECTIVITY_PROBE_SITES',
+]
+
+/** config.ts as a build with exactly these settings sees it (the test run may set others). */
 async function load(env: Record<string, string>) {
   vi.resetModules()
-  for (const [k, v] of Object.entries(env)) vi.stubEnv(k, v)
+  for (const k of SETTINGS) vi.stubEnv(k, env[k])
   return import('./config')
 }
 
