@@ -19,6 +19,8 @@ describe('flattening cascade layers for Chromium 102', () => {
     expect(out).not.toContain('@layer')
     expect(ids(out, 'padding:2px')).toBeGreaterThan(ids(out, 'padding:9px'))
     expect(ids(out, 'padding:5px')).toBeGreaterThan(ids(out, 'padding:2px'))
+    // the rank of unlayered rules is named for styles injected at run time
+    expect(out).toMatch(new RegExp(`:root\\{--kavro-unlayered-rank:${ids(out, 'padding:5px') / 2}\\}$`))
   })
 
   it('still lowers for Chromium 102 and minifies', async () => {

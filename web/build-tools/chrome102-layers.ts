@@ -4,6 +4,9 @@
 // get the specificity that keeps the cascade order the layers gave them (later layers and unlayered
 // rules win as before). It runs on the final stylesheet, after Tailwind and the colour lowering,
 // and the result goes through lightningcss once more, lowered and minified for Chromium 102.
+// Rules that were outside every layer carry the largest raise; the stylesheet names it in
+// --kavro-unlayered-rank so that styles injected at run time (naive-ui) get it too
+// (core/app/unlayeredStyles.ts): unlayered styles outrank the layers, as they did.
 import { createHash } from 'node:crypto'
 import postcss from 'postcss'
 import cascadeLayers from '@csstools/postcss-cascade-layers'
@@ -25,7 +28,17 @@ export async function flattenLayers(css: string, from = 'style.css'): Promise<st
     minify: true,
     targets: chrome102Targets,
   })
-  return code.toString()
+  const flat = code.toString()
+  return `${flat}:root{${UNLAYERED_RANK_PROPERTY}:${unlayeredRank(flat)}}`
+}
+
+export const UNLAYERED_RANK_PROPERTY = '--kavro-unlayered-rank'
+
+/** The longest run of the raise (`:not(#\#)`) in any selector: the rank of unlayered rules. */
+export function unlayeredRank(css: string): number {
+  let rank = 0
+  for (const m of css.matchAll(/(?::not\(#\\#\))+/g)) rank = Math.max(rank, m[0].length / ':not(#\\#)'.length)
+  return rank
 }
 
 export function chrome102Layers(): Plugin {
