@@ -1,6 +1,7 @@
 /// <reference types="vite/client" />
 
 interface ImportMetaEnv {
+  readonly VITE_KAVRO_DEV_SERVICE_URL?: string
   readonly VITE_AUTH_SERVICE_BASE_URL?: string
   readonly VITE_CHAT_SERVICE_BASE_URL?: string
   readonly VITE_CHAT_WS_BASE_URL?: string

@@ -4,6 +4,71 @@ import pluginVue from 'eslint-plugin-vue'
 import prettier from 'eslint-config-prettier'
 import globals from 'globals'
 
+// Import boundaries. web/core is layered, lowest first; a layer imports only the layers below it:
+//   config.ts, toast.ts, shell/  <  db/  <  session/  <  services/  <  realtime/  <  auth/
+//   <  app/, pages/  <  router.ts, App.vue, main.ts
+// The kit (ui/) imports nothing of the application, and core imports no feature area.
+const FEATURES = ['messenger', 'communities', 'calls-settings']
+const LAYERS = [
+  ['config', 'toast', 'shell'],
+  ['db'],
+  ['session'],
+  ['services'],
+  ['realtime'],
+  ['auth'],
+  ['app', 'pages'],
+  ['router', 'App', 'main'],
+]
+const names = (list) => list.map((n) => n.replace(/[.]/g, '\\.')).join('|')
+const featurePattern = {
+  regex: `^(?:(?:\\.\\./)+|@/)(?:${names(FEATURES)})(?:/|$)`,
+  message: 'core never imports a feature area: register a hook in core instead.',
+  caseSensitive: true,
+}
+const ROOT_FILES = ['config', 'toast', 'router', 'App', 'main']
+const layerRules = LAYERS.flatMap((layer, i) => {
+  const above = LAYERS.slice(i + 1).flat()
+  // A file at the root of core names the others `./x`; a file in a folder names them `../x`.
+  const blocks = [
+    { files: layer.filter((n) => ROOT_FILES.includes(n)).map((n) => `core/${n}.{ts,vue}`), prefix: '\\./' },
+    {
+      files: layer.filter((n) => !ROOT_FILES.includes(n)).map((n) => `core/${n}/**/*.{ts,vue}`),
+      prefix: '(?:\\.\\./)+',
+    },
+  ]
+  return blocks
+    .filter((b) => b.files.length)
+    .map(({ files, prefix }) => {
+      const patterns = [featurePattern]
+      if (above.length) {
+        patterns.push({
+          regex: `^(?:${prefix}|@/core/)(?:${names(above)})(?:[/.]|$)`,
+          caseSensitive: true,
+          message: `${layer.join(', ')} may not import a higher layer (${above.join(', ')}): see the order in eslint.config.js.`,
+        })
+      }
+      return { files, ignores: ['**/*.test.ts'], rules: { 'no-restricted-imports': ['error', { patterns }] } }
+    })
+})
+const kitRule = {
+  files: ['ui/**/*.{ts,vue}'],
+  ignores: ['**/*.test.ts'],
+  rules: {
+    'no-restricted-imports': [
+      'error',
+      {
+        patterns: [
+          {
+            regex: `^(?:(?:\\.\\./)+|@/)(?:core|${names(FEATURES)})(?:/|$)`,
+            message: 'the UI kit imports nothing of the application.',
+            caseSensitive: true,
+          },
+        ],
+      },
+    ],
+  },
+}
+
 export default tseslint.config(
   { ignores: ['node_modules/**', 'test-results/**', 'playwright-report/**', 'e2e/.dist/**'] },
   js.configs.recommended,
@@ -22,5 +87,7 @@ export default tseslint.config(
       'vue/require-default-prop': 'off',
     },
   },
+  ...layerRules,
+  kitRule,
   prettier,
 )

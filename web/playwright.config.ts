@@ -49,6 +49,7 @@ export default defineConfig({
       reuseExistingServer: false,
       timeout: 120_000,
       env: {
+        KAVRO_E2E_KIT: '1',
         VITE_AUTH_SERVICE_BASE_URL: service,
         VITE_CHAT_SERVICE_BASE_URL: `${service}/api`,
         VITE_COMMUNITY_SERVICE_BASE_URL: service,

@@ -3,17 +3,19 @@ import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
 import { chrome102Colors } from './build-tools/chrome102-colors.ts'
+import { chrome102Layers, chrome102Targets } from './build-tools/chrome102-layers.ts'
 
 // The desktop web view is Chromium 102: every modern colour function Tailwind emits has to be
 // lowered, and the JS output must not rely on newer syntax.
 export default defineConfig({
-  plugins: [vue(), tailwindcss(), chrome102Colors()],
+  // The colour lowering reads the plain theme selectors, so it runs before the layers are flattened.
+  plugins: [vue(), tailwindcss(), chrome102Colors(), chrome102Layers()],
   resolve: {
     alias: { '@': fileURLToPath(new URL('.', import.meta.url)) },
   },
   css: {
     transformer: 'lightningcss',
-    lightningcss: { targets: { chrome: 102 << 16 } },
+    lightningcss: { targets: chrome102Targets },
   },
   build: {
     outDir: '../dist',
@@ -22,6 +24,10 @@ export default defineConfig({
     cssTarget: 'chrome102',
     // Naive UI alone is larger than the default warning limit; the report script measures sizes.
     chunkSizeWarningLimit: 1200,
+    // The browser tests also build a page of kit fixtures (e2e/kit), never part of dist/.
+    ...(process.env.KAVRO_E2E_KIT === '1'
+      ? { rolldownOptions: { input: { main: 'index.html', kit: 'e2e/kit/index.html', naive: 'e2e/kit/naive.html' } } }
+      : {}),
   },
   server: { host: '127.0.0.1', port: 5173, strictPort: false },
   test: {

@@ -1,12 +1,13 @@
 // Service addresses are build settings (Vite env). Unset, they point at the local development
-// service, so `npm run dev`, the tests and the default build work against it out of the box.
-
-const DEV_SERVICE = 'http://127.0.0.1:8790'
+// service, so `npm run dev`, the tests and the default build work against it out of the box;
+// VITE_KAVRO_DEV_SERVICE_URL moves all of those defaults to a development service on another port.
 
 function setting(value: string | undefined, fallback: string): string {
   const v = (value ?? '').trim()
   return (v || fallback).replace(/\/+$/, '')
 }
+
+const DEV_SERVICE = setting(import.meta.env.VITE_KAVRO_DEV_SERVICE_URL, 'http://127.0.0.1:8790')
 
 export const authServiceBaseUrl = setting(import.meta.env.VITE_AUTH_SERVICE_BASE_URL, DEV_SERVICE)
 export const chatServiceBaseUrl = setting(import.meta.env.VITE_CHAT_SERVICE_BASE_URL, `${DEV_SERVICE}/api`)
@@ -20,8 +21,7 @@ export const publicWebOrigin = (import.meta.env.VITE_PUBLIC_WEB_ORIGIN ?? '').tr
 
 /** Two full addresses separated by a comma: the service-side site, then the outside one. */
 export const connectivityProbeSites: string[] = (
-  import.meta.env.VITE_CONNECTIVITY_PROBE_SITES ??
-  'http://127.0.0.1:8790/__probe/a,http://127.0.0.1:8790/__probe/b'
+  import.meta.env.VITE_CONNECTIVITY_PROBE_SITES ?? `${DEV_SERVICE}/__probe/a,${DEV_SERVICE}/__probe/b`
 )
   .split(',')
   .map((s) => s.trim())

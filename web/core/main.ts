@@ -3,7 +3,17 @@ import { createPinia } from 'pinia'
 import App from './App.vue'
 import { router } from './router'
 import { installExternalLinkInterceptor } from './app/externalLinks'
+import { installUnlayeredStyles } from './app/unlayeredStyles'
+import { installSessionOwner } from './session/sessionReset'
 import '@/ui/styles.css'
 
+// Before any component injects its styles.
+installUnlayeredStyles()
+// Sign-out lives above the request layers; they reach it through the session. It loads with the
+// first request that needs it, keeping the wipe out of the first route's scripts.
+installSessionOwner({
+  onAuthFailure: () => import('./auth/clearAuthState').then((m) => m.handleAuthFailure()),
+  router,
+})
 createApp(App).use(createPinia()).use(router).mount('#app')
 installExternalLinkInterceptor()

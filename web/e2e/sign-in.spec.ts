@@ -28,6 +28,18 @@ test('password sign-in: a wrong password is refused, the right one signs in', as
   await expectSignedIn(page)
 })
 
+test('the phone field keeps only what its mask accepts', async ({ page }) => {
+  await page.goto('/login')
+  await page.getByRole('tab', { name: 'По телефону' }).click()
+  const field = page.locator('#phone-login')
+  await field.pressSequentially('8999')
+  await expect(field).toHaveValue('+7 (999')
+  await field.pressSequentially('a')
+  await expect(field).toHaveValue('+7 (999')
+  await field.pressSequentially('1b12')
+  await expect(field).toHaveValue('+7 (999) 112')
+})
+
 test('call-check sign-in with a confirmed call', async ({ page, request }) => {
   await page.goto('/login')
   await page.getByRole('tab', { name: 'По телефону' }).click()

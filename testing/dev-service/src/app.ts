@@ -37,12 +37,24 @@ export const DEFAULT_CONFIG: Config = {
 
 export type ProbeMode = 'up' | 'degraded' | 'down' | 'hang'
 
+/** A newer version offered to the desktop updater (`POST /__control/update`). */
+export interface UpdateOffer {
+  version: string
+  notes: string
+  pub_date: string
+  platforms: Record<string, { url: string; signature: string }>
+}
+
 /** Behaviour switches that tests flip through the control API. */
 export interface Runtime {
   health: ProbeMode
   probeA: ProbeMode
   probeB: ProbeMode
+  /** What the update manifest offers; null: nothing newer. */
+  update: UpdateOffer | null
 }
+
+const initialRuntime = (): Runtime => ({ health: 'up', probeA: 'up', probeB: 'up', update: null })
 
 export class App {
   readonly clock = new Clock()
@@ -52,7 +64,7 @@ export class App {
   readonly mediaSecret = randomBytes(32)
   /** "METHOD /path" → number of requests since the last reset (control requests not counted). */
   readonly counters = new Map<string, number>()
-  runtime: Runtime = { health: 'up', probeA: 'up', probeB: 'up' }
+  runtime: Runtime = initialRuntime()
   state!: State
   hub!: Hub
   /** The service's own address, known once it listens. */
@@ -74,7 +86,7 @@ export class App {
     this.tokens.accessTtlSeconds = this.config.accessTtlSeconds
     this.faults.clear()
     this.counters.clear()
-    this.runtime = { health: 'up', probeA: 'up', probeB: 'up' }
+    this.runtime = initialRuntime()
     this.hub?.reset()
   }
 

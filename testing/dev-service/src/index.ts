@@ -11,6 +11,7 @@ import { registerMediaRoutes } from './routes/media.ts'
 import { registerMessageRoutes } from './routes/messages.ts'
 import { registerPeopleRoutes } from './routes/people.ts'
 import { registerStickerRoutes } from './routes/stickers.ts'
+import { registerUpdateRoutes } from './routes/update.ts'
 import { registerUserRoutes } from './routes/users.ts'
 
 export type { Config } from './app.ts'
@@ -47,6 +48,7 @@ export async function startDevService(options: DevServiceOptions = {}): Promise<
   registerMediaRoutes(router, app)
   registerCommunityRoutes(router, app)
   registerGuestRoutes(router, app, convs)
+  registerUpdateRoutes(router, app)
   registerControlRoutes(router, app, convs)
 
   const http = createHttpServer(app, router)

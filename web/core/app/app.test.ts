@@ -145,3 +145,24 @@ describe('external link interceptor', () => {
     remove()
   })
 })
+
+describe('AppProvider', () => {
+  it('gives every view the tooltip context', async () => {
+    const { mount } = await import('@vue/test-utils')
+    const { defineComponent, h } = await import('vue')
+    const { default: AppProvider } = await import('./AppProvider.vue')
+    const { Tooltip, TooltipContent, TooltipTrigger } = await import('@/ui/tooltip')
+    const View = defineComponent(
+      () => () =>
+        h(Tooltip, { open: true }, () => [
+          h(TooltipTrigger, null, () => 'наведите'),
+          h(TooltipContent, null, () => 'подсказка'),
+        ]),
+    )
+    const w = mount(AppProvider, { slots: { default: () => h(View) }, attachTo: document.body })
+    await nextTick()
+    await nextTick()
+    expect(document.body.textContent).toContain('подсказка')
+    w.unmount()
+  })
+})

@@ -7,7 +7,7 @@ import { installFakeBridge, removeFakeBridge } from '../shell/fake-bridge'
 import { AuthApiError, cacheCurrentUser, getCurrentUser, readCachedUser, type CurrentUser } from './authApi'
 import { clearAuthState, handleAuthFailure } from './clearAuthState'
 import { mapAuthError } from './mapAuthError'
-import { registerSessionReset } from './sessionHooks'
+import { installSessionOwner, registerSessionReset, reportAuthFailure } from '../session/sessionReset'
 import { applyAuthResponse, safeRedirectPath } from './useAuthSession'
 
 vi.mock('../pages/LoginPage.vue', async () => ({ default: (await import('../app/stub-views')).StubView }))
@@ -25,6 +25,8 @@ const user: CurrentUser = {
   has_password: true,
   dm_visibility: 'everyone',
 }
+
+installSessionOwner({ onAuthFailure: handleAuthFailure, router })
 
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status })
 
@@ -146,14 +148,13 @@ describe('clearAuthState', () => {
     localStorage.setItem('kavro_desktop_hotkeys_v1', '{}')
     localStorage.setItem('chat:infoPanelOpen', 'true')
     localStorage.setItem('kavronet-sticker-recents-v1', '[]')
-    const resets = { clearPeerAvatars: vi.fn(), clearUsersStore: vi.fn(), disconnectRealtime: vi.fn() }
-    registerSessionReset(resets)
-    await Promise.all([handleAuthFailure(), handleAuthFailure()])
+    const resets = { avatars: vi.fn(), users: vi.fn(), realtime: vi.fn() }
+    for (const [name, reset] of Object.entries(resets)) registerSessionReset(name, reset)
+    await Promise.all([reportAuthFailure(), handleAuthFailure()])
     expect(Object.keys({ ...localStorage }).sort()).toEqual(
       ['chat:infoPanelOpen', 'kavro_desktop_hotkeys_v1', 'theme_preference'].sort(),
     )
-    expect(resets.clearPeerAvatars).toHaveBeenCalledTimes(1)
-    expect(resets.disconnectRealtime).toHaveBeenCalledTimes(1)
+    for (const reset of Object.values(resets)) expect(reset).toHaveBeenCalledTimes(1)
     expect(errorToast).toHaveBeenCalledTimes(1)
     expect(errorToast).toHaveBeenCalledWith('Сессия истекла — войдите снова')
     expect(router.currentRoute.value.fullPath).toBe('/login?redirect=/chat/7')
@@ -198,7 +199,7 @@ describe('clearAuthState', () => {
     fake.handle('plugin:fs|remove', () => {
       throw 'No such file or directory'
     })
-    registerSessionReset({ clearPeerAvatars: () => Promise.reject(new Error('x')) })
+    registerSessionReset('avatars', () => Promise.reject(new Error('x')))
     await signedInAt('/')
     await clearAuthState({ reason: 'manual', forceRedirect: true })
     expect(await h.select('SELECT * FROM users')).toEqual([])

@@ -1,11 +1,10 @@
-import { router } from '../router'
 import { toast } from '../toast'
 import { wipeCacheTables } from '../db/db'
 import { isDesktopShell } from '../shell/bridge'
 import { remove } from '../shell/fs'
 import { refreshGuestSession } from '../session/guestSession'
+import { runSessionResets, sessionRouter } from '../session/sessionReset'
 import { getAccessToken, getRefreshToken, readGuestSession } from '../session/tokens'
-import { sessionResetHooks } from './sessionHooks'
 
 /** Device preferences that outlive a sign-out. */
 export const KEEP_ON_SIGN_OUT = [
@@ -49,8 +48,7 @@ function wipeLocalStorage(): void {
 
 /** The data wipe without web storage and navigation (the storage reset reloads afterwards). */
 export async function clearLocalCache(): Promise<void> {
-  await step(() => sessionResetHooks.clearPeerAvatars?.())
-  await step(() => sessionResetHooks.clearUsersStore?.())
+  await runSessionResets()
   if (isDesktopShell()) {
     await step(wipeCacheTables)
     await step(() => remove('$APPDATA/media', { recursive: true }))
@@ -68,6 +66,7 @@ export function clearAuthState(options: ClearAuthOptions = {}): Promise<void> {
 
 async function run({ reason = 'expired', forceRedirect = false }: ClearAuthOptions): Promise<void> {
   const inviteCode = readGuestSession()?.invite_code
+  const router = sessionRouter()
   const route = router.currentRoute.value
   const routeNeedsAuth = route.matched.some((r) => r.meta.requiresAuth)
   const redirectTarget = routeNeedsAuth && route.fullPath !== '/' ? route.fullPath : undefined
@@ -75,7 +74,6 @@ async function run({ reason = 'expired', forceRedirect = false }: ClearAuthOptio
   await step(wipeLocalStorage)
   await clearLocalCache()
   await step(refreshGuestSession)
-  await step(() => sessionResetHooks.disconnectRealtime?.())
 
   const wantRedirect = forceRedirect || routeNeedsAuth
   if (!wantRedirect) return

@@ -142,17 +142,43 @@ describe('getDb and wipeCacheTables', () => {
     expect(await h.select('SELECT * FROM message_attachments')).toEqual([])
   })
 
-  it('rebuilds a cache whose migration fails, logging once', async () => {
+  it.each(['database disk image is malformed', 'file is not a database'])(
+    'rebuilds a file whose opening fails with "%s", logging once',
+    async (text) => {
+      const h = await openSqlJs()
+      await h.execute('CREATE TABLE volumes (user_id TEXT)')
+      // the first statement meets the damage; the rebuild then gets through
+      let damaged = true
+      const execute: typeof h.execute = (q, v) => {
+        if (damaged) {
+          damaged = false
+          return Promise.reject(new Error(text))
+        }
+        return h.execute(q, v)
+      }
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+      __setDbOpenerForTests(async () => ({ ...h, execute }))
+      const db = await getDb()
+      expect(db).not.toBe(stubDb)
+      expect(warn).toHaveBeenCalledTimes(1)
+      expect(await versions(h)).toEqual([1, 2, 3, 4, 5, 6])
+      expect(await tableNames(h)).not.toContain('volumes')
+    },
+  )
+
+  it('leaves a file that fails for another reason as it is and serves the stub for this page load', async () => {
     const h = await openSqlJs()
     // a current file whose conversations table has a foreign shape: an index statement fails
     await h.execute('CREATE TABLE _schema_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)')
     await h.execute("INSERT INTO _schema_meta VALUES ('format', 'chat-cache-v1')")
     await h.execute('CREATE TABLE conversations (x TEXT)')
+    await h.execute("INSERT INTO conversations VALUES ('kept')")
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     __setDbOpenerForTests(async () => h)
-    expect(await getDb()).toBe(h)
+    expect(await getDb()).toBe(stubDb)
     expect(warn).toHaveBeenCalledTimes(1)
-    expect(await versions(h)).toEqual([1, 2, 3, 4, 5, 6])
+    expect(await h.select('SELECT x FROM conversations')).toEqual([{ x: 'kept' }])
+    expect(await tableNames(h)).not.toContain('messages')
   })
 
   it('serves the stub when the database cannot be opened at all, and tries again next page load', async () => {

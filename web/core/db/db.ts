@@ -86,8 +86,15 @@ async function open(): Promise<DbHandle> {
     await runMigrations(adapter(db))
     return db
   } catch (first) {
-    // The file is only a cache: rebuild it once; if even that fails, the page runs on the stub
-    // instead of losing messaging for the rest of its life.
+    // Only a damaged file is rebuilt: it also holds what the service cannot restore (per-user
+    // volumes), so any other failure leaves it as it is and this page load runs on the stub.
+    if (!isDamaged(first)) {
+      console.warn(
+        '[db] local cache unavailable for this page load, the file is left as it is:',
+        errorText(first),
+      )
+      return stubDb
+    }
     try {
       db ??= await opener()
       await dropAllTables(adapter(db))
@@ -99,6 +106,13 @@ async function open(): Promise<DbHandle> {
       return stubDb
     }
   }
+}
+
+// SQLite's texts for SQLITE_CORRUPT and SQLITE_NOTADB, as the SQL plugin passes them on.
+const DAMAGED = /database disk image is malformed|file is not a database|SQLITE_CORRUPT|SQLITE_NOTADB/i
+
+function isDamaged(e: unknown): boolean {
+  return DAMAGED.test(errorText(e))
 }
 
 function errorText(e: unknown): string {

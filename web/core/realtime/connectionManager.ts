@@ -1,5 +1,5 @@
 import { chatWsBaseUrl } from '../config'
-import { registerSessionReset } from '../auth/sessionHooks'
+import { registerSessionReset } from '../session/sessionReset'
 import { chatRequest } from '../services/chatClient'
 import { ConnectionCore, type ConnectionState } from './connectionCore'
 import type { RealtimeEvent } from './mapServerEvent'
@@ -78,4 +78,4 @@ export const messengerRealtime = {
 }
 
 // Sign-out closes the socket.
-registerSessionReset({ disconnectRealtime: () => messengerRealtime.disconnect() })
+registerSessionReset('realtime', () => messengerRealtime.disconnect())

@@ -180,3 +180,26 @@ describe('ConnectionCore', () => {
     expect(s.sent).toEqual(['{"action":"subscribe","conversation_id":1}'])
   })
 })
+
+describe('fetchWsTicket', () => {
+  afterEach(() => vi.unstubAllGlobals())
+
+  it.each([
+    [{ ticket: ' abc ' }, 'abc'],
+    [{ ticket: 42 }, '42'],
+  ])('reads %j as %s', async (body, ticket) => {
+    vi.stubGlobal('fetch', async () => new Response(JSON.stringify(body), { status: 200 }))
+    const { fetchWsTicket } = await import('./connectionManager')
+    expect(await fetchWsTicket()).toBe(ticket)
+  })
+
+  it.each([{}, { ticket: null }, { ticket: '  ' }, null])('refuses %j as an empty ticket', async (body) => {
+    vi.stubGlobal('fetch', async () =>
+      body === null
+        ? new Response(null, { status: 204 })
+        : new Response(JSON.stringify(body), { status: 200 }),
+    )
+    const { fetchWsTicket } = await import('./connectionManager')
+    await expect(fetchWsTicket()).rejects.toThrow('empty ws ticket')
+  })
+})

@@ -1,5 +1,5 @@
 import { chatServiceBaseUrl } from '../config'
-import { handleAuthFailure } from '../auth/clearAuthState'
+import { reportAuthFailure } from '../session/sessionReset'
 import { isRefreshFailure, refreshAccessToken, type RefreshResult } from '../session/authRefresh'
 import { readErrorBody, readJsonBody } from '../session/fetchWithAuth'
 import { getAccessToken } from '../session/tokens'
@@ -65,7 +65,7 @@ export const chatClient = createChatClient({
   baseUrl: chatServiceBaseUrl,
   getAccessToken,
   refresh: refreshAccessToken,
-  onAuthFailure: handleAuthFailure,
+  onAuthFailure: reportAuthFailure,
 })
 
 export function chatRequest<T = unknown>(path: string, options: ChatRequestOptions = {}): Promise<T> {

@@ -7,8 +7,10 @@ import {
 } from './conversations'
 import { deleteChannelOverride, fetchChannels, fetchCommunity } from './communityApi'
 
-const clearAuth = vi.hoisted(() => vi.fn(async () => {}))
-vi.mock('../auth/clearAuthState', () => ({ handleAuthFailure: clearAuth }))
+import { installSessionOwner } from '../session/sessionReset'
+
+const clearAuth = vi.fn(async () => {})
+installSessionOwner({ onAuthFailure: clearAuth, router: {} as never })
 
 let calls: Array<{ url: string; method: string; body: unknown }>
 function answer(fn: (url: string) => Response | Promise<Response>) {

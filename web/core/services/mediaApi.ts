@@ -1,5 +1,5 @@
 import { chatServiceBaseUrl } from '../config'
-import { handleAuthFailure } from '../auth/clearAuthState'
+import { registerSessionReset, reportAuthFailure } from '../session/sessionReset'
 import { isRefreshFailure, refreshAccessToken } from '../session/authRefresh'
 import { fetchWithAuth, readErrorBody } from '../session/fetchWithAuth'
 import { getAccessToken } from '../session/tokens'
@@ -36,6 +36,8 @@ const REUSE_MARGIN_MS = 60_000
 const UPLOAD_TIMEOUT_MS = 30_000
 
 const cache = new Map<string, SignedMediaUrl>()
+// Signed addresses are the signed-in user's: the next user asks for their own.
+registerSessionReset('signed media addresses', () => cache.clear())
 
 export async function getSignedMediaUrl(mediaId: string, thumbnail = false): Promise<SignedMediaUrl> {
   const key = thumbnail ? `${mediaId}:thumb` : mediaId
@@ -146,6 +148,6 @@ export async function uploadMedia(
   const result = await refreshAccessToken()
   if (result.status === 'success')
     return uploadOnce(file, result.accessToken ?? getAccessToken(), onProgress, options)
-  if (isRefreshFailure(result)) await handleAuthFailure()
+  if (isRefreshFailure(result)) await reportAuthFailure()
   throw new MediaApiError(401, 'unauthorized', 'Сессия истекла')
 }

@@ -1,5 +1,5 @@
 import { authServiceBaseUrl } from '../config'
-import { handleAuthFailure } from '../auth/clearAuthState'
+import { reportAuthFailure } from './sessionReset'
 import { getAccessToken, getRefreshToken, setAccessToken, setRefreshToken } from './tokens'
 
 export type RefreshStatus = 'success' | 'no_refresh' | 'auth_failed' | 'network_error'
@@ -97,7 +97,7 @@ export async function ensureFreshToken(): Promise<boolean> {
   if (expiry !== null && expiry - Date.now() > REFRESH_AHEAD_MS) return true
   const result = await refreshAccessToken()
   if (isRefreshFailure(result)) {
-    await handleAuthFailure()
+    await reportAuthFailure()
     return false
   }
   return result.status === 'success'

@@ -1,4 +1,4 @@
-import { handleAuthFailure } from '../auth/clearAuthState'
+import { reportAuthFailure } from './sessionReset'
 import { isAuthPath, isRefreshFailure, refreshAccessToken } from './authRefresh'
 import { getAccessToken } from './tokens'
 
@@ -28,7 +28,7 @@ export async function fetchWithAuth(url: string, options: AuthFetchInit = {}): P
   if (isAuthPath(pathOf(url))) return first
   const result = await refreshAccessToken()
   if (result.status === 'success') return send(url, init)
-  if (isRefreshFailure(result)) await handleAuthFailure()
+  if (isRefreshFailure(result)) await reportAuthFailure()
   return first
 }
 

@@ -11,8 +11,10 @@ import {
   setRefreshToken,
 } from './tokens'
 
-const clearAuthSpy = vi.hoisted(() => vi.fn(async () => {}))
-vi.mock('../auth/clearAuthState', () => ({ handleAuthFailure: clearAuthSpy }))
+import { installSessionOwner } from './sessionReset'
+
+const clearAuthSpy = vi.fn(async () => {})
+installSessionOwner({ onAuthFailure: clearAuthSpy, router: {} as never })
 
 function jwt(expSeconds: number): string {
   const b64 = (o: object) =>

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { chatServiceBaseUrl } from '@/core/config'
 import { ChatApiError, chatRequest } from '@/core/services/chatClient'
 import {
@@ -15,9 +15,16 @@ import {
   fetchGuestInviteInfo,
   fetchVoiceToken,
   getDeviceId,
+  __resetDeviceIdForTests,
 } from '@/core/services/communityApi'
 import { fetchCurrentUser, loginWithPassword } from '@/core/auth/authApi'
+import { handleAuthFailure } from '@/core/auth/clearAuthState'
+import { router } from '@/core/router'
+import { installSessionOwner } from '@/core/session/sessionReset'
 import { control, requestCount, SERVICE, signIn } from './service'
+
+// As the entry module does: sign-out owns the end of a session.
+installSessionOwner({ onAuthFailure: handleAuthFailure, router })
 
 beforeEach(async () => {
   localStorage.clear()
@@ -102,17 +109,35 @@ describe('community client', () => {
     expect(await requestCount('POST', '/v1/auth/refresh')).toBe(1)
   })
 
-  it('a visitor reads a guest invite without a token', async () => {
+  it('a visitor reads a guest invite without a token, and sends no Authorization header', async () => {
+    const sent: Headers[] = []
+    const realFetch = globalThis.fetch
+    vi.spyOn(globalThis, 'fetch').mockImplementation((input, init) => {
+      sent.push(new Headers(init?.headers))
+      return realFetch(input, init)
+    })
     const info = await fetchGuestInviteInfo('welcome1')
-    expect(info).toBeTruthy()
+    expect(info).toMatchObject({ channel_id: '1', active: true })
+    expect(sent).toHaveLength(1)
+    expect(sent[0].has('Authorization')).toBe(false)
   })
 
-  it('voice tokens carry one device id per page load', async () => {
+  it('voice tokens carry one device id per page load, as the service received it', async () => {
     await signIn('alice')
-    const token = await fetchVoiceToken('3')
-    expect(token.token).toBeTruthy()
-    expect(token.url).toBeTruthy()
-    expect(getDeviceId()).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
-    expect(getDeviceId()).toBe(getDeviceId())
+    // The service signs the device id it received into the token's metadata.
+    const receivedDeviceId = (token: string) => {
+      const payload = JSON.parse(atob(token.split('.')[1].replace(/-/g, '+').replace(/_/g, '/')))
+      return JSON.parse(payload.metadata).device_id as string
+    }
+    const first = await fetchVoiceToken('3')
+    expect(first.url).toBeTruthy()
+    const id = receivedDeviceId(first.token)
+    expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
+    expect(id).toBe(getDeviceId())
+    expect(receivedDeviceId((await fetchVoiceToken('3')).token)).toBe(id)
+    __resetDeviceIdForTests()
+    const next = receivedDeviceId((await fetchVoiceToken('3')).token)
+    expect(next).not.toBe(id)
+    expect(next).toBe(getDeviceId())
   })
 })

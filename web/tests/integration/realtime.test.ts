@@ -1,11 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
+  buildWsUrl,
   chatConnection,
+  fetchWsTicket,
   messengerRealtime,
   type ConnectionState,
   type RealtimeEvent,
 } from '@/core/realtime/connectionManager'
-import { control, signIn } from './service'
+import { control, SERVICE, signIn } from './service'
 
 let events: RealtimeEvent[]
 let states: ConnectionState[]
@@ -37,6 +39,43 @@ afterEach(() => {
 
 const until = (what: () => boolean, timeout = 15_000) =>
   vi.waitFor(() => expect(what()).toBe(true), { timeout, interval: 20 })
+
+describe('ticket and address', () => {
+  it('a ticket from the service opens the socket at the address built from it, once', async () => {
+    const s = await signIn('alice')
+    const ticket = await fetchWsTicket()
+    expect(ticket).toMatch(/\S/)
+    const url = buildWsUrl(s.user_id, ticket)
+    const wsBase = SERVICE.replace(/^http/, 'ws')
+    expect(url).toBe(`${wsBase}/api/v1/chat/ws?user_id=${s.user_id}&ws_ticket=${encodeURIComponent(ticket)}`)
+    const open = (address: string) =>
+      new Promise<string>((resolve) => {
+        const ws = new WebSocket(address)
+        let opened = false
+        ws.onopen = () => {
+          opened = true
+          resolve('open')
+          ws.close()
+        }
+        ws.onclose = () => resolve(opened ? 'open' : 'refused')
+      })
+    expect(await open(url)).toBe('open')
+    expect(await open(url)).toBe('refused') // a ticket opens one socket
+  })
+
+  it('a user id and ticket with reserved characters reach the service as they are', () => {
+    const url = new URL(buildWsUrl('u&1 =?', 't/+&'))
+    expect(url.pathname).toBe('/api/v1/chat/ws')
+    expect([...url.searchParams]).toEqual([
+      ['user_id', 'u&1 =?'],
+      ['ws_ticket', 't/+&'],
+    ])
+  })
+
+  it('without a session the ticket request fails with the service error', async () => {
+    await expect(fetchWsTicket()).rejects.toMatchObject({ name: 'ChatApiError', status: 401 })
+  })
+})
 
 describe('realtime connection', () => {
   it('connects with a ticket, resubscribes what was asked while closed, and delivers mapped events', async () => {

@@ -3,7 +3,8 @@ import { cva, type VariantProps } from 'class-variance-authority'
 export { default as Alert } from './Alert.vue'
 
 export const alertVariants = cva(
-  'relative grid w-full grid-cols-[0_1fr] items-start gap-y-0.5 rounded-lg border px-3.5 py-3 text-sm has-[>svg]:grid-cols-[calc(var(--spacing)*4)_1fr] has-[>svg]:gap-x-3 [&>svg]:absolute [&>svg]:top-3.5 [&>svg]:left-3.5 [&>svg]:size-4 [&>svg~*]:pl-7 [&>svg]:text-current',
+  // One column: the icon is placed absolutely and its siblings make room for it.
+  'relative grid w-full grid-cols-1 items-start gap-y-0.5 rounded-lg border px-3.5 py-3 text-sm [&>svg]:absolute [&>svg]:top-3.5 [&>svg]:left-3.5 [&>svg]:size-4 [&>svg~*]:pl-7 [&>svg]:text-current',
   {
     variants: {
       variant: {

@@ -1,0 +1,36 @@
+import { describe, expect, it } from 'vitest'
+import { flattenLayers } from './chrome102-layers'
+
+/** Id count of a selector: the flattening keeps the order through ids (`:not(#\#)`). */
+const ids = (css: string, decl: string) => {
+  const m = new RegExp(`([^{}]+)\\{[^{}]*${decl}`).exec(css)
+  if (!m) throw new Error(`no rule with ${decl} in ${css}`)
+  return (m[1].match(/#/g) ?? []).length
+}
+
+describe('flattening cascade layers for Chromium 102', () => {
+  it('drops every @layer and keeps the layer order over selector weight and source order', async () => {
+    const out = await flattenLayers(
+      '@layer base,utilities;' +
+        '@layer utilities{.p-2{padding:2px}}' +
+        '@layer base{#app button{padding:9px}}' +
+        '.toast{padding:5px}',
+    )
+    expect(out).not.toContain('@layer')
+    expect(ids(out, 'padding:2px')).toBeGreaterThan(ids(out, 'padding:9px'))
+    expect(ids(out, 'padding:5px')).toBeGreaterThan(ids(out, 'padding:2px'))
+    // the rank of unlayered rules is named for styles injected at run time
+    expect(out).toMatch(new RegExp(`:root\\{--kavro-unlayered-rank:${ids(out, 'padding:5px') / 2}\\}$`))
+  })
+
+  it('still lowers for Chromium 102 and minifies', async () => {
+    const out = await flattenLayers('@layer u{.a{color:lab(50% 20 30)}\n.b{&:hover{color:red}}}')
+    expect(out).toContain('color:#a16945;color:lab(50% 20 30)')
+    expect(out).toMatch(/\.b(:not\(#\\#\))*:hover\{color:red\}/)
+    expect(out).not.toContain('\n')
+  })
+
+  it('fails the build where the order cannot be kept', async () => {
+    await expect(flattenLayers('@layer a{.x{color:revert-layer}}')).rejects.toThrow(/revert-layer/)
+  })
+})

@@ -1,0 +1,78 @@
+// The desktop web view (Chromium 102) hangs on the second document load when its cached stylesheet
+// holds cascade layers: the first load renders, a reload never finishes. Tailwind writes every
+// rule into @layer blocks, so the emitted stylesheet is rewritten without them: each layer's rules
+// get the specificity that keeps the cascade order the layers gave them (later layers and unlayered
+// rules win as before). It runs on the final stylesheet, after Tailwind and the colour lowering,
+// and the result goes through lightningcss once more, lowered and minified for Chromium 102.
+// Rules that were outside every layer carry the largest raise; the stylesheet names it in
+// --kavro-unlayered-rank so that styles injected at run time (naive-ui) get it too
+// (core/app/unlayeredStyles.ts): unlayered styles outrank the layers, as they did.
+import { createHash } from 'node:crypto'
+import postcss from 'postcss'
+import cascadeLayers from '@csstools/postcss-cascade-layers'
+import { transform } from 'lightningcss'
+import type { Plugin } from 'vite'
+
+export const chrome102Targets = { chrome: 102 << 16 }
+
+export async function flattenLayers(css: string, from = 'style.css'): Promise<string> {
+  const warnings: string[] = []
+  const result = await postcss([cascadeLayers()]).process(css, { from, map: false })
+  for (const w of result.warnings()) warnings.push(w.toString())
+  // A warning means the order could not be kept (revert-layer, conditional layer orders):
+  // the build fails rather than ship a stylesheet that looks different.
+  if (warnings.length) throw new Error(`cascade layers in ${from}: ${warnings.join('; ')}`)
+  const { code } = transform({
+    filename: from,
+    code: Buffer.from(result.css),
+    minify: true,
+    targets: chrome102Targets,
+  })
+  const flat = code.toString()
+  return `${flat}:root{${UNLAYERED_RANK_PROPERTY}:${unlayeredRank(flat)}}`
+}
+
+export const UNLAYERED_RANK_PROPERTY = '--kavro-unlayered-rank'
+
+/** The longest run of the raise (`:not(#\#)`) in any selector: the rank of unlayered rules. */
+export function unlayeredRank(css: string): number {
+  let rank = 0
+  for (const m of css.matchAll(/(?::not\(#\\#\))+/g)) rank = Math.max(rank, m[0].length / ':not(#\\#)'.length)
+  return rank
+}
+
+export function chrome102Layers(): Plugin {
+  return {
+    name: 'kavro-chrome102-layers',
+    apply: 'build',
+    enforce: 'post',
+    async generateBundle(_options, bundle) {
+      const renamed = new Map<string, string>()
+      for (const file of Object.values(bundle)) {
+        if (file.type === 'asset' && file.fileName.endsWith('.css') && typeof file.source === 'string') {
+          const source = await flattenLayers(file.source, file.fileName)
+          // The name's hash was taken before this rewrite: a new stylesheet under an old name
+          // could be served from the web view's cache after an update.
+          const hash = createHash('sha256').update(source).digest('base64url').slice(0, 8)
+          const name = file.fileName.replace(/-[\w-]{8}\.css$/, `-${hash}.css`)
+          if (name === file.fileName) {
+            file.source = source
+          } else {
+            renamed.set(file.fileName, name)
+            delete bundle[file.fileName]
+            this.emitFile({ type: 'asset', fileName: name, source })
+          }
+        }
+      }
+      if (renamed.size === 0) return
+      const rename = (text: string) => {
+        for (const [from, to] of renamed) text = text.split(from).join(to)
+        return text
+      }
+      for (const file of Object.values(bundle)) {
+        if (file.type === 'chunk') file.code = rename(file.code)
+        else if (typeof file.source === 'string') file.source = rename(file.source)
+      }
+    },
+  }
+}

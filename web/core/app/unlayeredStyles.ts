@@ -1,0 +1,102 @@
+// The built stylesheet has no cascade layers (the desktop web view hangs on reloads with them):
+// its layers keep their order through raised specificity instead (build-tools/chrome102-layers.ts).
+// Styles that components inject at run time (naive-ui) are unlayered, and with real layers they
+// outranked every layered rule; against the raised rules Tailwind's reset would win over them.
+// So each injected stylesheet gets the raise of the unlayered rules, which the stylesheet names.
+
+const RANK_PROPERTY = '--kavro-unlayered-rank'
+const RAISE = ':not(#\\#)'
+const LEGACY_PSEUDO_ELEMENT = /^:(?:before|after|first-line|first-letter)(?![\w-])/i
+
+/** Splits a selector list at its top-level commas. */
+function splitList(list: string): string[] {
+  const parts: string[] = []
+  let depth = 0
+  let quote = ''
+  let start = 0
+  for (let i = 0; i < list.length; i++) {
+    const c = list[i]
+    if (quote) {
+      if (c === '\\') i++
+      else if (c === quote) quote = ''
+    } else if (c === '\\') i++
+    else if (c === '"' || c === "'") quote = c
+    else if (c === '(' || c === '[') depth++
+    else if (c === ')' || c === ']') depth--
+    else if (c === ',' && depth === 0) {
+      parts.push(list.slice(start, i))
+      start = i + 1
+    }
+  }
+  parts.push(list.slice(start))
+  return parts.map((p) => p.trim())
+}
+
+/** Where the raise goes in one selector: before a pseudo-element, else at the end. */
+function raisePoint(selector: string): number {
+  let depth = 0
+  let quote = ''
+  for (let i = 0; i < selector.length; i++) {
+    const c = selector[i]
+    if (quote) {
+      if (c === '\\') i++
+      else if (c === quote) quote = ''
+    } else if (c === '\\') i++
+    else if (c === '"' || c === "'") quote = c
+    else if (c === '(' || c === '[') depth++
+    else if (c === ')' || c === ']') depth--
+    else if (c === ':' && depth === 0) {
+      if (selector[i + 1] === ':' || LEGACY_PSEUDO_ELEMENT.test(selector.slice(i))) return i
+    }
+  }
+  return selector.length
+}
+
+export function raiseSelector(list: string, rank: number): string {
+  if (rank <= 0) return list
+  const raise = RAISE.repeat(rank)
+  return splitList(list)
+    .map((s) => {
+      const at = raisePoint(s)
+      return s.slice(0, at) + raise + s.slice(at)
+    })
+    .join(', ')
+}
+
+function raiseRules(rules: CSSRuleList, rank: number): void {
+  for (const rule of Array.from(rules)) {
+    if (rule instanceof CSSStyleRule) {
+      if (!rule.selectorText.includes(RAISE)) rule.selectorText = raiseSelector(rule.selectorText, rank)
+    } else if (rule instanceof CSSMediaRule || rule instanceof CSSSupportsRule) {
+      raiseRules(rule.cssRules, rank)
+    }
+  }
+}
+
+function raiseStyleElement(el: HTMLStyleElement, rank: number): void {
+  try {
+    if (el.sheet) raiseRules(el.sheet.cssRules, rank)
+  } catch (e) {
+    console.warn('[styles] an injected stylesheet could not be raised:', e)
+  }
+}
+
+let observer: MutationObserver | null = null
+
+/** Starts raising injected stylesheets; a stylesheet with real layers (development) needs none. */
+export function installUnlayeredStyles(doc: Document = document): void {
+  const rank = Number.parseInt(getComputedStyle(doc.documentElement).getPropertyValue(RANK_PROPERTY), 10)
+  if (!(rank > 0) || observer) return
+  for (const el of Array.from(doc.querySelectorAll('style'))) raiseStyleElement(el, rank)
+  // A style element is added, or its text replaced (which builds a new, unraised sheet).
+  observer = new MutationObserver((mutations) => {
+    const touched = new Set<HTMLStyleElement>()
+    for (const m of mutations) {
+      const target = m.target.nodeType === Node.TEXT_NODE ? m.target.parentNode : m.target
+      if (target instanceof HTMLStyleElement) touched.add(target)
+      for (const node of Array.from(m.addedNodes)) if (node instanceof HTMLStyleElement) touched.add(node)
+    }
+    for (const el of touched) raiseStyleElement(el, rank)
+  })
+  observer.observe(doc.head, { childList: true, subtree: true, characterData: true })
+}
