@@ -78,7 +78,7 @@ export class DesktopProgram {
       XDG_CONFIG_HOME: path.join(home, '.config'),
       XDG_DATA_HOME: path.join(home, '.local/share'),
       XDG_RUNTIME_DIR: home,
-      // No session bus: without this, Qt's accessibility bridge may wait for ever on starting one.
+      // No session bus, so that none of the machine's is touched (the program copes without one).
       DBUS_SESSION_BUS_ADDRESS: 'disabled:',
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --no-first-run --disable-background-networking',
@@ -124,8 +124,10 @@ export class DesktopProgram {
   // A test build announces its hooks once the main window exists; a release build (benchmarks) has
   // none, and is ready when its page is.
   async waitForStart() {
-    const appPage = async () =>
-      (await listTargets(this.devtoolsPort).catch(() => [])).some((t) => t.type === 'page' && t.url.startsWith('app://'));
+    const appPage = async () => {
+      const targets = await Promise.race([listTargets(this.devtoolsPort), sleep(2000).then(() => [])]).catch(() => []);
+      return targets.some((t) => t.type === 'page' && t.url.startsWith('app://'));
+    };
     let pageSeenAt = 0;
     await waitFor(
       async () => {
