@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +39,13 @@ SingleInstance::Outcome SingleInstance::acquire(int wait_ms) {
   for (;;) {
     if (lock_->tryLock(0)) {
       listen();
+      return Outcome::First;
+    }
+    // A folder where no lock can be made at all must not keep the program from running.
+    if (lock_->error() != QLockFile::LockFailedError) {
+      std::fprintf(stderr, "[kavro] cannot lock %s; running without the one-copy guard\n",
+                   (dir_ / "instance.lock").string().c_str());
+      lock_.reset();
       return Outcome::First;
     }
     if (std::chrono::steady_clock::now() >= deadline) break;

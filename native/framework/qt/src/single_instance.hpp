@@ -26,7 +26,8 @@ class SingleInstance final : public QObject {
   ~SingleInstance() override;
 
   // Takes the lock, waiting up to `wait_ms` for a copy that is ending; when another copy keeps it,
-  // asks that copy to show its window. First: this copy runs and listens for later starts.
+  // asks that copy to show its window. First: this copy runs (and, holding the lock, listens
+  // for later starts).
   Outcome acquire(int wait_ms);
   // Called on the UI thread when a later start asks this copy to show itself.
   void on_activation(std::function<void()> fn) { activate_ = std::move(fn); }
