@@ -14,10 +14,11 @@ if [ "${KAVRO_SKIP_WEB_BUILD:-0}" != 1 ]; then
 fi
 
 case "$variant" in
-  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan) args=(-DCMAKE_BUILD_TYPE=Debug "-DKAVRO_SANITIZE=address,undefined" -DKAVRO_BUILD_BENCH=OFF) ;;
-  tsan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_SANITIZE=thread -DKAVRO_BUILD_BENCH=OFF) ;;
-  dev) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BUILD_TESTS=OFF -DKAVRO_BUILD_BENCH=OFF) ;;
+  # The program that people run has no test hooks; the sanitizer builds that the suites drive do.
+  release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_TEST_HOOKS=OFF) ;;
+  asan) args=(-DCMAKE_BUILD_TYPE=Debug "-DKAVRO_SANITIZE=address,undefined" -DKAVRO_BUILD_BENCH=OFF -DKAVRO_TEST_HOOKS=ON) ;;
+  tsan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_SANITIZE=thread -DKAVRO_BUILD_BENCH=OFF -DKAVRO_TEST_HOOKS=ON) ;;
+  dev) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BUILD_TESTS=OFF -DKAVRO_BUILD_BENCH=OFF -DKAVRO_TEST_HOOKS=OFF) ;;
   *) echo "unknown build variant: $variant" >&2; exit 2 ;;
 esac
 [ "${CI:-}" = true ] && args+=(-DKAVRO_WERROR=ON)

@@ -19,6 +19,7 @@
 #include "kavro/qt/qt_app.hpp"
 #include "router.hpp"
 #include "setup.hpp"
+#include "test_env.hpp"
 #include "test_hooks.hpp"
 
 namespace kavro::shell {
@@ -36,36 +37,6 @@ constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   end_process(101);
-}
-
-bool test_hooks_enabled() {
-  const char* flag = std::getenv("KAVRO_TEST_HOOKS");
-  return flag && std::string(flag) == "1";
-}
-
-std::string env_or_empty(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-// Test runs may point the updater at a local endpoint with their own key and install target.
-// Only with the test hooks on: a normal run always uses the built-in values.
-plugins::UpdaterOptions updater_options() {
-  plugins::UpdaterOptions options;
-  if (!test_hooks_enabled()) return options;
-  if (auto target = env_or_empty("KAVRO_TEST_UPDATER_TARGET"); !target.empty()) {
-    options.installer = plugins::make_file_replacing_installer(target);
-  }
-  return options;
-}
-
-void apply_test_updater_config(framework::AppContext& context) {
-  if (!test_hooks_enabled()) return;
-  Json& updater = context.config.plugins["updater"];
-  if (auto endpoint = env_or_empty("KAVRO_TEST_UPDATER_ENDPOINT"); !endpoint.empty()) {
-    updater["endpoints"] = Json::array({endpoint});
-  }
-  if (auto key = env_or_empty("KAVRO_TEST_UPDATER_PUBKEY"); !key.empty()) updater["pubkey"] = key;
 }
 
 SetupDeps setup_deps() {
@@ -99,7 +70,8 @@ void run(int argc, char** argv) {
         return invoke_handler(handlers, app, call);
       })
       .setup([](framework::App& app) { return setup_app(app, setup_deps()); })
-      .on_window_event(on_window_event);
+      .on_window_event(on_window_event)
+      .on_second_instance(show_main_window);
 
   // 4. The built-in configuration, on its own thread with a large stack.
   std::optional<framework::AppContext> context;

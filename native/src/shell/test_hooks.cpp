@@ -1,18 +1,20 @@
 #include "test_hooks.hpp"
 
 #include <unistd.h>
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "kavro/qt/qt_app.hpp"
 #include "setup.hpp"
+#include "test_env.hpp"
 
 namespace kavro::shell {
 namespace {
@@ -51,6 +53,7 @@ void handle_line(qt::QtApp& app, const std::string& line) {
         entry["height"] = widget->height();
         entry["minWidth"] = widget->minimumWidth();
         entry["minHeight"] = widget->minimumHeight();
+        entry["minimized"] = widget->isMinimized();
       }
       windows.push_back(entry);
     }
@@ -59,7 +62,23 @@ void handle_line(qt::QtApp& app, const std::string& line) {
       if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
         dialogs.push_back(box->text().toStdString());
     }
-    std::cout << "STATE " << Json{{"windows", windows}, {"dialogs", dialogs}}.dump() << std::endl;
+    Json menus = Json::array();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* menu = qobject_cast<QMenu*>(top);
+      if (!menu || !menu->isVisible()) continue;
+      Json items = Json::array();
+      for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) items.push_back(action->text().toStdString());
+      }
+      menus.push_back(items);
+    }
+    std::cout << "STATE "
+              << Json{{"windows", windows}, {"dialogs", dialogs}, {"menus", menus}}.dump()
+              << std::endl;
+  } else if (verb == "dismiss-menus") {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible()) menu->close();
+    }
   } else if (verb == "dismiss-dialogs") {
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
@@ -71,8 +90,7 @@ void handle_line(qt::QtApp& app, const std::string& line) {
 }  // namespace
 
 void install_test_hooks_if_enabled(qt::QtApp& app) {
-  const char* flag = std::getenv("KAVRO_TEST_HOOKS");
-  if (!flag || std::string(flag) != "1") return;
+  if (!test_hooks_enabled()) return;
   auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read,
                                        dynamic_cast<QWidget*>(app.get_window("main")));
   static std::string buffer;

@@ -1,12 +1,15 @@
 #pragma once
-// Test-only control of a running program: with KAVRO_TEST_HOOKS=1 in the environment the program
-// reads commands from standard input, one per line, and acts as the user would:
+// Test-only control of a running program, built only with the CMake option KAVRO_TEST_HOOKS: with
+// KAVRO_TEST_HOOKS=1 in the environment the program reads commands from standard input, one per
+// line, and acts as the user would:
 //   tray-menu <id>                       a tray menu item was chosen
 //   tray-icon <click|double> <left|right|middle> <up|down>   a tray icon event
 //   close <label>                        the user closed that window
-//   state                                prints one JSON line: the windows and open message boxes
+//   state                                prints one JSON line: the windows, open message boxes
+//                                        and open context menus
 //   dismiss-dialogs                      closes the open message boxes
-// Never active in a normal run.
+//   dismiss-menus                        closes the open context menus
+// A build without the option has none of this (the file is not compiled in).
 
 namespace kavro::qt {
 class QtApp;
@@ -14,6 +17,10 @@ class QtApp;
 
 namespace kavro::shell {
 
+#if KAVRO_TEST_HOOKS
 void install_test_hooks_if_enabled(qt::QtApp& app);
+#else
+inline void install_test_hooks_if_enabled(qt::QtApp&) {}
+#endif
 
 }  // namespace kavro::shell

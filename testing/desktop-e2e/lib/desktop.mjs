@@ -71,30 +71,29 @@ export class DesktopProgram {
     const ownHome = !home;
     home = home || mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-home-'));
     const spawnedAt = Date.now();
-    const child = spawn(programPath(), ['--disable-gpu'], {
-      env: {
-        ...process.env,
-        DISPLAY: display,
-        HOME: home,
-        XDG_CONFIG_HOME: path.join(home, '.config'),
-        XDG_DATA_HOME: path.join(home, '.local/share'),
-        XDG_RUNTIME_DIR: home,
-        // No session bus: without this, Qt's accessibility bridge may wait for ever on starting one.
-        DBUS_SESSION_BUS_ADDRESS: 'disabled:',
-        QTWEBENGINE_DISABLE_SANDBOX: '1',
-        QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --no-first-run --disable-background-networking',
-        QT_QUICK_BACKEND: 'software',
-        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtoolsPort}`,
-        KAVRO_TEST_HOOKS: '1',
-        KAVRO_PAGE_CONSOLE: '1',
-        ...env,
-      },
-      stdio: ['pipe', 'pipe', 'pipe'],
-    });
+    const childEnv = {
+      ...process.env,
+      DISPLAY: display,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_RUNTIME_DIR: home,
+      // No session bus, so that none of the machine's is touched (the program copes without one).
+      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --no-first-run --disable-background-networking',
+      QT_QUICK_BACKEND: 'software',
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtoolsPort}`,
+      KAVRO_TEST_HOOKS: '1',
+      KAVRO_PAGE_CONSOLE: '1',
+      ...env,
+    };
+    const child = spawn(programPath(), ['--disable-gpu'], { env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });
     const program = new DesktopProgram(child, xvfb, devtoolsPort, home, ownHome);
     program.spawnedAt = spawnedAt;
+    program.env = childEnv; // the same start again (a second copy on this profile and display)
     try {
-      await program.waitForOutput('TEST-HOOKS READY');
+      await program.waitForStart();
     } catch (err) {
       err.message += `\n--- program stderr (pid ${child.pid}) ---\n${program.stderr.slice(-4000)}`;
       err.program = program;
@@ -122,7 +121,30 @@ export class DesktopProgram {
     });
   }
 
+  // A test build announces its hooks once the main window exists; a release build (benchmarks) has
+  // none, and is ready when its page is.
+  async waitForStart() {
+    const appPage = async () => {
+      const targets = await Promise.race([listTargets(this.devtoolsPort), sleep(2000).then(() => [])]).catch(() => []);
+      return targets.some((t) => t.type === 'page' && t.url.startsWith('app://'));
+    };
+    let pageSeenAt = 0;
+    await waitFor(
+      async () => {
+        if (this.stdout.includes('TEST-HOOKS READY') || this.child.exitCode !== null) return true;
+        if (!pageSeenAt && (await appPage())) pageSeenAt = Date.now();
+        return pageSeenAt && Date.now() - pageSeenAt > 3000;
+      },
+      { timeout: Number(process.env.KAVRO_START_TIMEOUT || 60000), what: 'the program to start' },
+    );
+    if (this.child.exitCode !== null && !this.stdout.includes('TEST-HOOKS READY')) {
+      throw new Error(`program ended before it was ready:\n${this.stderr}`);
+    }
+    this.hooks = this.stdout.includes('TEST-HOOKS READY');
+  }
+
   hook(line) {
+    if (!this.hooks) throw new Error('this build of the program has no test hooks (scripts/build.sh asan has)');
     this.child.stdin.write(line + '\n');
   }
 

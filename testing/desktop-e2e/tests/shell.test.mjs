@@ -63,22 +63,26 @@ test('window.alert opens a native message box', async () => {
   await waitFor(async () => (await program.state()).dialogs?.length === 0, { what: 'the box to close' });
 });
 
-test('a close request hides the window; the tray shows it again; quit ends with 0', async () => {
+// A bare Xvfb has no system tray: there a close request minimises the window, which stays
+// reachable, rather than hiding it.
+test('a close request without a tray minimises the window; the tray shows it again; quit ends with 0', async () => {
+  const main = async () => (await program.state()).windows[0];
   program.hook('close main');
-  await waitFor(async () => (await program.state()).windows[0].visible === false, { what: 'the window to hide' });
+  await waitFor(async () => (await main()).minimized === true, { what: 'the window to minimise' });
   assert.equal(program.child.exitCode, null, 'the process lives on');
 
   program.hook('tray-icon click right up');
   await new Promise((r) => setTimeout(r, 300));
-  assert.equal((await program.state()).windows[0].visible, false, 'a right click does not show the window');
+  assert.equal((await main()).minimized, true, 'a right click does not show the window');
 
   program.hook('tray-icon click left up');
-  await waitFor(async () => (await program.state()).windows[0].visible === true, { what: 'the window to show' });
+  await waitFor(async () => (await main()).minimized === false, { what: 'the window to show' });
+  assert.equal((await main()).visible, true);
 
   program.hook('close main');
-  await waitFor(async () => (await program.state()).windows[0].visible === false, { what: 'the window to hide' });
+  await waitFor(async () => (await main()).minimized === true, { what: 'the window to minimise' });
   program.hook('tray-menu show');
-  await waitFor(async () => (await program.state()).windows[0].visible === true, { what: 'the window to show' });
+  await waitFor(async () => (await main()).minimized === false, { what: 'the window to show' });
 
   program.hook('tray-menu quit');
   const { code } = await program.exit;

@@ -2,7 +2,7 @@
 // the development service succeeds, and the local database exists with its migrations applied.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
 import { startDevService } from '../lib/dev-service.mjs';
@@ -76,6 +76,16 @@ test('a wrong password is refused and the right one signs in', async () => {
   await waitFor(() => page.evaluate('location.pathname === "/" && !!localStorage.getItem("auth_token")'), {
     what: 'the signed-in frame',
   });
+});
+
+test('the session so far is in KAVRO.log, every line with its target', async () => {
+  const identifier = await page.evaluate('window.__KAVRO__.invoke("plugin:app|identifier")');
+  const file = path.join(program.home, '.local/share', identifier, 'logs', 'KAVRO.log');
+  const lines = readFileSync(file, 'utf8').split('\n').filter(Boolean);
+  assert.ok(lines.length > 0, `${file} has lines`);
+  for (const line of lines) assert.match(line, /^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[[\w:]+\]\[\w+\] /);
+  assert.ok(lines.some((l) => /\[kavro_framework::app\]\[info\] KAVRO \S+ started/.test(l)), lines.join('\n'));
+  assert.ok(lines.some((l) => l.includes('[kavro_framework::window][info] window main loaded app://localhost/')), lines.join('\n'));
 });
 
 test('app.db is in the configuration folder with its six migrations', async () => {

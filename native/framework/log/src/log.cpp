@@ -51,6 +51,8 @@ Registry& registry() {
 }
 
 constexpr const char* kPattern = "[%Y-%m-%d][%H:%M:%S][%n][%l] %v";
+// Every record reaches the file at once: there are few, and the last ones before a crash matter.
+constexpr auto kFlushLevel = spdlog::level::info;
 
 }  // namespace
 
@@ -61,6 +63,7 @@ std::shared_ptr<spdlog::logger> logger(const std::string& target) {
   auto made = std::make_shared<spdlog::logger>(target, r.sinks.begin(), r.sinks.end());
   made->set_level(spdlog::level::info);
   made->set_pattern(kPattern);
+  made->flush_on(kFlushLevel);
   spdlog::register_logger(made);
   return made;
 }
@@ -89,7 +92,7 @@ std::filesystem::path install(const LogSetup& setup) {
   auto lib = spdlog::get(kLibTarget);
   spdlog::set_default_logger(lib);
   spdlog::set_level(spdlog::level::info);
-  spdlog::flush_on(spdlog::level::info);
+  spdlog::flush_on(kFlushLevel);
   return file;
 }
 

@@ -46,5 +46,21 @@ TEST(Log, FileRecordsCarryTargetAndTextAndDebugIsDropped) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Log, AnInfoRecordIsInTheFileAtOnceFromLoggersMadeBeforeAndAfterInstall) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("kavro-log-now-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  auto early = logger("kavronet_desktop_lib::early");
+  auto file =
+      install({.to_stdout = false, .log_dir = dir, .file_name = "KAVRO.log", .forward = false});
+  early->info("made before");
+  EXPECT_NE(read_all(file).find("[kavronet_desktop_lib::early][info] made before\n"),
+            std::string::npos);
+  logger("kavronet_desktop_lib::late")->info("made after");
+  EXPECT_NE(read_all(file).find("[kavronet_desktop_lib::late][info] made after\n"),
+            std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kavro::log

@@ -45,6 +45,11 @@ AppBuilder& AppBuilder::on_window_event(framework::WindowEventHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::on_second_instance(std::function<void(framework::App&)> handler) {
+  second_instance_ = std::move(handler);
+  return *this;
+}
+
 std::vector<std::string> AppBuilder::plugin_names() const {
   std::vector<std::string> names;
   for (const auto& p : plugins_) names.emplace_back(p->name());
@@ -58,6 +63,7 @@ Result<std::unique_ptr<QtApp>> AppBuilder::build(framework::AppContext context, 
   app->invoke_ = std::move(invoke_);
   app->setup_ = std::move(setup_);
   app->window_event_ = std::move(window_event_);
+  app->second_instance_ = std::move(second_instance_);
   // The framework's own command groups come first; then the builder's plugins, in order.
   for (auto& core : make_core_plugins(*app)) {
     if (auto r = app->register_plugin(std::move(core)); !r) return Error{r.error()};

@@ -10,8 +10,21 @@
 #include <QUrl>
 #include <filesystem>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#ifdef __linux__
+#include <linux/close_range.h>
+#endif
+#endif
+
 #include "kavro/log/log.hpp"
 #include "notification_plugin.hpp"
+#include "single_instance.hpp"
 
 namespace kavro::qt {
 namespace {
@@ -105,6 +118,61 @@ class DialogPlugin final : public framework::Plugin {
   }
 };
 
+#ifndef _WIN32
+// Starts `program` as a process of its own that gets only the standard streams of this one: a
+// descriptor left open (the web engine's DevTools listener, for one) would keep the new copy from
+// opening its own. (QProcess of this Qt hands every descriptor without close-on-exec to the child.)
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>& env) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return make_error(std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return make_error(std::strerror(err));
+  }
+  if (pid == 0) {  // only async-signal-safe calls from here on
+    ::setsid();
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+#ifdef __linux__
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+    {
+      for (int fd = 3; fd < 65536; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+      }
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    const int err = errno;
+    (void)!::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n > 0) return make_error(std::strerror(err));
+  return {};
+}
+#endif
+
 class ProcessPlugin final : public framework::Plugin {
  public:
   std::string_view name() const override { return "process"; }
@@ -117,7 +185,24 @@ class ProcessPlugin final : public framework::Plugin {
     if (command == "restart") {
       QStringList args = QCoreApplication::arguments();
       args.removeFirst();
-      if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), args)) {
+      // The new copy waits until this one has closed the profile (see SingleInstance).
+      const QString restart_of = QString::number(QCoreApplication::applicationPid());
+#ifndef _WIN32
+      std::vector<std::string> argv, env;
+      for (const QString& a : args) argv.push_back(a.toStdString());
+      QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+      penv.insert(QString::fromLatin1(kRestartOfVariable), restart_of);
+      for (const QString& e : penv.toStringList()) env.push_back(e.toStdString());
+      if (!spawn_detached(QCoreApplication::applicationFilePath().toStdString(), argv, env)) {
+#else
+      QProcess next;
+      next.setProgram(QCoreApplication::applicationFilePath());
+      next.setArguments(args);
+      QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+      penv.insert(QString::fromLatin1(kRestartOfVariable), restart_of);
+      next.setProcessEnvironment(penv);
+      if (!next.startDetached()) {
+#endif
         r.reject("could not start the program again");
         return true;
       }

@@ -1,21 +1,48 @@
 #include "kavro/qt/qt_app.hpp"
 
+#include <spdlog/spdlog.h>
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QThread>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "kavro/framework/app_paths.hpp"
+#include "kavro/log/log.hpp"
 #include "notification_plugin.hpp"
 #include "scheme_handler.hpp"
+#include "session_bus.hpp"
+#include "single_instance.hpp"
 #include "tray.hpp"
 #include "web_window.hpp"
 
 namespace kavro::qt {
+namespace {
+
+constexpr const char* kAppTarget = "kavro_framework::app";
+
+// How long ending the web engine may take before the process ends regardless.
+constexpr std::chrono::seconds kShutdownBound{8};
+
+// Ends the process with `code` once `bound` has passed, unless it has ended by then: a hung engine
+// never keeps the program from ending.
+void start_exit_watchdog(int code, std::chrono::seconds bound) {
+  std::thread([code, bound] {
+    std::this_thread::sleep_for(bound);
+    std::fprintf(stderr, "[kavro] the web engine did not end within %llds; ending without it\n",
+                 static_cast<long long>(bound.count()));
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }).detach();
+}
+
+}  // namespace
 
 QtApp::QtApp(framework::AppContext context, int& argc, char** argv) : context_(std::move(context)) {
   identity_ = {context_.config.identifier, context_.config.product_name, context_.config.version};
@@ -25,8 +52,10 @@ QtApp::QtApp(framework::AppContext context, int& argc, char** argv) : context_(s
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QCoreApplication::setApplicationName(QString::fromStdString(context_.config.product_name));
   QCoreApplication::setApplicationVersion(QString::fromStdString(context_.config.version));
+  avoid_unreachable_session_bus();
   qapp_ = std::make_unique<QApplication>(argc, argv);
   qapp_->setQuitOnLastWindowClosed(false);  // the program lives in the tray
+  claim_profile();
   if (context_.default_window_icon) {
     qapp_->setWindowIcon(QIcon(QPixmap::fromImage(to_qimage(*context_.default_window_icon))));
   }
@@ -51,7 +80,54 @@ QtApp::~QtApp() {
 }
 
 void QtApp::post_to_ui(std::function<void()> fn) {
+  std::lock_guard lock(ui_mutex_);
+  if (ui_closed_) return;
   QMetaObject::invokeMethod(qapp_.get(), std::move(fn), Qt::QueuedConnection);
+}
+
+void QtApp::claim_profile() {
+  // A copy that a restart started waits for the old one to close the profile; any other start
+  // that finds the profile in use shows the running copy and ends.
+  const QByteArray restart_of = qgetenv(kRestartOfVariable);
+  qunsetenv(kRestartOfVariable);  // not handed on to this copy's own restarts
+  single_instance_ = std::make_unique<SingleInstance>(paths_.local_data_dir);
+  const auto outcome = single_instance_->acquire(restart_of.isEmpty() ? 0 : 20000);
+  if (outcome != SingleInstance::Outcome::First) {
+    std::fprintf(stderr, "[kavro] %s is already running on this profile%s\n",
+                 identity_.product_name.value_or("the program").c_str(),
+                 outcome == SingleInstance::Outcome::Signalled ? "; showed its window" : "");
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  single_instance_->on_activation([this] {
+    log::logger(kAppTarget)->info("started again on this profile: showing this copy");
+    if (second_instance_) second_instance_(*this);
+  });
+}
+
+// The engine keeps the pages' storage (localStorage above all) in memory for seconds and writes
+// it out as the profile closes and the engine shuts down. So end as a browser does: the pages,
+// then the profile, then the engine, which goes with the application object. Then let go of the
+// profile for the next copy.
+void QtApp::close_web_engine(int code) {
+  log::logger(kAppTarget)->info("ending with code {}", code);
+  start_exit_watchdog(code, kShutdownBound);
+  std::vector<std::unique_ptr<WebWindow>> closing;
+  {
+    std::lock_guard lock(windows_mutex_);
+    closing.swap(windows_);
+  }
+  closing.clear();
+  tray_.reset();
+  single_instance_->stop_listening();
+  delete profile_;
+  profile_ = nullptr;
+  {
+    std::lock_guard lock(ui_mutex_);
+    ui_closed_ = true;
+    qapp_.reset();
+  }
+  single_instance_->release();
 }
 
 Result<void> QtApp::emit(std::string_view event, const Json& payload) {
@@ -224,11 +300,16 @@ void QtApp::create_configured_windows_and_setup() {
 }
 
 int QtApp::run(std::function<void(QtApp&)> on_ready) {
+  log::logger(kAppTarget)
+      ->info("{} {} started (pid {})", identity_.product_name.value_or(identity_.identifier),
+             identity_.version, QCoreApplication::applicationPid());
   QTimer::singleShot(0, qapp_.get(), [this, on_ready = std::move(on_ready)] {
     create_configured_windows_and_setup();
     if (on_ready) on_ready(*this);
   });
-  return qapp_->exec();
+  const int code = qapp_->exec();
+  close_web_engine(code);
+  return code;
 }
 
 }  // namespace kavro::qt

@@ -2,10 +2,13 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 
 #include "bridge.hpp"
+#include "kavro/log/log.hpp"
 #include "kavro/qt/qt_app.hpp"
 
 namespace kavro::qt {
@@ -76,6 +80,20 @@ WebWindow::WebWindow(QtApp& app, const framework::WindowConfig& config)
   auto* page = new AppPage(app.profile(), view_);
   view_->setPage(page);
   layout->addWidget(view_);
+  connect(view_, &QWebEngineView::loadFinished, this, [this](bool ok) {
+    auto log = log::logger("kavro_framework::window");
+    const std::string url =
+        view_->url().toString(QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString();
+    if (ok) {
+      log->info("window {} loaded {}", label_, url);
+    } else {
+      log->warn("window {} failed to load {}", label_, url);
+    }
+  });
+  // Not the engine's browser menu (Back, Reload, View page source): only edit actions, where
+  // there is something to edit or copy.
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view_, &QWidget::customContextMenuRequested, this, &WebWindow::show_context_menu);
 
   // Web views created after the autoplay variable is set may start sound without a gesture.
   const QByteArray args = qgetenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
@@ -126,6 +144,31 @@ void WebWindow::load(const std::string& url) {
   view_->load(target);
 }
 
+void WebWindow::show_context_menu(const QPoint& at) {
+  const QWebEngineContextMenuRequest* request = view_->lastContextMenuRequest();
+  if (!request) return;
+  std::vector<QWebEnginePage::WebAction> actions;
+  if (request->isContentEditable()) {
+    actions = {QWebEnginePage::Undo,        QWebEnginePage::Redo,     QWebEnginePage::NoWebAction,
+               QWebEnginePage::Cut,         QWebEnginePage::Copy,     QWebEnginePage::Paste,
+               QWebEnginePage::NoWebAction, QWebEnginePage::SelectAll};
+  } else if (!request->selectedText().isEmpty()) {
+    actions = {QWebEnginePage::Copy};
+  } else {
+    return;  // nothing to edit or copy: no menu at all
+  }
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  for (auto action : actions) {
+    if (action == QWebEnginePage::NoWebAction) {
+      menu->addSeparator();
+    } else {
+      menu->addAction(view_->page()->action(action));
+    }
+  }
+  menu->popup(view_->mapToGlobal(at));
+}
+
 void WebWindow::send_event(const QString& name, const QString& payload_json) {
   Q_EMIT bridge_->event(name, payload_json, QString());
 }
@@ -148,7 +191,15 @@ Result<void> WebWindow::show() {
 }
 
 Result<void> WebWindow::hide() {
-  run_on_ui([this] { QWidget::hide(); });
+  run_on_ui([this] {
+    // Hidden with no tray to bring it back, the window would be out of reach: a close request
+    // minimises it there instead.
+    if (in_close_request_ && !QSystemTrayIcon::isSystemTrayAvailable()) {
+      showMinimized();
+    } else {
+      QWidget::hide();
+    }
+  });
   return {};
 }
 
@@ -172,7 +223,9 @@ void WebWindow::fire(framework::WindowEventKind kind, bool* prevent) {
 
 void WebWindow::closeEvent(QCloseEvent* event) {
   bool prevent = false;
+  in_close_request_ = true;
   fire(framework::WindowEventKind::CloseRequested, &prevent);
+  in_close_request_ = false;
   if (prevent) {
     event->ignore();
   } else {

@@ -60,6 +60,7 @@ class WebWindow final : public QWidget, public framework::Window {
 
  private:
   void run_on_ui(std::function<void()> fn);
+  void show_context_menu(const QPoint& at);
   void fire(framework::WindowEventKind kind, bool* prevent = nullptr);
 
   QtApp& app_;
@@ -69,6 +70,7 @@ class WebWindow final : public QWidget, public framework::Window {
   BridgeObject* bridge_ = nullptr;
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
+  bool in_close_request_ = false;  // UI thread only
 };
 
 }  // namespace kavro::qt

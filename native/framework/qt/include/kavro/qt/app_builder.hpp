@@ -23,6 +23,8 @@ class AppBuilder {
   AppBuilder& invoke_handler(framework::InvokeHandler handler);
   AppBuilder& setup(framework::SetupHook hook);
   AppBuilder& on_window_event(framework::WindowEventHandler handler);
+  // Runs on the UI thread when the program is started again on the same profile (that start ends).
+  AppBuilder& on_second_instance(std::function<void(framework::App&)> handler);
 
   // Names of the registered plugins, in order.
   std::vector<std::string> plugin_names() const;
@@ -36,6 +38,7 @@ class AppBuilder {
   framework::InvokeHandler invoke_;
   framework::SetupHook setup_;
   framework::WindowEventHandler window_event_;
+  std::function<void(framework::App&)> second_instance_;
 };
 
 // Registers the application's URL scheme; must run before any Qt application object exists.

@@ -19,6 +19,7 @@ namespace kavro::qt {
 class WebWindow;
 class TrayIcon;
 class AppSchemeHandler;
+class SingleInstance;
 
 class QtApp final : public framework::App {
  public:
@@ -44,7 +45,8 @@ class QtApp final : public framework::App {
   void set_env(const std::string& name, const std::string& value) override;
 
   // Runs the event loop until exit(); returns the exit code. `on_ready` runs once the loop runs,
-  // after the configured windows exist and the setup hook has returned.
+  // after the configured windows exist and the setup hook has returned. Before returning it closes
+  // the windows and the web engine, so that the pages' storage is on disk (bounded in time).
   int run(std::function<void(QtApp&)> on_ready = nullptr);
 
   // Handles one page call from a window (permission check, plugins, command handler).
@@ -68,13 +70,18 @@ class QtApp final : public framework::App {
   Result<void> init_plugin(framework::Plugin& plugin);
   void create_configured_windows_and_setup();
   void fatal(const std::string& message);
+  void claim_profile();
+  void close_web_engine(int code);
 
   framework::AppContext context_;
   framework::AppIdentity identity_;
   framework::AppPaths paths_;
   framework::StateRegistry state_;
   std::unique_ptr<framework::Runtime> runtime_;
+  std::recursive_mutex ui_mutex_;  // posting to the UI thread vs. its end at exit
+  bool ui_closed_ = false;
   std::unique_ptr<QApplication> qapp_;
+  std::unique_ptr<SingleInstance> single_instance_;
   QWebEngineProfile* profile_ = nullptr;
   std::unique_ptr<AppSchemeHandler> scheme_handler_;
 
@@ -83,6 +90,8 @@ class QtApp final : public framework::App {
   framework::InvokeHandler invoke_;
   framework::SetupHook setup_;
   framework::WindowEventHandler window_event_;
+  std::function<void(framework::App&)>
+      second_instance_;  // a later start asked this copy to show itself
 
   mutable std::mutex windows_mutex_;  // guards the list; windows are made on the UI thread
   std::vector<std::unique_ptr<WebWindow>> windows_;
