@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QThread>
-#include <QTimer>
 #include <QWebEngineProfile>
 #include <cstdio>
 #include <cstdlib>
@@ -224,10 +223,10 @@ void QtApp::create_configured_windows_and_setup() {
 }
 
 int QtApp::run(std::function<void(QtApp&)> on_ready) {
-  QTimer::singleShot(0, qapp_.get(), [this, on_ready = std::move(on_ready)] {
-    create_configured_windows_and_setup();
-    if (on_ready) on_ready(*this);
-  });
+  // The windows and the setup hook come before the loop runs, not from its first pass: a page
+  // whose load starts from inside the running loop starts loading up to 100 ms later.
+  create_configured_windows_and_setup();
+  if (on_ready) on_ready(*this);
   return qapp_->exec();
 }
 
