@@ -9,6 +9,8 @@
 // processes once idle.
 //   node bench/desktop/startup.mjs [runs]
 //   KAVRO_BARE_BIN, KAVRO_DESKTOP_BIN: the two programs (default: the release build)
+//   KAVRO_OTHER_BIN: another build of the program (before a change, say), measured alongside as
+//   "other"
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -34,6 +36,7 @@ const variants = [
   { name: 'bare-dist', bin: barePath(), args: [dist] },
   { name: 'kavro', bin: programPath(), args: [] },
 ];
+if (process.env.KAVRO_OTHER_BIN) variants.push({ name: 'other', bin: process.env.KAVRO_OTHER_BIN, args: [] });
 
 // An Xvfb on a display number it picks itself.
 async function startXvfb() {
@@ -193,3 +196,7 @@ for (const v of variants) {
 }
 console.log(`kavro/bare-dist    ${(figures.kavro / figures['bare-dist']).toFixed(2)}`);
 console.log(`kavro/bare-trivial ${(figures.kavro / figures['bare-trivial']).toFixed(2)}`);
+if (figures.other) {
+  console.log(`other/bare-dist    ${(figures.other / figures['bare-dist']).toFixed(2)}`);
+  console.log(`other/bare-trivial ${(figures.other / figures['bare-trivial']).toFixed(2)}`);
+}
