@@ -1,11 +1,54 @@
-// Start-up of the desktop program under Xvfb: time from spawning the process to the main window's
-// first paint (median of several runs), and the summed RSS and PSS of the program and its web
-// engine processes once idle.
+// Start-up of the desktop program under Xvfb beside a bare web-view program (bare_webview.cpp),
+// in one run so that the three figures share the machine's load:
+//   bare-trivial  the bare program showing a one-paragraph page: the web engine's own cost
+//   bare-dist     the bare program serving the web build (dist/): the engine plus the page
+//   kavro         the desktop program
+// Each figure is the time from spawning the process to the main page's first paint (median of
+// several runs; the programs take turns, each on its own display and profile, after one warm-up
+// start that creates the profile). Then the summed RSS and PSS of each program and its web engine
+// processes once idle.
 //   node bench/desktop/startup.mjs [runs]
-import { readFileSync, readdirSync } from 'node:fs';
-import { DesktopProgram, waitFor } from '../../testing/desktop-e2e/lib/desktop.mjs';
+//   KAVRO_BARE_BIN, KAVRO_DESKTOP_BIN: the two programs (default: the release build)
+//   KAVRO_OTHER_BIN: another build of the program (before a change, say), measured alongside as
+//   "other"
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { CdpSession, listTargets } from '../../testing/desktop-e2e/lib/cdp.mjs';
+import { freePort, programPath, repoRoot, waitFor } from '../../testing/desktop-e2e/lib/desktop.mjs';
 
-const runs = Number(process.argv[2] || 5);
+const runs = Number(process.argv[2] || 7);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function barePath() {
+  const candidates = [process.env.KAVRO_BARE_BIN, path.join(repoRoot, 'build/release/bench/desktop/bare_webview')];
+  const found = candidates.filter(Boolean).find((p) => existsSync(p));
+  if (!found) throw new Error('bare_webview is not built; build the release variant (scripts/build.sh release)');
+  return found;
+}
+
+const dist = path.join(repoRoot, 'dist');
+if (!existsSync(path.join(dist, 'index.html'))) throw new Error('dist/ is not built; run scripts/build-web.sh');
+
+const variants = [
+  { name: 'bare-trivial', bin: barePath(), args: [path.join(repoRoot, 'bench/desktop/trivial')] },
+  { name: 'bare-dist', bin: barePath(), args: [dist] },
+  { name: 'kavro', bin: programPath(), args: [] },
+];
+if (process.env.KAVRO_OTHER_BIN) variants.push({ name: 'other', bin: process.env.KAVRO_OTHER_BIN, args: [] });
+
+// An Xvfb on a display number it picks itself.
+async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  let text = '';
+  xvfb.stdio[3].on('data', (d) => (text += d));
+  await waitFor(() => text.includes('\n') || xvfb.exitCode !== null, { timeout: 10000, what: 'Xvfb' });
+  if (!text.includes('\n')) throw new Error('Xvfb did not start');
+  return { xvfb, display: `:${text.trim()}` };
+}
 
 function descendants(pid) {
   const children = new Map();
@@ -40,32 +83,120 @@ function memoryKiB(pids) {
   return { rss, pss };
 }
 
-const paints = [];
-let memory;
-for (let i = 0; i < runs; i++) {
-  const program = await DesktopProgram.start();
-  const { spawnedAt } = program;
+// One start: spawn, wait for the page's first paint, optionally measure memory once idle, stop.
+async function startOnce(variant, { measureMemory = false } = {}) {
+  const { xvfb, display } = await startXvfb();
+  const devtoolsPort = await freePort();
+  const home = variant.home;
+  const spawnedAt = Date.now();
+  const child = spawn(variant.bin, [...variant.args, '--disable-gpu'], {
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_CACHE_HOME: path.join(home, '.cache'),
+      XDG_RUNTIME_DIR: home,
+      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --no-first-run --disable-background-networking',
+      QT_QUICK_BACKEND: 'software',
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtoolsPort}`,
+    },
+    stdio: ['ignore', 'ignore', 'pipe'],
+    detached: true,
+  });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  let session;
   try {
-    const page = await program.page();
-    const paintAt = await waitFor(
-      () =>
-        page.evaluate(
-          `(() => { const p = performance.getEntriesByType('paint')[0]; return p ? performance.timeOrigin + p.startTime : 0; })()`,
-        ),
-      { what: 'first paint' },
+    const target = await waitFor(
+      async () => {
+        if (child.exitCode !== null) throw new Error(`${variant.name} ended:\n${stderr.slice(-2000)}`);
+        return (await listTargets(devtoolsPort)).find((t) => t.type === 'page' && t.url.startsWith('app://localhost/'));
+      },
+      { interval: 20, what: `the page of ${variant.name}` },
     );
-    paints.push(paintAt - spawnedAt);
-    if (i === runs - 1) {
-      await new Promise((r) => setTimeout(r, 5000));
-      const pids = descendants(program.child.pid);
+    session = await CdpSession.connect(target.webSocketDebuggerUrl);
+    const paint = await waitFor(
+      () =>
+        session.evaluate(`(() => {
+          const p = performance.getEntriesByType('paint');
+          const first = p.find((e) => e.name === 'first-paint');
+          const contentful = p.find((e) => e.name === 'first-contentful-paint');
+          return first ? { first: performance.timeOrigin + first.startTime,
+                           contentful: contentful ? performance.timeOrigin + contentful.startTime : 0,
+                           origin: performance.timeOrigin } : 0;
+        })()`),
+      { interval: 50, what: `first paint of ${variant.name}` },
+    );
+    let memory;
+    if (measureMemory) {
+      await sleep(5000);
+      const pids = descendants(child.pid);
       memory = { processes: pids.length, ...memoryKiB(pids) };
     }
-    page.close();
+    return {
+      paint: paint.first - spawnedAt,
+      contentful: paint.contentful ? paint.contentful - spawnedAt : NaN,
+      navigation: paint.origin - spawnedAt,
+      memory,
+    };
   } finally {
-    await program.stop();
+    if (session) session.close();
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+    await exited;
+    xvfb.kill('SIGTERM');
   }
 }
-paints.sort((a, b) => a - b);
-const median = paints[Math.floor(paints.length / 2)];
-console.log(`first paint after spawn: median ${median.toFixed(0)} ms over ${runs} runs (min ${paints[0].toFixed(0)}, max ${paints.at(-1).toFixed(0)})`);
-console.log(`idle memory of ${memory.processes} processes: RSS ${(memory.rss / 1024).toFixed(1)} MiB, PSS ${(memory.pss / 1024).toFixed(1)} MiB`);
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+const loadBefore = load();
+for (const v of variants) {
+  v.home = mkdtempSync(path.join(os.tmpdir(), `kavro-startup-${v.name}-`));
+  v.results = [];
+  await startOnce(v); // warm-up: creates the profile, fills the page cache
+}
+try {
+  for (let i = 0; i < runs; i++) {
+    // Take turns in a rotating order, so no program always follows the same one.
+    for (let k = 0; k < variants.length; k++) {
+      const v = variants[(i + k) % variants.length];
+      v.results.push(await startOnce(v, { measureMemory: i === runs - 1 }));
+    }
+  }
+} finally {
+  for (const v of variants) rmSync(v.home, { recursive: true, force: true });
+}
+
+console.log(`load average before ${loadBefore}, after ${load()}; ${os.cpus().length} cores`);
+const figures = {};
+for (const v of variants) {
+  const paints = v.results.map((r) => r.paint);
+  figures[v.name] = median(paints);
+  const memory = v.results.at(-1).memory;
+  console.log(
+    `${v.name.padEnd(12)} first paint after spawn: median ${median(paints).toFixed(0)} ms over ${runs} runs ` +
+      `(min ${Math.min(...paints).toFixed(0)}, max ${Math.max(...paints).toFixed(0)}); ` +
+      `navigation start ${median(v.results.map((r) => r.navigation)).toFixed(0)} ms, ` +
+      `first contentful paint ${median(v.results.map((r) => r.contentful)).toFixed(0)} ms; ` +
+      `idle memory of ${memory.processes} processes: RSS ${(memory.rss / 1024).toFixed(1)} MiB, PSS ${(memory.pss / 1024).toFixed(1)} MiB`,
+  );
+}
+console.log(`kavro/bare-dist    ${(figures.kavro / figures['bare-dist']).toFixed(2)}`);
+console.log(`kavro/bare-trivial ${(figures.kavro / figures['bare-trivial']).toFixed(2)}`);
+if (figures.other) {
+  console.log(`other/bare-dist    ${(figures.other / figures['bare-dist']).toFixed(2)}`);
+  console.log(`other/bare-trivial ${(figures.other / figures['bare-trivial']).toFixed(2)}`);
+}

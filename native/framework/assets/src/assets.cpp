@@ -1,6 +1,9 @@
 #include "kavro/assets/asset_source.hpp"
 
 #include <brotli/decode.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <array>
 #include <utility>
@@ -139,6 +142,13 @@ std::optional<framework::AssetResponse> load(const AssetTable& table,
 
 std::shared_ptr<const framework::AssetSource> make_asset_source(const AssetDescriptor& assets) {
   return std::make_shared<TableAssetSource>(assets.table);
+}
+
+void keep_freed_buffers() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+#endif
 }
 
 }  // namespace kavro::assets

@@ -5,7 +5,6 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QThread>
-#include <QTimer>
 #include <QWebEngineProfile>
 #include <chrono>
 #include <cstdio>
@@ -303,10 +302,10 @@ int QtApp::run(std::function<void(QtApp&)> on_ready) {
   log::logger(kAppTarget)
       ->info("{} {} started (pid {})", identity_.product_name.value_or(identity_.identifier),
              identity_.version, QCoreApplication::applicationPid());
-  QTimer::singleShot(0, qapp_.get(), [this, on_ready = std::move(on_ready)] {
-    create_configured_windows_and_setup();
-    if (on_ready) on_ready(*this);
-  });
+  // The windows and the setup hook come before the loop runs, not from its first pass: a page
+  // whose load starts from inside the running loop starts loading up to 100 ms later.
+  create_configured_windows_and_setup();
+  if (on_ready) on_ready(*this);
   const int code = qapp_->exec();
   close_web_engine(code);
   return code;

@@ -3,8 +3,24 @@
 #include <QBuffer>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <string>
+#include <utility>
 
 namespace kavro::qt {
+namespace {
+
+// The reply reads the decompressed bytes where they are: no second copy of a large asset.
+class AssetBuffer final : public QBuffer {
+ public:
+  AssetBuffer(std::string body, QObject* parent) : QBuffer(parent), body_(std::move(body)) {
+    setData(QByteArray::fromRawData(body_.data(), static_cast<qsizetype>(body_.size())));
+  }
+
+ private:
+  std::string body_;
+};
+
+}  // namespace
 
 AppSchemeHandler::AppSchemeHandler(std::shared_ptr<const framework::AssetSource> assets,
                                    QObject* parent)
@@ -33,8 +49,7 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  auto* buffer = new QBuffer(job);
-  buffer->setData(QByteArray(asset->body.data(), static_cast<qsizetype>(asset->body.size())));
+  auto* buffer = new AssetBuffer(std::move(asset->body), job);
   buffer->open(QIODevice::ReadOnly);
   job->reply(QByteArray::fromStdString(asset->mime_type), buffer);
 }

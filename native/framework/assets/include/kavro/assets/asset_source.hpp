@@ -18,4 +18,11 @@ std::optional<framework::AssetResponse> load(const AssetTable& table,
 // The framework's asset protocol over a table (which must outlive it; generated tables are static).
 std::shared_ptr<const framework::AssetSource> make_asset_source(const AssetDescriptor& assets);
 
+// A request decompresses into a fresh buffer of up to a few MB, beside the decoder's window. With
+// glibc's defaults such blocks go back to the kernel when freed, and every request of a large
+// asset pays its page faults again (about 1,600 for a 2.4 MB one). Called once at start, before
+// other threads exist: blocks up to 16 MiB come from the heap, and up to 32 MiB of freed heap stays
+// mapped for the next request. Does nothing with other C libraries.
+void keep_freed_buffers();
+
 }  // namespace kavro::assets

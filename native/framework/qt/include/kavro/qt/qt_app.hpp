@@ -44,9 +44,9 @@ class QtApp final : public framework::App {
   const framework::AppContext& context() const override { return context_; }
   void set_env(const std::string& name, const std::string& value) override;
 
-  // Runs the event loop until exit(); returns the exit code. `on_ready` runs once the loop runs,
-  // after the configured windows exist and the setup hook has returned. Before returning it closes
-  // the windows and the web engine, so that the pages' storage is on disk (bounded in time).
+  // Creates the configured windows, runs the setup hook and then `on_ready`, and runs the event
+  // loop until exit(); returns the exit code. Before returning it closes the windows and the web
+  // engine, so that the pages' storage is on disk (bounded in time).
   int run(std::function<void(QtApp&)> on_ready = nullptr);
 
   // Handles one page call from a window (permission check, plugins, command handler).
