@@ -25,12 +25,10 @@ export async function control(action, body = {}) {
   return res.json().catch(() => null);
 }
 
-export async function startDevService() {
-  if (await answers()) {
-    await control('reset');
-    return { stop: async () => {} };
-  }
-  const child = spawn('npm', ['start', '--silent', '--', '--port', '8790', '--quiet'], {
+// Spawns a development service of this checkout on `port` (0: a free one) in a process group of
+// its own; resolves once it listens, with its address and a stop that ends the whole group.
+export async function spawnDevService(port) {
+  const child = spawn('npm', ['start', '--silent', '--', '--port', String(port), '--quiet'], {
     cwd: path.join(repoRoot, 'testing/dev-service'),
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
@@ -38,12 +36,13 @@ export async function startDevService() {
   let output = '';
   child.stdout.on('data', (d) => (output += d));
   child.stderr.on('data', (d) => (output += d));
-  await waitFor(() => output.includes('dev-service listening') || child.exitCode !== null, {
-    timeout: 60000,
-    what: 'the development service',
-  });
+  const url = await waitFor(
+    () => /dev-service listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output)?.[1] || child.exitCode !== null,
+    { timeout: 60000, what: 'the development service' },
+  );
   if (child.exitCode !== null) throw new Error(`the development service did not start:\n${output}`);
   return {
+    url,
     stop: async () => {
       try {
         process.kill(-child.pid, 'SIGTERM');
@@ -52,4 +51,12 @@ export async function startDevService() {
       }
     },
   };
+}
+
+export async function startDevService() {
+  if (await answers()) {
+    await control('reset');
+    return { url: SERVICE_URL, stop: async () => {} };
+  }
+  return spawnDevService(8790);
 }

@@ -4,10 +4,8 @@
 // The updater meanwhile asks a development service, whose manifest offers nothing: no error toast.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import path from 'node:path';
-import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
-import { startDevService } from '../lib/dev-service.mjs';
+import { DesktopProgram, waitFor } from '../lib/desktop.mjs';
+import { spawnDevService, startDevService } from '../lib/dev-service.mjs';
 
 const LOADS = 20;
 let service;
@@ -15,36 +13,10 @@ let updates;
 let program;
 let page;
 
-// A development service of this worktree on a free port, for the update manifest only.
-async function startUpdateService() {
-  const child = spawn('npm', ['start', '--silent', '--', '--port', '0', '--quiet'], {
-    cwd: path.join(repoRoot, 'testing/dev-service'),
-    stdio: ['ignore', 'pipe', 'pipe'],
-    detached: true,
-  });
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  child.stderr.on('data', (d) => (output += d));
-  const url = await waitFor(() => /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output)?.[1] || child.exitCode !== null, {
-    timeout: 60000,
-    what: 'the update service',
-  });
-  if (child.exitCode !== null) throw new Error(`the update service did not start:\n${output}`);
-  return {
-    url,
-    stop: () => {
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {
-        // already gone
-      }
-    },
-  };
-}
-
 before(async () => {
   service = await startDevService();
-  updates = await startUpdateService();
+  // A second service on a free port, for the update manifest only.
+  updates = await spawnDevService(0);
   program = await DesktopProgram.start({
     env: { KAVRO_TEST_UPDATER_ENDPOINT: `${updates.url}/api/v1/pc/update.json` },
   });
@@ -55,7 +27,7 @@ after(async () => {
   page?.close();
   await program?.stop();
   await service?.stop();
-  updates?.stop();
+  await updates?.stop();
 });
 
 const fill = (selector, value) => `(() => {
