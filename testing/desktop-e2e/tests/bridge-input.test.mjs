@@ -67,8 +67,8 @@ const OPTION_FIELDS = [
   'defaultPath', 'body', 'kind', 'recursive', 'append',
 ];
 
-// Runs in the page: calls every command with every small case at once, then the 10 MB case one
-// command at a time; each call settles as ok, error or still pending after `waitMs`.
+// Runs in the page: calls every command with every small case at once, then the 10 MB case; each
+// call settles as ok, error or still pending after `waitMs`.
 function pageRunner({ commands, bigFields, fields, optionFields, waitMs }) {
   const settle = (command, args) =>
     new Promise((resolve) => {
@@ -96,11 +96,22 @@ function pageRunner({ commands, bigFields, fields, optionFields, waitMs }) {
       ),
     );
     const big = 'x'.repeat(10 * 1024 * 1024);
-    for (const command of commands) {
-      const plugin = command.startsWith('plugin:') ? command.slice(7, command.indexOf('|')) : 'own';
-      const fill = (v) =>
-        v === '$BIG' ? big : Array.isArray(v) ? v.map(fill) : v && typeof v === 'object' ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, fill(x)])) : v;
-      results.push({ command, case: '10 MB string', ...(await settle(command, fill(bigFields[plugin] ?? bigFields.own))) });
+    const fill = (v) =>
+      v === '$BIG' ? big : Array.isArray(v) ? v.map(fill) : v && typeof v === 'object' ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, fill(x)])) : v;
+    // Names the program does not implement answer "not found" before reading anything: the small
+    // cases cover them. The rest get the 10 MB text, a few at a time (each is tens of megabytes
+    // on its way through the channel).
+    const unknown = new Set(
+      results.filter((r) => r.case === 'null' && /^Command .* (not found|not allowed by ACL)$/.test(r.text ?? '')).map((r) => r.command),
+    );
+    const bigCommands = commands.filter((c) => !unknown.has(c));
+    for (let i = 0; i < bigCommands.length; i += 8) {
+      await Promise.all(
+        bigCommands.slice(i, i + 8).map(async (command) => {
+          const plugin = command.startsWith('plugin:') ? command.slice(7, command.indexOf('|')) : 'own';
+          results.push({ command, case: '10 MB string', ...(await settle(command, fill(bigFields[plugin] ?? bigFields.own))) });
+        }),
+      );
     }
     return results;
   })();
@@ -148,13 +159,16 @@ test('every granted command answers null, numbers, arrays, wrong-typed fields an
   assert.ok(commands.length > 150, `only ${commands.length} granted commands found`);
   const bigFields = BIG_FIELDS;
   const results = await evaluateLong(
-    `(${pageRunner})(${JSON.stringify({ commands, bigFields, fields: FIELDS, optionFields: OPTION_FIELDS, waitMs: 30000 })})`,
+    `(${pageRunner})(${JSON.stringify({ commands, bigFields, fields: FIELDS, optionFields: OPTION_FIELDS, waitMs: 20000 })})`,
   );
   program.hook('dismiss-dialogs');
   assert.ok(alive(), `the program ended:\n${program.stderr.slice(-3000)}`);
   const unanswered = results.filter((r) => r.state === 'pending' && !MAY_WAIT.test(r.command));
   assert.deepEqual(unanswered, [], 'calls that never answered');
-  assert.equal(results.length, commands.length * 6);
+  const big = results.filter((r) => r.case === '10 MB string');
+  assert.equal(results.length - big.length, commands.length * 5);
+  assert.ok(big.length > 60, `only ${big.length} commands took the 10 MB text`);
+  console.log(`# ${results.length} calls, ${big.length} with 10 MB; waiting on a person: ${results.filter((r) => r.state === 'pending').map((r) => `${r.command} (${r.case})`).join(', ')}`);
   // Argument errors name the key and the command, like the router's.
   const hide = results.find((r) => r.command === 'plugin:window|hide' && r.case === 'number');
   assert.equal(hide.text, 'invalid args for command `plugin:window|hide`: invalid type: integer `42`, expected a map');

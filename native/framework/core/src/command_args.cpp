@@ -10,6 +10,11 @@ std::string invalid_args_text(const std::string& command, const std::string& key
   return "invalid args `" + key + "` for command `" + command + "`: " + detail;
 }
 
+std::string excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  return std::string(text.substr(0, max_bytes)) + "…";
+}
+
 std::string describe_json_value(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:

@@ -128,7 +128,7 @@ class WindowPlugin final : public CorePlugin {
     const std::string target = label->value_or(call.window_label);
     auto* w = dynamic_cast<WebWindow*>(app_.get_window(target));
     if (!w) {
-      r.reject("window not found: " + target);
+      r.reject("window not found: " + framework::excerpt(target));
       return true;
     }
     if (command == "show") {
@@ -229,6 +229,7 @@ class WebviewPlugin final : public CorePlugin {
     auto title = o.opt_string("title");
     if (!title) return Error{title.error()};
     c.title = title->value_or("KAVRO");
+    if (c.title.size() > 1024) return o.invalid("title", "a title of more than 1024 bytes");
     constexpr std::int64_t kMaxSide = 100000;
     struct Size {
       const char* key;
@@ -303,7 +304,7 @@ class PathPlugin final : public CorePlugin {
       if (failed(sub, r)) return true;
       fs::path p = directory(*name);
       if (p.empty()) {
-        r.reject("unknown directory: " + *name);
+        r.reject("unknown directory: " + framework::excerpt(*name));
         return true;
       }
       if (sub->has_value()) p /= **sub;

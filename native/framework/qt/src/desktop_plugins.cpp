@@ -67,6 +67,19 @@ Result<QString> filters_of(const framework::CommandArgs& o) {
   return parts.join(QStringLiteral(";;"));
 }
 
+// What a person can read in a box: longer texts are cut (laying out megabytes of text would stall
+// the UI thread for minutes).
+constexpr qsizetype kMaxMessageChars = 8192;
+constexpr qsizetype kMaxTitleChars = 256;
+// No file system takes longer paths.
+constexpr std::size_t kMaxPathBytes = 4096;
+
+QString shown(const std::string& text, qsizetype max_chars) {
+  QString s = QString::fromStdString(text);
+  if (s.size() > max_chars) s = s.left(max_chars) + QStringLiteral("…");
+  return s;
+}
+
 // Dialogs open without a nested event loop: the call is answered when the dialog closes, and the
 // page, the bridge and everything else keep running meanwhile.
 class DialogPlugin final : public framework::Plugin {
@@ -84,7 +97,7 @@ class DialogPlugin final : public framework::Plugin {
     const framework::CommandArgs o(a.command(), options.value() ? *options.value() : args);
     auto title_text = o.opt_string("title");
     if (failed(title_text, r)) return true;
-    const QString title = QString::fromStdString(title_text->value_or(""));
+    const QString title = shown(title_text->value_or(""), kMaxTitleChars);
     if (command == "message") {
       auto text = a.find("message") ? a.string("message") : o.string("message");
       if (failed(text, r)) return true;
@@ -98,15 +111,21 @@ class DialogPlugin final : public framework::Plugin {
                    : *kind == "warning" ? QMessageBox::Warning
                                         : QMessageBox::Information);
       box->setWindowTitle(title.isEmpty() ? QStringLiteral("KAVRO") : title);
-      box->setText(QString::fromStdString(*text));
+      box->setText(shown(*text, kMaxMessageChars));
       QPushButton* ok = box->addButton(QMessageBox::Ok);
-      if (ok_label->has_value()) ok->setText(QString::fromStdString(**ok_label));
+      if (ok_label->has_value()) ok->setText(shown(**ok_label, kMaxTitleChars));
       QObject::connect(box, &QDialog::finished, [r] { r.resolve(); });
       box->open();
       return true;
     }
     auto default_path = o.opt_string("defaultPath");
     if (failed(default_path, r)) return true;
+    if (default_path->value_or("").size() > kMaxPathBytes) {
+      r.reject(o.invalid("defaultPath",
+                         "a path of more than " + std::to_string(kMaxPathBytes) + " bytes")
+                   .message);
+      return true;
+    }
     auto filters = filters_of(o);
     if (failed(filters, r)) return true;
     auto multiple_flag = o.opt_boolean("multiple");
@@ -190,7 +209,7 @@ class ShellPlugin final : public framework::Plugin {
             ? QUrl::fromLocalFile(QString::fromStdString(*target))
             : QUrl(QString::fromStdString(*target));
     if (!QDesktopServices::openUrl(url)) {
-      r.reject("could not open " + *target);
+      r.reject("could not open " + framework::excerpt(*target));
     } else {
       r.resolve();
     }
@@ -298,7 +317,8 @@ Result<void> check_openable(const std::string& target) {
     if (url.isValid() && !url.host().isEmpty()) return {};
   } else if (scheme == QLatin1String("mailto")) {
     if (names_attachment(target))
-      return make_error("refused to open " + target + ": mail links may not attach files");
+      return make_error("refused to open " + framework::excerpt(target) +
+                        ": mail links may not attach files");
     if (url.isValid() && !url.path().isEmpty()) return {};
   } else if (scheme == QLatin1String("tel")) {
     if (url.isValid() && !url.path().isEmpty()) return {};
@@ -307,7 +327,7 @@ Result<void> check_openable(const std::string& target) {
     const std::filesystem::path p(target);
     if (p.is_absolute() && std::filesystem::is_regular_file(p, ec)) return {};
   }
-  return make_error("refused to open " + target +
+  return make_error("refused to open " + framework::excerpt(target) +
                     ": only http, https, mailto and tel addresses and existing files");
 }
 

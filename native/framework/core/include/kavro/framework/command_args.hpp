@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavro/framework/json.hpp"
@@ -19,6 +20,9 @@ std::string invalid_args_text(const std::string& command, const std::string& key
 
 // How a JSON value is named in a decoding error ("string \"1\"", "integer `-1`", "null", ...).
 std::string describe_json_value(const Json& value);
+
+// The page's text as an error repeats it: at most `max_bytes` of it, then "…" when cut.
+std::string excerpt(std::string_view text, std::size_t max_bytes = 200);
 
 class CommandArgs {
  public:
