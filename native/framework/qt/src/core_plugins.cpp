@@ -310,7 +310,8 @@ class PathPlugin final : public CorePlugin {
       if (sub->has_value()) p /= **sub;
       r.resolve(p.lexically_normal().string());
     } else if (command == "join" || command == "resolve") {
-      auto parts = a.string_list("paths");
+      // No paths: the working folder (resolve) or the empty path (join).
+      auto parts = a.find("paths") ? a.string_list("paths") : std::vector<std::string>();
       if (failed(parts, r)) return true;
       fs::path p;
       for (const auto& part : *parts) p /= part;
