@@ -19,9 +19,14 @@ void Responder::resolve_raw(std::string json_text) const {
   state_->sink(true, std::move(json_text));
 }
 
-void Responder::resolve(const Json& value) const { resolve_raw(value.dump()); }
+// Invalid UTF-8 in a value (a file name, an OS text) is replaced rather than thrown on the way out.
+void Responder::resolve(const Json& value) const {
+  resolve_raw(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
-void Responder::resolve(const OrderedJson& value) const { resolve_raw(value.dump()); }
+void Responder::resolve(const OrderedJson& value) const {
+  resolve_raw(value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
 
 void Responder::reject(const std::string& message) const {
   if (state_->answered.exchange(true)) return;

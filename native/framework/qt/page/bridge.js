@@ -11,8 +11,52 @@
   let nextListenerId = 1;
   let native = null;
 
+  // Deepest nesting of the argument text the native side accepts; deeper text is refused here
+  // already, before it crosses the channel (the native side checks again).
+  const MAX_DEPTH = 128;
+
+  function nestingDepth(text) {
+    let depth = 0;
+    let deepest = 0;
+    let inString = false;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (inString) {
+        if (c === 92) i++; // backslash: skip the escaped character
+        else if (c === 34) inString = false;
+      } else if (c === 34) {
+        inString = true;
+      } else if (c === 91 || c === 123) {
+        if (++depth > deepest) deepest = depth;
+      } else if ((c === 93 || c === 125) && depth > 0) {
+        depth--;
+      }
+    }
+    return deepest;
+  }
+
+  function fail(id, text) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    call.reject(text);
+  }
+
   function send(id, command, args) {
-    native.invoke(id, command, JSON.stringify(args === undefined ? {} : args));
+    let text;
+    try {
+      text = JSON.stringify(args === undefined ? {} : args);
+    } catch (err) {
+      // Cycles, BigInts, nesting deeper than the engine's stack.
+      fail(id, 'invalid arguments for command ' + command + ': ' + String(err && err.message));
+      return;
+    }
+    if (text === undefined) text = 'null';
+    if (nestingDepth(text) > MAX_DEPTH) {
+      fail(id, 'arguments of command ' + command + ' are nested deeper than ' + MAX_DEPTH + ' levels');
+      return;
+    }
+    native.invoke(id, String(command), text);
   }
 
   function invoke(command, args) {

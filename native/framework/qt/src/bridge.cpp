@@ -25,8 +25,10 @@ BridgeObject::BridgeObject(QtApp& app, WebWindow& window)
 QString BridgeObject::window_label() const { return QString::fromStdString(window_.label()); }
 
 void BridgeObject::invoke(int call_id, const QString& command, const QString& args_json) {
-  // The transport is reachable from whatever page the view shows; only the application's own
-  // pages count as local content, everything else is refused by the permission check.
+  // The channel does not say which frame sent a message. Measured on this engine, only the main
+  // frame has the transport (srcdoc, sandboxed, about:blank and data: frames had none), and frames
+  // cannot leave the application's origin (AppPage), so the main frame's address decides: only the
+  // application's own pages count as local content; the permission check refuses everything else.
   const bool local = is_app_origin(window_.view()->page()->url());
   QPointer<BridgeObject> self(this);
   QtApp* app = &app_;

@@ -2,8 +2,13 @@
 
 #include <QStandardPaths>
 #include <QtGlobal>
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <filesystem>
+#include <optional>
 
+#include "kavro/framework/command_args.hpp"
 #include "kavro/qt/qt_app.hpp"
 #include "web_window.hpp"
 
@@ -25,63 +30,105 @@ class CorePlugin : public framework::Plugin {
   std::string name_;
 };
 
+// Answers an argument error and tells the caller to stop.
+template <class T>
+bool failed(const Result<T>& r, const framework::Responder& responder) {
+  if (r.ok()) return false;
+  responder.reject(r.error());
+  return true;
+}
+
+std::string qualified(std::string_view plugin, std::string_view command) {
+  return "plugin:" + std::string(plugin) + "|" + std::string(command);
+}
+
 class EventPlugin final : public CorePlugin {
  public:
   explicit EventPlugin(QtApp& app) : CorePlugin(app, "event") {}
   bool invoke(std::string_view command, const Json& args, const framework::CallContext&,
               framework::Responder r) override {
-    if (command == "emit" || command == "emit_to") {
-      const std::string event = args.value("event", std::string());
-      if (event.empty()) {
-        r.reject("an event needs a name");
-        return true;
-      }
-      const std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
-      if (command == "emit") {
-        auto res = app_.emit_raw(event, payload);
-        res ? r.resolve() : r.reject(res.error());
-      } else {
-        const std::string target = args.value("target", std::string());
-        if (auto* w = dynamic_cast<WebWindow*>(app_.get_window(target))) {
-          w->send_event(QString::fromStdString(event), QString::fromStdString(payload));
-        }
-        r.resolve();
-      }
-    } else if (command == "listen") {
-      r.resolve(++next_listener_);  // events reach every page; the page filters by name
-    } else if (command == "unlisten") {
-      r.resolve();
-    } else {
-      return false;
+    const bool emit = command == "emit";
+    const bool emit_to = command == "emit_to";
+    if (!emit && !emit_to && command != "listen" && command != "unlisten") return false;
+    framework::CommandArgs a(qualified(name(), command), args);
+    if (failed(a.check_object(), r)) return true;
+    if (command == "listen" || command == "unlisten") {
+      auto event = a.opt_string("event");
+      if (failed(event, r)) return true;
+      // Events reach every page; the page filters by name.
+      command == "listen" ? r.resolve(++next_listener_) : r.resolve();
+      return true;
     }
+    auto event = a.string("event");
+    if (failed(event, r)) return true;
+    if (event->empty()) {
+      r.reject("an event needs a name");
+      return true;
+    }
+    const Json* payload_value = a.find("payload");
+    const std::string payload =
+        payload_value ? payload_value->dump(-1, ' ', false, Json::error_handler_t::replace)
+                      : "null";
+    if (emit) {
+      auto res = app_.emit_raw(*event, payload);
+      res ? r.resolve() : r.reject(res.error());
+      return true;
+    }
+    auto target = a.string("target");
+    if (failed(target, r)) return true;
+    if (auto* w = dynamic_cast<WebWindow*>(app_.get_window(*target))) {
+      w->send_event(QString::fromStdString(*event), QString::fromStdString(payload));
+    }
+    r.resolve();
     return true;
   }
 
  private:
-  std::uint32_t next_listener_ = 0;
+  std::atomic<std::uint32_t> next_listener_{0};
 };
+
+// The window commands the page's code uses; the other granted names answer "not found".
+bool is_window_command(std::string_view c) {
+  static constexpr std::string_view known[] = {"show",
+                                               "hide",
+                                               "set_focus",
+                                               "close",
+                                               "is_visible",
+                                               "is_focused",
+                                               "title",
+                                               "start_dragging",
+                                               "internal_toggle_maximize",
+                                               "is_maximized",
+                                               "is_minimized",
+                                               "scale_factor",
+                                               "set_always_on_top",
+                                               "is_always_on_top"};
+  for (auto k : known) {
+    if (k == c) return true;
+  }
+  return false;
+}
 
 class WindowPlugin final : public CorePlugin {
  public:
   explicit WindowPlugin(QtApp& app) : CorePlugin(app, "window") {}
   bool invoke(std::string_view command, const Json& args, const framework::CallContext& call,
               framework::Responder r) override {
+    if (command != "get_all_windows" && !is_window_command(command)) return false;
+    framework::CommandArgs a(qualified(name(), command), args);
+    if (failed(a.check_object(), r)) return true;
     if (command == "get_all_windows") {
       Json labels = Json::array();
       for (auto* w : app_.windows()) labels.push_back(w->label());
       r.resolve(labels);
       return true;
     }
-    const std::string label = args.value("label", call.window_label);
-    auto* w = dynamic_cast<WebWindow*>(app_.get_window(label));
-    auto known = command == "show" || command == "hide" || command == "set_focus" ||
-                 command == "close" || command == "is_visible" || command == "is_focused" ||
-                 command == "title" || command == "start_dragging" ||
-                 command == "internal_toggle_maximize" || command == "is_maximized" ||
-                 command == "is_minimized" || command == "scale_factor";
-    if (!known) return false;
+    auto label = a.opt_string("label");
+    if (failed(label, r)) return true;
+    const std::string target = label->value_or(call.window_label);
+    auto* w = dynamic_cast<WebWindow*>(app_.get_window(target));
     if (!w) {
-      r.reject("window not found: " + label);
+      r.reject("window not found: " + framework::excerpt(target));
       return true;
     }
     if (command == "show") {
@@ -104,6 +151,18 @@ class WindowPlugin final : public CorePlugin {
       r.resolve(w->isMinimized());
     } else if (command == "scale_factor") {
       r.resolve(w->devicePixelRatioF());
+    } else if (command == "is_always_on_top") {
+      r.resolve(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    } else if (command == "set_always_on_top") {
+      auto value = a.boolean("value");
+      if (failed(value, r)) return true;
+      if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != *value) {
+        // Changing a window flag re-creates the native window hidden: show it again.
+        const bool shown = w->isVisible();
+        w->setWindowFlag(Qt::WindowStaysOnTopHint, *value);
+        if (shown) w->QWidget::show();
+      }
+      r.resolve();
     } else if (command == "internal_toggle_maximize") {
       w->isMaximized() ? w->showNormal() : w->showMaximized();
       r.resolve();
@@ -119,40 +178,86 @@ class WindowPlugin final : public CorePlugin {
   }
 };
 
+// Labels as the permission patterns can name them: letters, digits, "-", "/", ":" and "_".
+bool valid_label(const std::string& label) {
+  if (label.empty() || label.size() > 128) return false;
+  for (unsigned char c : label) {
+    if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  }
+  return true;
+}
+
 class WebviewPlugin final : public CorePlugin {
  public:
   explicit WebviewPlugin(QtApp& app) : CorePlugin(app, "webview") {}
   bool invoke(std::string_view command, const Json& args, const framework::CallContext&,
               framework::Responder r) override {
+    if (command != "get_all_webviews" && command != "create_webview_window") return false;
+    framework::CommandArgs a(qualified(name(), command), args);
+    if (failed(a.check_object(), r)) return true;
     if (command == "get_all_webviews") {
       Json labels = Json::array();
       for (auto* w : app_.windows()) labels.push_back(w->label());
       r.resolve(labels);
       return true;
     }
-    if (command != "create_webview_window") return false;
-    const Json& o = args.contains("options") ? args["options"] : args;
-    framework::WindowConfig c;
-    c.label = o.value("label", std::string());
-    c.url = o.value("url", std::string("index.html"));
-    if (c.url.find("://") != std::string::npos && c.url.rfind("app://localhost/", 0) != 0) {
-      r.reject("windows show the application's own pages only");
-      return true;
-    }
-    c.title = o.value("title", std::string("KAVRO"));
-    c.width = o.value("width", 800);
-    c.height = o.value("height", 600);
-    if (o.contains("minWidth")) c.min_width = o["minWidth"].get<int>();
-    if (o.contains("minHeight")) c.min_height = o["minHeight"].get<int>();
-    c.center = o.value("center", false);
-    c.resizable = o.value("resizable", true);
-    c.decorated = o.value("decorations", true);
-    c.visible = o.value("visible", true);
-    c.always_on_top = o.value("alwaysOnTop", false);
-    c.skip_taskbar = o.value("skipTaskbar", false);
-    auto res = app_.create_window(c);
+    auto options = a.opt_object("options");
+    if (failed(options, r)) return true;
+    const Json& o = options.value() ? *options.value() : args;
+    auto c = window_config(framework::CommandArgs(a.command(), o));
+    if (failed(c, r)) return true;
+    auto res = app_.create_window(*c);
     res ? r.resolve() : r.reject(res.error());
     return true;
+  }
+
+ private:
+  static Result<framework::WindowConfig> window_config(const framework::CommandArgs& o) {
+    framework::WindowConfig c;
+    auto label = o.string("label");
+    if (!label) return Error{label.error()};
+    if (!valid_label(*label)) {
+      return o.invalid("label",
+                       "a window label is 1 to 128 letters, digits, \"-\", \"/\", \":\" or \"_\"");
+    }
+    c.label = *label;
+    auto url = o.opt_string("url");
+    if (!url) return Error{url.error()};
+    c.url = url->value_or("index.html");
+    if (c.url.find("://") != std::string::npos && c.url.rfind("app://localhost/", 0) != 0)
+      return make_error("windows show the application's own pages only");
+    auto title = o.opt_string("title");
+    if (!title) return Error{title.error()};
+    c.title = title->value_or("KAVRO");
+    if (c.title.size() > 1024) return o.invalid("title", "a title of more than 1024 bytes");
+    constexpr std::int64_t kMaxSide = 100000;
+    struct Size {
+      const char* key;
+      int* out;
+      std::optional<int>* opt;
+    };
+    for (auto [key, out, opt] :
+         {Size{"width", &c.width, nullptr}, Size{"height", &c.height, nullptr},
+          Size{"minWidth", nullptr, &c.min_width}, Size{"minHeight", nullptr, &c.min_height}}) {
+      auto v = o.opt_integer(key, 0, kMaxSide);
+      if (!v) return Error{v.error()};
+      if (!v->has_value()) continue;
+      if (out) *out = static_cast<int>(**v);
+      if (opt) *opt = static_cast<int>(**v);
+    }
+    struct Flag {
+      const char* key;
+      bool* out;
+    };
+    for (auto [key, out] :
+         {Flag{"center", &c.center}, Flag{"resizable", &c.resizable},
+          Flag{"decorations", &c.decorated}, Flag{"visible", &c.visible},
+          Flag{"alwaysOnTop", &c.always_on_top}, Flag{"skipTaskbar", &c.skip_taskbar}}) {
+      auto v = o.opt_boolean(key);
+      if (!v) return Error{v.error()};
+      if (v->has_value()) *out = **v;
+    }
+    return c;
   }
 };
 
@@ -186,34 +291,56 @@ class PathPlugin final : public CorePlugin {
   explicit PathPlugin(QtApp& app) : CorePlugin(app, "path") {}
   bool invoke(std::string_view command, const Json& args, const framework::CallContext&,
               framework::Responder r) override {
+    static constexpr std::string_view known[] = {"resolve_directory", "join",       "resolve",
+                                                 "normalize",         "basename",   "dirname",
+                                                 "extname",           "is_absolute"};
+    if (std::find(std::begin(known), std::end(known), command) == std::end(known)) return false;
+    framework::CommandArgs a(qualified(name(), command), args);
+    if (failed(a.check_object(), r)) return true;
     if (command == "resolve_directory") {
-      auto dir = directory(args.value("directory", std::string()));
-      if (dir.empty()) {
-        r.reject("unknown directory: " + args.value("directory", std::string()));
-      } else {
-        fs::path p = dir;
-        if (args.contains("path") && args["path"].is_string()) p /= args["path"].get<std::string>();
-        r.resolve(p.lexically_normal().string());
+      auto name = a.string("directory");
+      if (failed(name, r)) return true;
+      auto sub = a.opt_string("path");
+      if (failed(sub, r)) return true;
+      fs::path p = directory(*name);
+      if (p.empty()) {
+        r.reject("unknown directory: " + framework::excerpt(*name));
+        return true;
       }
+      if (sub->has_value()) p /= **sub;
+      r.resolve(p.lexically_normal().string());
     } else if (command == "join" || command == "resolve") {
+      // No paths: the working folder (resolve) or the empty path (join).
+      auto parts = a.find("paths") ? a.string_list("paths") : std::vector<std::string>();
+      if (failed(parts, r)) return true;
       fs::path p;
-      for (const Json& part : args.value("paths", Json::array())) {
-        if (part.is_string()) p /= part.get<std::string>();
+      for (const auto& part : *parts) p /= part;
+      if (command == "resolve") {
+        // The error-code forms: an empty or unreadable working folder is an answer, not a throw.
+        std::error_code ec;
+        p = p.empty() ? fs::current_path(ec) : fs::absolute(p, ec);
+        if (ec) {
+          r.reject("cannot resolve the path: " + ec.message());
+          return true;
+        }
       }
-      r.resolve((command == "resolve" ? fs::absolute(p) : p).lexically_normal().string());
-    } else if (command == "normalize") {
-      r.resolve(fs::path(args.value("path", std::string())).lexically_normal().string());
-    } else if (command == "basename") {
-      r.resolve(fs::path(args.value("path", std::string())).filename().string());
-    } else if (command == "dirname") {
-      r.resolve(fs::path(args.value("path", std::string())).parent_path().string());
-    } else if (command == "extname") {
-      auto ext = fs::path(args.value("path", std::string())).extension().string();
-      r.resolve(ext.empty() ? ext : ext.substr(1));
-    } else if (command == "is_absolute") {
-      r.resolve(fs::path(args.value("path", std::string())).is_absolute());
+      r.resolve(p.lexically_normal().string());
     } else {
-      return false;
+      auto path = a.string("path");
+      if (failed(path, r)) return true;
+      const fs::path p(*path);
+      if (command == "normalize") {
+        r.resolve(p.lexically_normal().string());
+      } else if (command == "basename") {
+        r.resolve(p.filename().string());
+      } else if (command == "dirname") {
+        r.resolve(p.parent_path().string());
+      } else if (command == "extname") {
+        auto ext = p.extension().string();
+        r.resolve(ext.empty() ? ext : ext.substr(1));
+      } else {
+        r.resolve(p.is_absolute());
+      }
     }
     return true;
   }

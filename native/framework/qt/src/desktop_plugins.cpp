@@ -7,8 +7,11 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QUrl>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #endif
 #endif
 
+#include "kavro/framework/command_args.hpp"
 #include "kavro/log/log.hpp"
 #include "notification_plugin.hpp"
 #include "single_instance.hpp"
@@ -35,27 +39,58 @@ std::string read_page_script(const char* path) {
   return f.readAll().toStdString();
 }
 
-const Json& options_of(const Json& args) {
-  static const Json empty = Json::object();
-  if (args.is_object() && args.contains("options") && args["options"].is_object())
-    return args["options"];
-  return args.is_object() ? args : empty;
+template <class T>
+bool failed(const Result<T>& r, const framework::Responder& responder) {
+  if (r.ok()) return false;
+  responder.reject(r.error());
+  return true;
 }
 
-QString filters_of(const Json& options) {
+std::string qualified(std::string_view plugin, std::string_view command) {
+  return "plugin:" + std::string(plugin) + "|" + std::string(command);
+}
+
+// "Name (*.a *.b);;…" from the page's filters [{name, extensions: [...]}].
+Result<QString> filters_of(const framework::CommandArgs& o) {
+  auto filters = o.opt_array("filters");
+  if (!filters) return Error{filters.error()};
   QStringList parts;
-  if (options.contains("filters") && options["filters"].is_array()) {
-    for (const Json& f : options["filters"]) {
-      QStringList patterns;
-      for (const Json& ext : f.value("extensions", Json::array())) {
-        if (ext.is_string())
-          patterns << QStringLiteral("*.") + QString::fromStdString(ext.get<std::string>());
+  if (!filters.value()) return QString();
+  for (const Json& f : *filters.value()) {
+    if (!f.is_object())
+      return o.invalid("filters",
+                       "invalid type: " + framework::describe_json_value(f) + ", expected a map");
+    framework::CommandArgs filter(o.command(), f);
+    auto name = filter.opt_string("name");
+    if (!name) return Error{name.error()};
+    auto extensions = filter.opt_array("extensions");
+    if (!extensions) return Error{extensions.error()};
+    QStringList patterns;
+    if (extensions.value()) {
+      for (const Json& ext : *extensions.value()) {
+        if (!ext.is_string())
+          return o.invalid("extensions", "invalid type: " + framework::describe_json_value(ext) +
+                                             ", expected a string");
+        patterns << QStringLiteral("*.") + QString::fromStdString(ext.get<std::string>());
       }
-      parts << QString::fromStdString(f.value("name", std::string("Files"))) +
-                   QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
     }
+    parts << QString::fromStdString(name->value_or("Files")) + QStringLiteral(" (") +
+                 patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
   }
   return parts.join(QStringLiteral(";;"));
+}
+
+// What a person can read in a box: longer texts are cut (laying out megabytes of text would stall
+// the UI thread for minutes).
+constexpr qsizetype kMaxMessageChars = 8192;
+constexpr qsizetype kMaxTitleChars = 256;
+// No file system takes longer paths.
+constexpr std::size_t kMaxPathBytes = 4096;
+
+QString shown(const std::string& text, qsizetype max_chars) {
+  QString s = QString::fromStdString(text);
+  if (s.size() > max_chars) s = s.left(max_chars) + QStringLiteral("…");
+  return s;
 }
 
 // Dialogs open without a nested event loop: the call is answered when the dialog closes, and the
@@ -66,54 +101,75 @@ class DialogPlugin final : public framework::Plugin {
   std::string page_script() const override { return read_page_script(":/kavro/page/dialog.js"); }
   bool invoke(std::string_view command, const Json& args, const framework::CallContext&,
               framework::Responder r) override {
-    const Json& o = options_of(args);
-    const QString title = QString::fromStdString(o.value("title", std::string()));
+    if (command != "message" && command != "open" && command != "save") return false;
+    framework::CommandArgs a(qualified(name(), command), args);
+    if (failed(a.check_object(), r)) return true;
+    // The settings come as {options: {...}} or at the top level.
+    auto options = a.opt_object("options");
+    if (failed(options, r)) return true;
+    const framework::CommandArgs o(a.command(), options.value() ? *options.value() : args);
+    auto title_text = o.opt_string("title");
+    if (failed(title_text, r)) return true;
+    const QString title = shown(title_text->value_or(""), kMaxTitleChars);
     if (command == "message") {
+      auto text = a.find("message") ? a.string("message") : o.string("message");
+      if (failed(text, r)) return true;
+      auto kind = o.opt_string("kind");
+      if (failed(kind, r)) return true;
+      auto ok_label = o.opt_string("okLabel");
+      if (failed(ok_label, r)) return true;
       auto* box = new QMessageBox();
       box->setAttribute(Qt::WA_DeleteOnClose);
-      const std::string kind = o.value("kind", std::string("info"));
-      box->setIcon(kind == "error"     ? QMessageBox::Critical
-                   : kind == "warning" ? QMessageBox::Warning
-                                       : QMessageBox::Information);
+      box->setIcon(*kind == "error"     ? QMessageBox::Critical
+                   : *kind == "warning" ? QMessageBox::Warning
+                                        : QMessageBox::Information);
       box->setWindowTitle(title.isEmpty() ? QStringLiteral("KAVRO") : title);
-      box->setText(
-          QString::fromStdString(o.value("message", args.value("message", std::string()))));
+      box->setText(shown(*text, kMaxMessageChars));
       QPushButton* ok = box->addButton(QMessageBox::Ok);
-      if (o.contains("okLabel") && o["okLabel"].is_string()) {
-        ok->setText(QString::fromStdString(o["okLabel"].get<std::string>()));
-      }
+      if (ok_label->has_value()) ok->setText(shown(**ok_label, kMaxTitleChars));
       QObject::connect(box, &QDialog::finished, [r] { r.resolve(); });
       box->open();
-    } else if (command == "open" || command == "save") {
-      auto* dialog = new QFileDialog(nullptr, title,
-                                     QString::fromStdString(o.value("defaultPath", std::string())),
-                                     filters_of(o));
-      dialog->setAttribute(Qt::WA_DeleteOnClose);
-      const bool multiple = command == "open" && o.value("multiple", false);
-      if (command == "save") {
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setFileMode(QFileDialog::AnyFile);
-      } else if (o.value("directory", false)) {
-        dialog->setFileMode(QFileDialog::Directory);
-      } else {
-        dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-      }
-      QObject::connect(dialog, &QDialog::finished, [dialog, multiple, r](int result) {
-        const QStringList files = dialog->selectedFiles();
-        if (result != QDialog::Accepted || files.isEmpty()) {
-          r.resolve();
-        } else if (multiple) {
-          Json list = Json::array();
-          for (const auto& f : files) list.push_back(f.toStdString());
-          r.resolve(list);
-        } else {
-          r.resolve(files.front().toStdString());
-        }
-      });
-      dialog->open();
-    } else {
-      return false;
+      return true;
     }
+    auto default_path = o.opt_string("defaultPath");
+    if (failed(default_path, r)) return true;
+    if (default_path->value_or("").size() > kMaxPathBytes) {
+      r.reject(o.invalid("defaultPath",
+                         "a path of more than " + std::to_string(kMaxPathBytes) + " bytes")
+                   .message);
+      return true;
+    }
+    auto filters = filters_of(o);
+    if (failed(filters, r)) return true;
+    auto multiple_flag = o.opt_boolean("multiple");
+    if (failed(multiple_flag, r)) return true;
+    auto directory = o.opt_boolean("directory");
+    if (failed(directory, r)) return true;
+    auto* dialog = new QFileDialog(nullptr, title,
+                                   QString::fromStdString(default_path->value_or("")), *filters);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const bool multiple = command == "open" && multiple_flag->value_or(false);
+    if (command == "save") {
+      dialog->setAcceptMode(QFileDialog::AcceptSave);
+      dialog->setFileMode(QFileDialog::AnyFile);
+    } else if (directory->value_or(false)) {
+      dialog->setFileMode(QFileDialog::Directory);
+    } else {
+      dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    QObject::connect(dialog, &QDialog::finished, [dialog, multiple, r](int result) {
+      const QStringList files = dialog->selectedFiles();
+      if (result != QDialog::Accepted || files.isEmpty()) {
+        r.resolve();
+      } else if (multiple) {
+        Json list = Json::array();
+        for (const auto& f : files) list.push_back(f.toStdString());
+        r.resolve(list);
+      } else {
+        r.resolve(files.front().toStdString());
+      }
+    });
+    dialog->open();
     return true;
   }
 };
@@ -223,17 +279,22 @@ class ShellPlugin final : public framework::Plugin {
   bool invoke(std::string_view command, const Json& args, const framework::CallContext&,
               framework::Responder r) override {
     if (command != "open") return false;
-    const std::string target = args.value("path", std::string());
-    if (auto ok = check_openable(target); !ok) {
+    framework::CommandArgs a(qualified(name(), command), args);
+    if (failed(a.check_object(), r)) return true;
+    auto target = a.string("path");
+    if (failed(target, r)) return true;
+    auto with = a.opt_string("with");  // the system's default handler opens everything
+    if (failed(with, r)) return true;
+    if (auto ok = check_openable(*target); !ok) {
       r.reject(ok.error());
       return true;
     }
     const QUrl url =
-        std::filesystem::path(target).is_absolute() && target.find("://") == std::string::npos
-            ? QUrl::fromLocalFile(QString::fromStdString(target))
-            : QUrl(QString::fromStdString(target));
+        std::filesystem::path(*target).is_absolute() && target->find("://") == std::string::npos
+            ? QUrl::fromLocalFile(QString::fromStdString(*target))
+            : QUrl(QString::fromStdString(*target));
     if (!QDesktopServices::openUrl(url)) {
-      r.reject("could not open " + target);
+      r.reject("could not open " + framework::excerpt(*target));
     } else {
       r.resolve();
     }
@@ -241,23 +302,45 @@ class ShellPlugin final : public framework::Plugin {
   }
 };
 
+// Shortcuts registered through this plugin, and nothing else: the program's own hotkeys use their
+// native commands, and this build has no system-wide key hook of the plugin's own, so a
+// registration is refused and the queries answer from that (empty) record.
 class GlobalShortcutPlugin final : public framework::Plugin {
  public:
   std::string_view name() const override { return "global-shortcut"; }
-  bool invoke(std::string_view command, const Json&, const framework::CallContext&,
+  bool invoke(std::string_view command, const Json& args, const framework::CallContext&,
               framework::Responder r) override {
-    // Registered without shortcuts: the program's own hotkeys use their native commands.
-    if (command == "is_registered") {
-      r.resolve(false);
-    } else if (command == "unregister" || command == "unregister_all") {
-      r.resolve();
-    } else if (command == "register") {
-      r.reject("global shortcuts are registered through register_global_key");
-    } else {
+    if (command != "is_registered" && command != "register" && command != "unregister" &&
+        command != "unregister_all")
       return false;
+    framework::CommandArgs a(qualified(name(), command), args);
+    if (failed(a.check_object(), r)) return true;
+    if (command == "is_registered") {
+      auto shortcut = a.string("shortcut");
+      if (failed(shortcut, r)) return true;
+      std::lock_guard lock(mutex_);
+      r.resolve(registered_.count(*shortcut) > 0);
+    } else if (command == "unregister_all") {
+      std::lock_guard lock(mutex_);
+      registered_.clear();
+      r.resolve();
+    } else {
+      auto shortcuts = a.string_list("shortcuts");
+      if (failed(shortcuts, r)) return true;
+      if (command == "register") {
+        r.reject("global shortcuts are registered through register_global_key");
+        return true;
+      }
+      std::lock_guard lock(mutex_);
+      for (const auto& s : *shortcuts) registered_.erase(s);
+      r.resolve();
     }
     return true;
   }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> registered_;
 };
 
 class LogPlugin final : public framework::Plugin {
@@ -295,6 +378,21 @@ class LogPlugin final : public framework::Plugin {
   }
 };
 
+// Some mail programs attach the local file an "attach" or "attachment" parameter names: a link must
+// not send the user's files away. The parameter names are compared in any case and percent-decoded
+// until nothing changes ("%61ttach", "%2561ttach"), and "?", "&" and ";" all start a parameter.
+bool names_attachment(const std::string& mailto) {
+  QByteArray text = QByteArray::fromStdString(mailto);
+  for (int round = 0; round < 8; ++round) {
+    QByteArray decoded = QByteArray::fromPercentEncoding(text);
+    if (decoded == text) break;
+    text = std::move(decoded);
+  }
+  static const QRegularExpression parameter(QStringLiteral("[?&;]\\s*attach"),
+                                            QRegularExpression::CaseInsensitiveOption);
+  return QString::fromUtf8(text).contains(parameter);
+}
+
 }  // namespace
 
 Result<void> check_openable(const std::string& target) {
@@ -302,14 +400,19 @@ Result<void> check_openable(const std::string& target) {
   const QString scheme = url.scheme().toLower();
   if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
     if (url.isValid() && !url.host().isEmpty()) return {};
-  } else if (scheme == QLatin1String("mailto") || scheme == QLatin1String("tel")) {
+  } else if (scheme == QLatin1String("mailto")) {
+    if (names_attachment(target))
+      return make_error("refused to open " + framework::excerpt(target) +
+                        ": mail links may not attach files");
+    if (url.isValid() && !url.path().isEmpty()) return {};
+  } else if (scheme == QLatin1String("tel")) {
     if (url.isValid() && !url.path().isEmpty()) return {};
   } else {
     std::error_code ec;
     const std::filesystem::path p(target);
     if (p.is_absolute() && std::filesystem::is_regular_file(p, ec)) return {};
   }
-  return make_error("refused to open " + target +
+  return make_error("refused to open " + framework::excerpt(target) +
                     ": only http, https, mailto and tel addresses and existing files");
 }
 

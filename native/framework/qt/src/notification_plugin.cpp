@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QVariantMap>
 
+#include "kavro/framework/command_args.hpp"
+
 namespace kavro::qt {
 
 std::string NotificationPlugin::page_script() const {
@@ -38,23 +40,41 @@ Result<void> NotificationPlugin::show(const std::string& title, const std::strin
 
 bool NotificationPlugin::invoke(std::string_view command, const Json& args,
                                 const framework::CallContext&, framework::Responder responder) {
-  if (command == "is_permission_granted") {
-    responder.resolve(true);
-  } else if (command == "request_permission" || command == "permission_state" ||
-             command == "check_permissions") {
-    responder.resolve("granted");
-  } else if (command == "notify" || command == "show") {
-    const Json& o = args.contains("options") ? args["options"] : args;
-    std::string title = o.value("title", std::string());
-    std::string body = o.value("body", std::string());
-    auto r = show(title, body);
-    if (r) {
-      responder.resolve();
-    } else {
-      responder.reject(r.error());
-    }
-  } else {
+  const bool show_call = command == "notify" || command == "show";
+  if (!show_call && command != "is_permission_granted" && command != "request_permission" &&
+      command != "permission_state" && command != "check_permissions")
     return false;
+  framework::CommandArgs a("plugin:notification|" + std::string(command), args);
+  if (auto r = a.check_object(); !r) {
+    responder.reject(r.error());
+    return true;
+  }
+  if (!show_call) {
+    if (command == "is_permission_granted") {
+      responder.resolve(true);
+    } else {
+      responder.resolve("granted");
+    }
+    return true;
+  }
+  // {options: {title, body?}} or the same keys at the top level.
+  auto options = a.opt_object("options");
+  if (!options) {
+    responder.reject(options.error());
+    return true;
+  }
+  const framework::CommandArgs o(a.command(), options.value() ? *options.value() : args);
+  auto title = o.string("title");
+  auto body = title ? o.opt_string("body") : Result<std::optional<std::string>>(Error{""});
+  if (!title || !body) {
+    responder.reject(!title ? title.error() : body.error());
+    return true;
+  }
+  auto r = show(*title, body->value_or(""));
+  if (r) {
+    responder.resolve();
+  } else {
+    responder.reject(r.error());
   }
   return true;
 }

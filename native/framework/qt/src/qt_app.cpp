@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kavro/framework/app_paths.hpp"
+#include "kavro/framework/dispatch.hpp"
 #include "kavro/log/log.hpp"
 #include "notification_plugin.hpp"
 #include "scheme_handler.hpp"
@@ -246,40 +247,15 @@ void QtApp::window_event(framework::Window& window, const framework::WindowEvent
 
 void QtApp::dispatch_invoke(WebWindow& from, bool local_content, const std::string& command,
                             const std::string& args_json, framework::Responder responder) {
-  Json args = Json::parse(args_json, nullptr, false);
-  if (args.is_discarded()) {
-    responder.reject("invalid JSON arguments for command " + command);
-    return;
-  }
-  const std::string& label = from.label();
-  if (context_.guard) {
-    if (auto r = context_.guard->check(command, label, local_content); !r) {
-      responder.reject(r.error());
-      return;
-    }
-  } else if (!local_content) {
-    responder.reject("Command " + command + " not allowed by ACL");
-    return;
-  }
-
-  const std::string not_found = "Command " + command + " not found";
-  constexpr std::string_view prefix = "plugin:";
-  if (command.rfind(prefix, 0) == 0) {
-    const auto bar = command.find('|', prefix.size());
-    if (bar == std::string::npos) {
-      responder.reject(not_found);
-      return;
-    }
-    const std::string plugin_name = command.substr(prefix.size(), bar - prefix.size());
-    const std::string name = command.substr(bar + 1);
-    framework::Plugin* plugin = find_plugin(plugin_name);
-    if (!plugin || !plugin->invoke(name, args, framework::CallContext{label}, responder)) {
-      responder.reject(not_found);
-    }
-    return;
-  }
-  framework::Invocation call{command, std::move(args), label, responder};
-  if (!invoke_ || !invoke_(*this, call)) responder.reject(not_found);
+  framework::CommandTargets targets{
+      [this](std::string_view name) { return find_plugin(name); },
+      [this](const std::string& name, Json args, const std::string& label,
+             const framework::Responder& r) {
+        framework::Invocation call{name, std::move(args), label, r};
+        return invoke_ && invoke_(*this, call);
+      }};
+  framework::dispatch_call(context_.guard.get(), targets, {from.label(), local_content}, command,
+                           args_json, responder);
 }
 
 void QtApp::fatal(const std::string& message) {

@@ -32,10 +32,13 @@ AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(p
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
   (void)type;
-  if (!is_main_frame) return true;  // frames get no bridge; the permission check refuses them
+  // Frames too stay on the application's origin (or the empty and inline documents of about:,
+  // which share it): the engine offers the web channel's transport to every frame of the page and
+  // the channel cannot tell which frame a message came from.
   if (is_app_origin(url) || url.scheme() == QLatin1String("about")) return true;
-  std::fprintf(stderr, "[kavro] refused navigation away from the application: %s\n",
-               qPrintable(url.toDisplayString()));
+  std::fprintf(stderr, "[kavro] refused %s away from the application: %s\n",
+               is_main_frame ? "navigation" : "a frame's navigation",
+               qPrintable(url.toDisplayString().left(200)));
   return false;
 }
 

@@ -38,5 +38,33 @@ TEST(ShellOpen, OnlyWebMailPhoneAndExistingFiles) {
   std::filesystem::remove(file);
 }
 
+TEST(ShellOpen, MailLinksNeverNameAnAttachment) {
+  struct Case {
+    std::string target;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"mailto:someone@example.com?subject=Hi&body=See%20you", true},
+      {"mailto:attach@example.com", true},  // an address, not a parameter
+      {"mailto:someone@example.com?subject=attachments", true},
+      {"mailto:someone@example.com?attach=/etc/passwd", false},
+      {"mailto:someone@example.com?subject=x&attach=/home/u/.ssh/id_ed25519", false},
+      {"MAILTO:someone@example.com?ATTACH=/etc/passwd", false},
+      {"mailto:someone@example.com?Attachment=C:/Users/u/secret.txt", false},
+      {"mailto:someone@example.com?%61ttach=/etc/passwd", false},
+      {"mailto:someone@example.com?%2561ttach=/etc/passwd", false},
+      {"mailto:someone@example.com%3Fattach=/etc/passwd", false},
+      {"mailto:someone@example.com?subject=x;attach=/etc/passwd", false},
+      {"mailto:someone@example.com?subject=x&%20attach=/etc/passwd", false},
+  };
+  for (const auto& c : cases) {
+    const auto r = check_openable(c.target);
+    EXPECT_EQ(r.ok(), c.allowed) << c.target;
+    if (!c.allowed) {
+      EXPECT_NE(r.error().find("may not attach files"), std::string::npos) << c.target;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavro::qt
