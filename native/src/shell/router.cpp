@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
-#include "command_args.hpp"
-
 namespace kavro::shell {
+
+using framework::CommandArgs;
 namespace {
 
 // A body that can answer: null on success, the error text on failure.
@@ -55,11 +55,6 @@ std::shared_ptr<NativeCaptureState> capture_state(App& app) {
 }
 
 }  // namespace
-
-std::string invalid_args_text(const std::string& command, const std::string& key,
-                              const std::string& detail) {
-  return "invalid args `" + key + "` for command `" + command + "`: " + detail;
-}
 
 const std::vector<std::pair<std::string, CommandKind>>& command_table() {
   static const std::vector<std::pair<std::string, CommandKind>> table = {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kavro/framework/app.hpp"
+#include "kavro/framework/command_args.hpp"
 #include "kavro/native_capture/native_capture_state.hpp"
 
 namespace kavro::shell {
@@ -61,7 +62,6 @@ const std::vector<std::pair<std::string, CommandKind>>& command_table();
 bool invoke_handler(const CommandHandlers& handlers, App& app, Invocation& call);
 
 // The framework's invalid-arguments text.
-std::string invalid_args_text(const std::string& command, const std::string& key,
-                              const std::string& detail);
+using framework::invalid_args_text;
 
 }  // namespace kavro::shell

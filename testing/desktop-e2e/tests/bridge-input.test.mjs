@@ -100,18 +100,18 @@ function pageRunner({ commands, bigFields, fields, optionFields, waitMs, mayWait
     );
     // Names the program does not implement answer "not found" before reading anything: the small
     // cases cover them. Of the rest, the first command of each plugin takes a 10 MB text and the
-    // others 1 MB (each is tens of megabytes on its way through the channel: in a sanitizer build
-    // a 10 MB call costs seconds).
+    // others 64 kB (each is tens of megabytes on its way through the channel: in a sanitizer
+    // build a 10 MB call costs seconds, and the long-text paths are the same for every command).
     const unknown = new Set(
       results.filter((r) => r.case === 'null' && /^Command .* (not found|not allowed by ACL)$/.test(r.text ?? '')).map((r) => r.command),
     );
     const seenPlugins = new Set();
-    const texts = { 10: 'x'.repeat(10 * 1024 * 1024), 1: 'x'.repeat(1024 * 1024) };
+    const texts = { 10: 'x'.repeat(10 * 1024 * 1024), 0.0625: 'x'.repeat(64 * 1024) };
     const bigCalls = commands
       .filter((c) => !unknown.has(c))
       .map((command) => {
         const plugin = command.startsWith('plugin:') ? command.slice(7, command.indexOf('|')) : 'own';
-        const mb = seenPlugins.has(plugin) ? 1 : 10;
+        const mb = seenPlugins.has(plugin) ? 0.0625 : 10;
         seenPlugins.add(plugin);
         return { command, plugin, mb };
       });
@@ -163,7 +163,8 @@ async function evaluateLong(expression, timeout = 600000) {
 
 const alive = () => program.child.exitCode === null && program.child.signalCode === null;
 
-test('every granted command answers null, numbers, arrays, wrong-typed fields and 1 to 10 MB texts', async () => {
+// Ten-odd 10 MB calls cost a few seconds each in the sanitizer build, more on two cores.
+test('every granted command answers null, numbers, arrays, wrong-typed fields and 64 kB to 10 MB texts', { timeout: 600_000 }, async () => {
   const commands = grantedCommands().filter((c) => !EXCLUDED.has(c));
   assert.ok(commands.length > 150, `only ${commands.length} granted commands found`);
   const bigFields = BIG_FIELDS;
