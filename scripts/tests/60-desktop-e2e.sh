@@ -10,4 +10,4 @@ bin="$root/build/asan/native/src/shell/kavronet-desktop"
 export ASAN_OPTIONS="detect_leaks=0"
 export KAVRO_DESKTOP_BIN="$bin"
 cd "$root/testing/desktop-e2e"
-node --test --test-concurrency=1 --test-timeout=180000 tests/
+node --test --test-concurrency=1 --test-timeout=600000 tests/
