@@ -10,6 +10,7 @@
 
 #include "kavro/framework/command_args.hpp"
 #include "kavro/qt/qt_app.hpp"
+#include "plugin_calls.hpp"
 #include "web_window.hpp"
 
 namespace kavro::qt {
@@ -29,18 +30,6 @@ class CorePlugin : public framework::Plugin {
  private:
   std::string name_;
 };
-
-// Answers an argument error and tells the caller to stop.
-template <class T>
-bool failed(const Result<T>& r, const framework::Responder& responder) {
-  if (r.ok()) return false;
-  responder.reject(r.error());
-  return true;
-}
-
-std::string qualified(std::string_view plugin, std::string_view command) {
-  return "plugin:" + std::string(plugin) + "|" + std::string(command);
-}
 
 class EventPlugin final : public CorePlugin {
  public:

@@ -28,6 +28,7 @@
 #include "kavro/framework/command_args.hpp"
 #include "kavro/log/log.hpp"
 #include "notification_plugin.hpp"
+#include "plugin_calls.hpp"
 #include "single_instance.hpp"
 
 namespace kavro::qt {
@@ -37,17 +38,6 @@ std::string read_page_script(const char* path) {
   QFile f(QString::fromLatin1(path));
   f.open(QIODevice::ReadOnly);
   return f.readAll().toStdString();
-}
-
-template <class T>
-bool failed(const Result<T>& r, const framework::Responder& responder) {
-  if (r.ok()) return false;
-  responder.reject(r.error());
-  return true;
-}
-
-std::string qualified(std::string_view plugin, std::string_view command) {
-  return "plugin:" + std::string(plugin) + "|" + std::string(command);
 }
 
 // "Name (*.a *.b);;…" from the page's filters [{name, extensions: [...]}].
