@@ -8,14 +8,15 @@ const RANK_PROPERTY = '--kavro-unlayered-rank'
 const RAISE = ':not(#\\#)'
 const LEGACY_PSEUDO_ELEMENT = /^:(?:before|after|first-line|first-letter)(?![\w-])/i
 
-/** Splits a selector list at its top-level commas. */
-function splitList(list: string): string[] {
-  const parts: string[] = []
+/**
+ * Walks `text` past quotes, escapes and brackets, calling `visit` for each character at the top
+ * level; stops at the first index for which `visit` answers true and returns it (else -1).
+ */
+function findTopLevel(text: string, visit: (c: string, i: number) => boolean): number {
   let depth = 0
   let quote = ''
-  let start = 0
-  for (let i = 0; i < list.length; i++) {
-    const c = list[i]
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i]
     if (quote) {
       if (c === '\\') i++
       else if (c === quote) quote = ''
@@ -23,33 +24,33 @@ function splitList(list: string): string[] {
     else if (c === '"' || c === "'") quote = c
     else if (c === '(' || c === '[') depth++
     else if (c === ')' || c === ']') depth--
-    else if (c === ',' && depth === 0) {
+    else if (depth === 0 && visit(c, i)) return i
+  }
+  return -1
+}
+
+/** Splits a selector list at its top-level commas. */
+function splitList(list: string): string[] {
+  const parts: string[] = []
+  let start = 0
+  findTopLevel(list, (c, i) => {
+    if (c === ',') {
       parts.push(list.slice(start, i))
       start = i + 1
     }
-  }
+    return false
+  })
   parts.push(list.slice(start))
   return parts.map((p) => p.trim())
 }
 
 /** Where the raise goes in one selector: before a pseudo-element, else at the end. */
 function raisePoint(selector: string): number {
-  let depth = 0
-  let quote = ''
-  for (let i = 0; i < selector.length; i++) {
-    const c = selector[i]
-    if (quote) {
-      if (c === '\\') i++
-      else if (c === quote) quote = ''
-    } else if (c === '\\') i++
-    else if (c === '"' || c === "'") quote = c
-    else if (c === '(' || c === '[') depth++
-    else if (c === ')' || c === ']') depth--
-    else if (c === ':' && depth === 0) {
-      if (selector[i + 1] === ':' || LEGACY_PSEUDO_ELEMENT.test(selector.slice(i))) return i
-    }
-  }
-  return selector.length
+  const at = findTopLevel(
+    selector,
+    (c, i) => c === ':' && (selector[i + 1] === ':' || LEGACY_PSEUDO_ELEMENT.test(selector.slice(i))),
+  )
+  return at < 0 ? selector.length : at
 }
 
 export function raiseSelector(list: string, rank: number): string {
