@@ -16,7 +16,7 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node
 import os from 'node:os';
 import path from 'node:path';
 import { CdpSession, listTargets } from '../../testing/desktop-e2e/lib/cdp.mjs';
-import { freePort, programPath, repoRoot, waitFor } from '../../testing/desktop-e2e/lib/desktop.mjs';
+import { freePort, programEnv, programPath, repoRoot, waitFor } from '../../testing/desktop-e2e/lib/desktop.mjs';
 
 const runs = Number(process.argv[2] || 7);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -90,20 +90,7 @@ async function startOnce(variant, { measureMemory = false } = {}) {
   const home = variant.home;
   const spawnedAt = Date.now();
   const child = spawn(variant.bin, [...variant.args, '--disable-gpu'], {
-    env: {
-      ...process.env,
-      DISPLAY: display,
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, '.config'),
-      XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_CACHE_HOME: path.join(home, '.cache'),
-      XDG_RUNTIME_DIR: home,
-      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
-      QTWEBENGINE_DISABLE_SANDBOX: '1',
-      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --no-first-run --disable-background-networking',
-      QT_QUICK_BACKEND: 'software',
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtoolsPort}`,
-    },
+    env: programEnv({ display, home, devtoolsPort }),
     stdio: ['ignore', 'ignore', 'pipe'],
     detached: true,
   });

@@ -64,6 +64,26 @@ async function startXvfb() {
   throw new Error('could not start Xvfb');
 }
 
+// The environment of a program under test: its own display, home folders and DevTools port, no
+// session bus (so that none of the machine's is touched; the program copes without one), and the
+// web engine set up for a root account without GPU.
+export function programEnv({ display, home, devtoolsPort }) {
+  return {
+    ...process.env,
+    DISPLAY: display,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_RUNTIME_DIR: home,
+    DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --no-first-run --disable-background-networking',
+    QT_QUICK_BACKEND: 'software',
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtoolsPort}`,
+  };
+}
+
 export class DesktopProgram {
   static async start({ env = {}, home } = {}) {
     const { xvfb, display } = await startXvfb();
@@ -72,18 +92,7 @@ export class DesktopProgram {
     home = home || mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-home-'));
     const spawnedAt = Date.now();
     const childEnv = {
-      ...process.env,
-      DISPLAY: display,
-      HOME: home,
-      XDG_CONFIG_HOME: path.join(home, '.config'),
-      XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_RUNTIME_DIR: home,
-      // No session bus, so that none of the machine's is touched (the program copes without one).
-      DBUS_SESSION_BUS_ADDRESS: 'disabled:',
-      QTWEBENGINE_DISABLE_SANDBOX: '1',
-      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --no-first-run --disable-background-networking',
-      QT_QUICK_BACKEND: 'software',
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${devtoolsPort}`,
+      ...programEnv({ display, home, devtoolsPort }),
       KAVRO_TEST_HOOKS: '1',
       KAVRO_PAGE_CONSOLE: '1',
       ...env,
