@@ -6,6 +6,7 @@ import globals from 'globals'
 
 // Import boundaries. web/core is layered, lowest first; a layer imports only the layers below it:
 //   config.ts, toast.ts, shell/  <  db/  <  session/  <  services/  <  realtime/  <  auth/
+//   <  users/  <  media/  <  messaging/  <  contacts/  <  notifications/  <  chatRealtime/
 //   <  app/, pages/  <  router.ts, App.vue, main.ts
 // The kit (ui/) imports nothing of the application, and core imports no feature area.
 const FEATURES = ['messenger', 'communities', 'calls-settings']
@@ -16,6 +17,12 @@ const LAYERS = [
   ['services'],
   ['realtime'],
   ['auth'],
+  ['users'],
+  ['media'],
+  ['messaging'],
+  ['contacts'],
+  ['notifications'],
+  ['chatRealtime'],
   ['app', 'pages'],
   ['router', 'App', 'main'],
 ]

@@ -39,7 +39,7 @@ export default defineConfig({
         test: {
           name: 'unit',
           testTimeout: 15_000,
-          include: ['core/**/*.test.ts', 'ui/**/*.test.ts', 'build-tools/**/*.test.ts'],
+          include: ['core/**/*.test.ts', 'messenger/**/*.test.ts', 'ui/**/*.test.ts', 'build-tools/**/*.test.ts'],
           benchmark: { include: ['bench/**/*.bench.ts'] },
         },
       },
