@@ -1,3 +1,2 @@
-// TEMPORARY: stands in for the users store and the peer avatars until their branch is merged.
-export function ingestDisplay(_id: string, _name?: string | null, _avatar?: string | null): void {}
+// TEMPORARY: stands in for the peer avatars until their branch is merged.
 export async function ensurePeerAvatars(_ids: string[]): Promise<void> {}
