@@ -8,12 +8,12 @@ import {
   setPinOrder,
   unpinConversation,
 } from '../services/conversations'
+import { ensurePeerAvatars } from '../media/peerAvatars'
 import { registerSessionReset } from '../session/sessionReset'
 import { useUserStore } from '../users/userStore'
 import { loadFailureText } from './loadFailure'
 import { mapConversationDto, withPreviewFallback } from './mapping'
 import type { Conversation } from './models'
-import { ensurePeerAvatars } from './peopleShim'
 import { fetchPresence } from './presence'
 import {
   deleteConversationRow,
