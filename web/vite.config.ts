@@ -26,7 +26,11 @@ export default defineConfig({
     chunkSizeWarningLimit: 1200,
     // The browser tests also build a page of kit fixtures (e2e/kit), never part of dist/.
     ...(process.env.KAVRO_E2E_KIT === '1'
-      ? { rolldownOptions: { input: { main: 'index.html', kit: 'e2e/kit/index.html', naive: 'e2e/kit/naive.html' } } }
+      ? {
+          rolldownOptions: {
+            input: { main: 'index.html', kit: 'e2e/kit/index.html', naive: 'e2e/kit/naive.html' },
+          },
+        }
       : {}),
   },
   server: { host: '127.0.0.1', port: 5173, strictPort: false },
@@ -39,7 +43,12 @@ export default defineConfig({
         test: {
           name: 'unit',
           testTimeout: 15_000,
-          include: ['core/**/*.test.ts', 'messenger/**/*.test.ts', 'ui/**/*.test.ts', 'build-tools/**/*.test.ts'],
+          include: [
+            'core/**/*.test.ts',
+            'messenger/**/*.test.ts',
+            'ui/**/*.test.ts',
+            'build-tools/**/*.test.ts',
+          ],
           benchmark: { include: ['bench/**/*.bench.ts'] },
         },
       },
