@@ -120,6 +120,21 @@ describe('message rows', () => {
     await saveConversationRow(conversation())
   })
 
+  it('a message of a conversation not cached yet is stored; its placeholder never shows in the list', async () => {
+    await saveMessageRow(message({ id: 7, conversationId: 42 }))
+    expect(
+      (await readMessageRows('SELECT * FROM messages WHERE conversation_id = ?', [42])).map((m) => m.id),
+    ).toEqual([7])
+    expect((await readConversationRows()).map((c) => c.id)).toEqual([1])
+    await saveConversationRow(conversation({ id: 42, type: 'community', name: 'общий' }))
+    expect((await readConversationRows()).map((c) => [c.id, c.type]).sort()).toEqual([
+      [1, 'direct'],
+      [42, 'community'],
+    ])
+    await saveMessageRow(message({ id: 8, conversationId: 42 }))
+    expect((await readConversationRows()).find((c) => c.id === 42)?.name).toBe('общий')
+  })
+
   it('round-trips a message with reply, link preview, attachments by id and reactions by emoji', async () => {
     const m = message({
       clientMessageId: 'c-1',

@@ -206,7 +206,8 @@ export function conversationFromRow(r: ConversationRow): Conversation {
 
 export async function readConversationRows(): Promise<Conversation[]> {
   const db = await getDb()
-  const rows = await db.select<ConversationRow>('SELECT * FROM conversations')
+  // Placeholder rows (below) only anchor messages; they are no conversation of the list.
+  const rows = await db.select<ConversationRow>("SELECT * FROM conversations WHERE type <> ''")
   return rows.map(conversationFromRow)
 }
 
@@ -300,6 +301,13 @@ const SAVE_REACTION_SQL =
 /** Stores a message with its attachments and reactions, replacing what the cache held for it. */
 export async function saveMessageRow(m: ChatMessage): Promise<void> {
   const db = await getDb()
+  // A message may come before its conversation is cached (a new chat, a channel opened from a
+  // community): a placeholder row of no type satisfies the foreign key until the real row replaces it.
+  const now = new Date().toISOString()
+  await db.execute(
+    "INSERT OR IGNORE INTO conversations (id, type, name, created_at, updated_at) VALUES (?, '', '', ?, ?)",
+    [m.conversationId, now, now],
+  )
   const r = m.replyTo
   const lp = m.linkPreview
   await db.execute(SAVE_MESSAGE_SQL, [
