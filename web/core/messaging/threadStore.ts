@@ -291,15 +291,15 @@ export async function applyMessageCreated(record: unknown): Promise<ChatMessage 
     }))
     return message
   }
-  if (viewer && message.senderId === viewer) {
-    const local = findLocalMatch(thread, message)
-    if (local) {
-      message = { ...message, attachments: carryLocalMedia(message.attachments, local.attachments) }
-      removeMessage(id, local.id)
-      deleteMessageRow(id, local.id).catch(() => undefined)
-    }
+  const local = viewer && message.senderId === viewer ? findLocalMatch(thread, message) : undefined
+  if (!local) {
+    putMessage(id, message)
+    return message
   }
-  putMessage(id, message)
+  // One replacement: the saved message takes the local one's place without a gap between them.
+  message = { ...message, attachments: carryLocalMedia(message.attachments, local.attachments) }
+  setThread(id, sortMessages([...thread.filter((m) => m.id !== local.id), message]))
+  deleteMessageRow(id, local.id).catch(() => undefined)
   return message
 }
 
