@@ -31,7 +31,9 @@ async function freshPage(cache: boolean): Promise<void> {
   else delete window.__KAVRO__
   const db = await openSqlJs()
   await runMigrations({ execute: db.execute, query: db.select })
-  await db.execute("INSERT INTO conversations (id, type, created_at, updated_at) VALUES (1, 'direct', '', '')")
+  await db.execute(
+    "INSERT INTO conversations (id, type, created_at, updated_at) VALUES (1, 'direct', '', '')",
+  )
   __setDbOpenerForTests(async () => db)
 }
 
