@@ -5,22 +5,15 @@ import { deleteMessageRow, readMessageRows, saveMessageRow } from './rows'
 
 export { deleteMessageRow }
 
-// Messages are cached under their conversation's row (a foreign key). A conversation the list
-// has not stored yet (opened before the list arrived, or new with its first message) simply has
-// no cached thread; only other failures of the cache are failures.
+// A reaction of a message the cache does not hold has no row to join.
 const MISSING_PARENT = /FOREIGN KEY constraint failed/i
 
 function missingParent(e: unknown): boolean {
   return MISSING_PARENT.test(e instanceof Error ? e.message : String(e))
 }
 
-export async function storeMessageRow(m: ChatMessage): Promise<void> {
-  try {
-    await saveMessageRow(m)
-  } catch (e) {
-    if (!missingParent(e)) throw e
-  }
-}
+// A message of a conversation the list has not stored yet is kept under a placeholder row (rows.ts).
+export const storeMessageRow = (m: ChatMessage): Promise<void> => saveMessageRow(m)
 
 /** The newest cached messages (below beforeId when given), ascending. */
 export async function readCachedPage(id: number, beforeId?: number, limit = 50): Promise<ChatMessage[]> {

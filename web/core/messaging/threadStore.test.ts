@@ -51,10 +51,10 @@ describe('applyMessageCreated', () => {
     expect(thread().map((m) => m.id)).toEqual([1])
   })
 
-  it('a conversation the cache does not hold yet still gets its messages in memory', async () => {
+  it('a conversation the cache does not hold yet gets its messages in memory and in the cache', async () => {
     const m = await applyMessageCreated(rec(9, { conversation_id: 77 }))
     expect(getThread(77)).toEqual([m])
-    expect(await kit.cachedIds(77)).toEqual([])
+    expect(await kit.cachedIds(77)).toEqual([9])
   })
 })
 
