@@ -8,7 +8,7 @@ import { registerCommunityRoutes } from './routes/community.ts'
 import { registerControlRoutes } from './routes/control.ts'
 import { registerGuestRoutes } from './routes/guests.ts'
 import { registerMediaRoutes } from './routes/media.ts'
-import { registerMessageRoutes } from './routes/messages.ts'
+import { MessageOps, registerMessageRoutes } from './routes/messages.ts'
 import { registerPeopleRoutes } from './routes/people.ts'
 import { registerStickerRoutes } from './routes/stickers.ts'
 import { registerUpdateRoutes } from './routes/update.ts'
@@ -39,17 +39,18 @@ export async function startDevService(options: DevServiceOptions = {}): Promise<
   await app.init()
   const router = new Router()
   const convs = new Conversations(app)
+  const ops = new MessageOps(app, convs)
   registerAuthRoutes(router, app)
   registerUserRoutes(router, app)
   registerChatRoutes(router, app, convs)
-  registerMessageRoutes(router, app, convs)
+  registerMessageRoutes(router, app, convs, ops)
   registerPeopleRoutes(router, app, convs)
   registerStickerRoutes(router, app)
   registerMediaRoutes(router, app)
   registerCommunityRoutes(router, app)
   registerGuestRoutes(router, app, convs)
   registerUpdateRoutes(router, app)
-  registerControlRoutes(router, app, convs)
+  registerControlRoutes(router, app, convs, ops)
 
   const http = createHttpServer(app, router)
   app.hub = new Hub(app)

@@ -32,6 +32,8 @@ export class Hub {
   stats = { sent: 0, received: 0 }
   /** Test hook: until this time (wall clock, ms) every socket opening is refused as by a service that is down. */
   refuseUntil = 0
+  /** Test hook: users shown on- or offline whatever their sockets say. */
+  private readonly presenceOverride = new Map<string, boolean>()
 
   constructor(private readonly app: App) {
     this.calls = new CallManager(app, this)
@@ -48,7 +50,28 @@ export class Hub {
   }
 
   isOnline(userId: string): boolean {
-    return (this.byUser.get(userId)?.size ?? 0) > 0
+    return this.presenceOverride.get(userId) ?? (this.byUser.get(userId)?.size ?? 0) > 0
+  }
+
+  /**
+   * Test hook: shows a user on- or offline without a socket (null: as the sockets say again),
+   * announcing a change as a socket opening or closing would.
+   */
+  setPresence(userId: string, online: boolean | null, lastSeenAt?: string): void {
+    const was = this.isOnline(userId)
+    if (online === null) this.presenceOverride.delete(userId)
+    else this.presenceOverride.set(userId, online)
+    this.announcePresence(userId, was, lastSeenAt)
+  }
+
+  private announcePresence(userId: string, was: boolean, lastSeenAt?: string): void {
+    const now = this.isOnline(userId)
+    if (now === was) return
+    if (now) return this.broadcast('chat.user.online', { user_id: userId }, userId)
+    const at = lastSeenAt ?? this.app.clock.iso()
+    const user = this.app.state.users.get(userId)
+    if (user) user.last_seen_at = at
+    this.broadcast('chat.user.offline', { user_id: userId, last_seen_at: at }, userId)
   }
 
   connectionCount(userId?: string): number {
@@ -119,6 +142,7 @@ export class Hub {
 
   reset(): void {
     this.refuseUntil = 0
+    this.presenceOverride.clear()
     this.calls.reset()
     for (const c of [...this.conns]) c.ws.terminate()
   }
@@ -161,7 +185,7 @@ export class Hub {
     let set = this.byUser.get(userId)
     if (!set) this.byUser.set(userId, (set = new Set()))
     set.add(conn)
-    if (!wasOnline) this.broadcast('chat.user.online', { user_id: userId }, userId)
+    this.announcePresence(userId, wasOnline)
 
     ws.on('message', (data, isBinary) => {
       this.stats.received++
@@ -181,15 +205,13 @@ export class Hub {
 
   private closed(conn: Conn): void {
     if (!this.conns.delete(conn)) return
+    const wasOnline = this.isOnline(conn.userId)
     const set = this.byUser.get(conn.userId)
     set?.delete(conn)
     if (set && set.size === 0) {
       this.byUser.delete(conn.userId)
-      const at = this.app.clock.iso()
-      const user = this.app.state.users.get(conn.userId)
-      if (user) user.last_seen_at = at
       this.leaveVoice(conn.userId)
-      this.broadcast('chat.user.offline', { user_id: conn.userId, last_seen_at: at }, conn.userId)
+      this.announcePresence(conn.userId, wasOnline)
     }
   }
 

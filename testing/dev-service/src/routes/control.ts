@@ -1,8 +1,12 @@
 import type { App, ProbeMode } from '../app.ts'
 import { badRequest, notFound } from '../http/errors.ts'
 import type { Router } from '../http/router.ts'
-import { int, positiveId, str } from '../http/validate.ts'
+import { int, optStr, positiveId, str } from '../http/validate.ts'
+import { discPng } from '../state/png.ts'
+import { messageDto } from '../state/views.ts'
 import type { Conversations } from './chat.ts'
+import { messageById, type MessageOps } from './messages.ts'
+import { updateProfile } from './users.ts'
 
 const P = '/__control'
 const MODES = new Set(['up', 'degraded', 'down', 'hang'])
@@ -11,7 +15,7 @@ const MODES = new Set(['up', 'degraded', 'down', 'hang'])
  * Test hooks, mounted only in the development service: no authentication, loopback only.
  * Users are named by {login} or {user_id}.
  */
-export function registerControlRoutes(r: Router, app: App, convs: Conversations): void {
+export function registerControlRoutes(r: Router, app: App, convs: Conversations, ops: MessageOps): void {
   const s = () => app.state
   const userOf = (body: Record<string, unknown>, required = true) => {
     if (typeof body.user_id === 'string') {
@@ -172,14 +176,100 @@ export function registerControlRoutes(r: Router, app: App, convs: Conversations)
 
   // ---- data ----
 
+  // What another user does, through the same code as the real routes: the same checks, answers
+  // and events. Messages are named by id alone.
+
+  // A member of the conversation, or (only for sending, as tests have always been able to) a user
+  // who is made one.
   r.post(`${P}/messages`, async (ctx) => {
     const body = await ctx.json()
     const sender = userOf(body)!
     const c = s().conversations.get(positiveId(String(body.conversation_id ?? ''), 'conversation_id'))
     if (!c) throw notFound('Беседа не найдена')
     convs.ensureParticipant(c, sender)
-    const m = convs.post(c, sender, { type: 'text', body: str(body, 'body', { min: 1 }) })
-    return { id: m.id }
+    const { message: m } = ops.send(c, sender, body, { makeMedia: true })
+    return { id: m.id, data: messageDto(s(), m, sender) }
+  })
+
+  /** A user who may read the message's conversation, and the message. */
+  const actor = (body: Record<string, unknown>) => {
+    const userId = userOf(body)!
+    const { c, m } = messageById(app, body.message_id)
+    if (!app.hub.canRead(userId, c) || m.deleted_for.has(userId)) throw notFound('Сообщение не найдено')
+    return { userId, c, m }
+  }
+
+  r.post(`${P}/messages/edit`, async (ctx) => {
+    const body = await ctx.json()
+    const { userId, c, m } = actor(body)
+    ops.edit(c, m, userId, str(body, 'body', { min: 1, max: 4000 }))
+    return undefined
+  })
+
+  r.post(`${P}/messages/delete`, async (ctx) => {
+    const body = await ctx.json()
+    const { userId, c, m } = actor(body)
+    ops.delete(c, m, userId, body.scope ?? 'for_everyone')
+    return undefined
+  })
+
+  r.post(`${P}/messages/react`, async (ctx) => {
+    const body = await ctx.json()
+    const { userId, c, m } = actor(body)
+    ops.react(c, m, userId, str(body, 'emoji'))
+    return undefined
+  })
+
+  r.post(`${P}/messages/unreact`, async (ctx) => {
+    const body = await ctx.json()
+    const { userId, c, m } = actor(body)
+    ops.unreact(c, m, userId, str(body, 'emoji'))
+    return undefined
+  })
+
+  r.post(`${P}/messages/listened`, async (ctx) => {
+    const { userId, c, m } = actor(await ctx.json())
+    ops.markListened(c, m, userId)
+    return undefined
+  })
+
+  r.post(`${P}/read`, async (ctx) => {
+    const body = await ctx.json()
+    const userId = userOf(body)!
+    const c = s().conversations.get(positiveId(String(body.conversation_id ?? ''), 'conversation_id'))
+    if (!c || !app.hub.canRead(userId, c)) throw notFound('Беседа не найдена')
+    ops.markRead(c, userId)
+    return undefined
+  })
+
+  r.post(`${P}/presence`, async (ctx) => {
+    const body = await ctx.json()
+    const userId = userOf(body)!
+    if (body.online !== true && body.online !== false && body.online !== null) throw badRequest('«online»: true, false или null')
+    const lastSeen = optStr(body, 'last_seen_at') ?? undefined
+    if (lastSeen !== undefined && Number.isNaN(Date.parse(lastSeen))) throw badRequest('«last_seen_at» — время ISO')
+    app.hub.setPresence(userId, body.online, lastSeen)
+    return { user_id: userId, is_online: app.hub.isOnline(userId) }
+  })
+
+  // `new_avatar: true` gives the user a freshly made picture as avatar.
+  r.post(`${P}/profile`, async (ctx) => {
+    const body = await ctx.json()
+    const user = s().users.get(userOf(body)!)
+    if (!user) throw notFound('Нет такого пользователя')
+    const fields: Record<string, unknown> = { ...body }
+    delete fields.login
+    delete fields.user_id
+    delete fields.new_avatar
+    if (body.new_avatar === true) {
+      const n = s().next('control-avatar')
+      const id = `m_avatar_${n}`
+      const shade = (n * 47) % 200
+      s().media.set(id, { id, owner_id: user.id, bytes: discPng(64, [shade, 100, 220 - shade]), mime_type: 'image/png', file_name: 'avatar.png', width: 64, height: 64, created_at: app.clock.iso() })
+      fields.avatar_media_id = id
+    }
+    updateProfile(app, user, fields)
+    return { user_id: user.id, avatar_media_id: user.avatar_media_id }
   })
 
   r.post(`${P}/contacts/edge`, async (ctx) => {

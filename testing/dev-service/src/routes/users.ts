@@ -23,49 +23,54 @@ function contactUser(app: App, userId: string, viewerId: string) {
   }
 }
 
-export function registerUserRoutes(r: Router, app: App): void {
-  const notifyProfile = (user: User) => app.hub.broadcast('user.profile.updated', { user_id: user.id }, user.id)
+/**
+ * Changes the account's own profile fields as PATCH /v1/users/me does and tells the others
+ * ("user.profile.updated"); the control API uses it to make another user edit a profile.
+ */
+export function updateProfile(app: App, user: User, body: Record<string, unknown>): void {
+  const next: Partial<User> = {}
+  for (const key of ['first_name', 'last_name'] as const) {
+    const v = optStr(body, key, { max: 64 })
+    if (v !== undefined) next[key] = v || (key === 'first_name' ? '' : null)
+  }
+  const nickname = optStr(body, 'nickname')
+  if (nickname !== undefined) {
+    if (nickname === null || [...nickname].length < 3 || [...nickname].length > 32) {
+      throw badRequest('Никнейм должен содержать от 3 до 32 символов')
+    }
+    if (!/^[\p{L}\p{N}_.]+$/u.test(nickname)) throw badRequest('Никнейм может содержать только буквы, цифры, _ и .')
+    if (app.state.nameTaken(nickname, user.id)) throw conflict('nickname_already_taken', 'Этот никнейм уже занят')
+    next.nickname = nickname
+  }
+  const email = optStr(body, 'email', { max: 254 })
+  if (email !== undefined) {
+    if (email && !EMAIL.test(email)) throw badRequest('Введите корректный адрес почты')
+    next.email = email || null
+  }
+  const avatar = optStr(body, 'avatar_media_id')
+  if (avatar !== undefined) {
+    if (avatar && !app.state.media.has(avatar)) throw notFound('Файл не найден')
+    next.avatar_media_id = avatar || null
+  }
+  const privacy = { ...user.privacy }
+  for (const f of PRIVACY_FIELDS) {
+    if (!(f in body)) continue
+    if (typeof body[f] !== 'string' || !VISIBILITY.has(body[f] as string)) {
+      throw badRequest(`Недопустимое значение «${f}»`)
+    }
+    privacy[f] = body[f] as User['privacy'][typeof f]
+  }
+  Object.assign(user, next, { privacy })
+  if (user.nickname) user.profile_completed = true
+  app.hub.broadcast('user.profile.updated', { user_id: user.id }, user.id)
+}
 
+export function registerUserRoutes(r: Router, app: App): void {
   r.get('/v1/users/me', (ctx) => currentUserDto(accountOf(app, ctx)))
 
   r.patch('/v1/users/me', async (ctx) => {
     const user = accountOf(app, ctx)
-    const body = await ctx.json()
-    const next: Partial<User> = {}
-    for (const key of ['first_name', 'last_name'] as const) {
-      const v = optStr(body, key, { max: 64 })
-      if (v !== undefined) next[key] = v || (key === 'first_name' ? '' : null)
-    }
-    const nickname = optStr(body, 'nickname')
-    if (nickname !== undefined) {
-      if (nickname === null || [...nickname].length < 3 || [...nickname].length > 32) {
-        throw badRequest('Никнейм должен содержать от 3 до 32 символов')
-      }
-      if (!/^[\p{L}\p{N}_.]+$/u.test(nickname)) throw badRequest('Никнейм может содержать только буквы, цифры, _ и .')
-      if (app.state.nameTaken(nickname, user.id)) throw conflict('nickname_already_taken', 'Этот никнейм уже занят')
-      next.nickname = nickname
-    }
-    const email = optStr(body, 'email', { max: 254 })
-    if (email !== undefined) {
-      if (email && !EMAIL.test(email)) throw badRequest('Введите корректный адрес почты')
-      next.email = email || null
-    }
-    const avatar = optStr(body, 'avatar_media_id')
-    if (avatar !== undefined) {
-      if (avatar && !app.state.media.has(avatar)) throw notFound('Файл не найден')
-      next.avatar_media_id = avatar || null
-    }
-    const privacy = { ...user.privacy }
-    for (const f of PRIVACY_FIELDS) {
-      if (!(f in body)) continue
-      if (typeof body[f] !== 'string' || !VISIBILITY.has(body[f] as string)) {
-        throw badRequest(`Недопустимое значение «${f}»`)
-      }
-      privacy[f] = body[f] as User['privacy'][typeof f]
-    }
-    Object.assign(user, next, { privacy })
-    if (user.nickname) user.profile_completed = true
-    notifyProfile(user)
+    updateProfile(app, user, await ctx.json())
     return currentUserDto(user)
   })
 
