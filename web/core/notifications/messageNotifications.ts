@@ -3,8 +3,12 @@
 // them as one toast, and when it fails a web notification stands in for it.
 import { invoke, isDesktopShell } from '../shell/bridge'
 import { isPermissionGranted, requestPermission } from '../shell/notification'
+import { AppWindow } from '../shell/window'
 import { pluralRu } from '../session/plural'
 import { registerSessionReset } from '../session/sessionReset'
+import { getActiveConversationId } from '../messaging/conversations'
+import { messagePreviewText } from '../messaging/display'
+import { isHiddenUserName, type ChatMessage } from '../messaging/models'
 import { getNotificationPrefs } from './notificationPrefs'
 
 export interface PendingNotification {
@@ -121,6 +125,45 @@ export function notificationsAllowed(): boolean {
 async function permitted(): Promise<boolean> {
   if (!allowed) await ensureNotificationPermission()
   return allowed
+}
+
+// Names that say nothing about the chat: the sender's name is more telling.
+const PLACEHOLDER_NAMES = new Set([NEW_MESSAGE_TEXT, 'Без названия'])
+
+export function notificationTitle(conversationName: string, message: Pick<ChatMessage, 'senderName'>): string {
+  const name = conversationName.trim()
+  if (name && !PLACEHOLDER_NAMES.has(name) && !isHiddenUserName(name)) return name
+  const sender = message.senderName.trim()
+  if (sender && !isHiddenUserName(sender)) return sender
+  return APP_TITLE
+}
+
+/** The chat of the message is open in the main window and the user is looking at it. */
+async function chatIsSeen(conversationId: number): Promise<boolean> {
+  if (getActiveConversationId() !== conversationId) return false
+  const main = new AppWindow('main')
+  try {
+    const [visible, focused] = await Promise.all([main.isVisible(), main.isFocused()])
+    return visible && focused
+  } catch {
+    return document.visibilityState === 'visible' && document.hasFocus()
+  }
+}
+
+/** For every message from another user; only the desktop shell shows message notifications. */
+export async function notifyNewMessage(
+  message: Pick<ChatMessage, 'conversationId' | 'senderName' | 'content' | 'type'>,
+  conversationName: string,
+): Promise<void> {
+  const prefs = getNotificationPrefs()
+  if (!prefs.notifyNewMessages || !isDesktopShell()) return
+  const started = generation
+  if (await chatIsSeen(message.conversationId)) return
+  if (!(await permitted()) || started !== generation) return
+  enqueueNotification({
+    title: notificationTitle(conversationName, message),
+    body: prefs.showMessagePreview ? messagePreviewText(message) : NEW_MESSAGE_TEXT,
+  })
 }
 
 /** Friend requests are shown at once, never gathered with messages. */
