@@ -1,8 +1,10 @@
+import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { __setDbOpenerForTests, runMigrations } from '../db/db'
 import { openSqlJs, type SqlJsHandle } from '../db/sqljs-handle'
 import { runSessionResets } from '../session/sessionReset'
 import { installFakeBridge, removeFakeBridge } from '../shell/fake-bridge'
+import { useUserStore } from '../users/userStore'
 import {
   getActiveConversationId,
   patchConversationInList,
@@ -53,6 +55,7 @@ let h: SqlJsHandle
 let selects: string[]
 
 beforeEach(async () => {
+  setActivePinia(createPinia())
   await runSessionResets()
   installFakeBridge()
   h = await openSqlJs()
@@ -157,6 +160,31 @@ describe('loadConversations', () => {
     await useConversations().loadConversations()
     await vi.waitFor(() => expect(presence.get('user-1')?.isOnline).toBe(true))
     expect(asked).toEqual({ user_ids: ['user-1'] })
+  })
+
+  it('hands the peers and last-message authors that come with the list to the users store', async () => {
+    route('GET /v1/chat/conversations', () =>
+      json({
+        data: [
+          dto(1, {
+            peer_user_id: 'user-bob',
+            participants: [
+              { id: 'user-alice', name: 'alice' },
+              { id: 'user-bob', name: 'Боб', avatar_media_id: 'av-bob' },
+            ],
+            last_message: { id: 3, sender_id: 'user-carol', user: { id: 'user-carol', name: 'Кэрол' } },
+          }),
+          dto(2, { peer_user_id: 'user-dan', participants: [] }),
+        ],
+      }),
+    )
+    await useConversations().loadConversations()
+    const users = useUserStore()
+    expect(users.displayName('user-bob')).toBe('Боб')
+    expect(users.avatarMediaId('user-bob')).toBe('av-bob')
+    expect(users.displayName('user-carol')).toBe('Кэрол')
+    expect(users.profileRecord('user-dan')).toBeDefined()
+    expect(users.profileRecord('user-alice')).toBeUndefined()
   })
 
   it('an unforced load joins the one in flight; a forced one starts its own', async () => {

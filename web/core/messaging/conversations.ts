@@ -8,11 +8,12 @@ import {
   setPinOrder,
   unpinConversation,
 } from '../services/conversations'
+import { ensurePeerAvatars } from '../media/peerAvatars'
 import { registerSessionReset } from '../session/sessionReset'
+import { useUserStore } from '../users/userStore'
 import { loadFailureText } from './loadFailure'
 import { mapConversationDto, withPreviewFallback } from './mapping'
 import type { Conversation } from './models'
-import { ensurePeerAvatars, ingestDisplay } from './peopleShim'
 import { fetchPresence } from './presence'
 import {
   deleteConversationRow,
@@ -131,6 +132,7 @@ const optionalText = (v: unknown): string | null | undefined =>
 
 // Names and avatars that come with the list feed the users store, so views need no profile fetch.
 function ingestPeople(record: Loose): void {
+  const { ingestDisplay } = useUserStore()
   const peerId = typeof record.peer_user_id === 'string' ? record.peer_user_id : ''
   if (peerId !== '') {
     const participants = Array.isArray(record.participants) ? record.participants.filter(isObject) : []

@@ -7,6 +7,7 @@ import {
   messagePreviewText,
   shouldShowMessageHeader,
 } from './display'
+import type { ChatMessage } from './models'
 
 afterEach(() => {
   vi.useRealTimers()
@@ -51,7 +52,7 @@ describe('times and days', () => {
 })
 
 describe('messagePreviewText', () => {
-  it.each([
+  it.each<[Pick<ChatMessage, 'content' | 'type'>, string]>([
     [{ content: '  привет ', type: 'text' }, 'привет'],
     [{ content: null, type: 'image' }, 'Фото'],
     [{ content: ' ', type: 'video_circle' }, 'Видеокружок'],

@@ -1,4 +1,5 @@
 // Texts and markup the message views draw from a message.
+import type { ChatMessage } from './models'
 
 const LOCALE = 'ru-RU'
 
@@ -46,7 +47,7 @@ const TYPE_LABELS: Record<string, string> = {
   system: 'Системное сообщение',
 }
 
-export function messagePreviewText(message: { content: string | null; type: string }): string {
+export function messagePreviewText(message: Pick<ChatMessage, 'content' | 'type'>): string {
   const text = message.content?.trim()
   if (text) return text
   return TYPE_LABELS[message.type] ?? 'Сообщение'
@@ -88,10 +89,7 @@ export function linkifyText(text: string): string {
   return html + escapeHtml(text.slice(last))
 }
 
-interface HeaderMessage {
-  senderId: string
-  createdAt: string
-}
+type HeaderMessage = Pick<ChatMessage, 'senderId' | 'createdAt'>
 
 export function shouldShowMessageHeader(
   message: HeaderMessage,

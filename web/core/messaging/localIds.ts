@@ -2,9 +2,7 @@
 // cache with their local ids across page loads, and attachment rows share one table across all
 // conversations, so a new id must never equal one already issued: both sequences only move away
 // from zero, start from the clock, and are raised past every local id the cache still holds.
-
-/** Message ids from here up are local (the service's ids stay far below). */
-export const LOCAL_MESSAGE_ID_BASE = 8e15
+import { LOCAL_MESSAGE_ID_BASE } from './models'
 
 let lastMessageId = 0
 let lastAttachmentId = 0

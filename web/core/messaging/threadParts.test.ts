@@ -1,11 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { normalizeAudioMime } from './audioMime'
-import {
-  LOCAL_MESSAGE_ID_BASE,
-  makeLocalMessageId,
-  nextLocalAttachmentId,
-  noteCachedLocalIds,
-} from './localIds'
+import { makeLocalMessageId, nextLocalAttachmentId, noteCachedLocalIds } from './localIds'
+import { LOCAL_MESSAGE_ID_BASE } from './models'
 
 describe('normalizeAudioMime', () => {
   it.each([

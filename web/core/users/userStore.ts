@@ -1,7 +1,7 @@
 // Other users' profiles: names answered from memory, missing or stale ones fetched in small batches,
 // kept in user_profiles across restarts. The signed-in user's own profile lives with the auth client.
 import { defineStore, getActivePinia } from 'pinia'
-import { computed, ref, shallowRef } from 'vue'
+import { computed, ref, shallowRef, triggerRef } from 'vue'
 import { getDb } from '../db/db'
 import { fetchChatUserProfiles, type ChatUserProfile } from '../services/conversations'
 import { registerSessionReset } from '../session/sessionReset'
@@ -140,7 +140,7 @@ function distinctIds(ids: Iterable<string | null | undefined>): string[] {
 }
 
 export const useUserStore = defineStore('users', () => {
-  // Replaced as a whole on every change so that views depending on it update.
+  // Replaced as a whole on changes so that views depending on it update.
   const profiles = shallowRef(new Map<string, UserProfile>())
   const inflight = ref(new Set<string>())
   const queue = new Set<string>() // insertion order is the fetch order
@@ -156,11 +156,30 @@ export const useUserStore = defineStore('users', () => {
     return out
   })
 
+  // The map made in the current task: later changes in the same task go into it and notify the
+  // dependents, so that a burst of ingestions (a conversation list of thousands) copies it once.
+  let ownMap: Map<string, UserProfile> | null = null
+
+  function changeProfiles(change: (map: Map<string, UserProfile>) => void): void {
+    if (ownMap) {
+      change(ownMap)
+      triggerRef(profiles)
+      return
+    }
+    const next = new Map(profiles.value)
+    change(next)
+    ownMap = next
+    profiles.value = next
+    queueMicrotask(() => {
+      ownMap = null
+    })
+  }
+
   function putProfiles(list: UserProfile[]): void {
     if (list.length === 0) return
-    const next = new Map(profiles.value)
-    for (const p of list) next.set(p.userId, p)
-    profiles.value = next
+    changeProfiles((map) => {
+      for (const p of list) map.set(p.userId, p)
+    })
   }
 
   function isFresh(id: string, now: number): boolean {
@@ -291,11 +310,7 @@ export const useUserStore = defineStore('users', () => {
 
   function invalidate(id: string): void {
     if (!id) return
-    if (profiles.value.has(id)) {
-      const next = new Map(profiles.value)
-      next.delete(id)
-      profiles.value = next
-    }
+    if (profiles.value.has(id)) changeProfiles((map) => map.delete(id))
     queue.delete(id)
     inflight.value.delete(id)
     void runSql('DELETE FROM user_profiles WHERE user_id = ?', [id])
@@ -305,6 +320,7 @@ export const useUserStore = defineStore('users', () => {
   /** Forgets everyone (sign-out); the cache stays counted as read, as it is emptied too. */
   async function clear(): Promise<void> {
     generation++
+    ownMap = null
     profiles.value = new Map()
     queue.clear()
     inflight.value = new Set()

@@ -1,0 +1,383 @@
+// The message threads of every opened conversation, keyed by conversation id, and the changes
+// that reach them from the realtime socket. A thread is a plain array in ascending order that is
+// replaced on every change, so views that read it update and the messages stay unproxied.
+import { shallowReactive } from 'vue'
+import { clearConversationApi } from '../services/conversations'
+import { registerSessionReset } from '../session/sessionReset'
+import { fetchMessagesPage, markReadApi, viewerId } from './threadApi'
+import { mapMessageRecord, normalizeMessageRecord } from './mapping'
+import { isLocalMessageId, type Attachment, type ChatMessage, type Reaction } from './models'
+import {
+  clearConversationRows,
+  deleteMessageRow,
+  markListenedRow,
+  markOwnRowsRead,
+  replaceReactionRows,
+  storeMessageRow,
+  updateContentRow,
+  updateTranscriptRow,
+} from './threadRows'
+
+export { markListenedApi, requestTranscription } from './threadApi'
+
+export interface ThreadStatus {
+  hasMore: boolean
+  loading: boolean
+  loadingOlder: boolean
+  error: string | null
+}
+
+const IDLE: ThreadStatus = Object.freeze({ hasMore: false, loading: false, loadingOlder: false, error: null })
+const EMPTY: readonly ChatMessage[] = Object.freeze([])
+
+const threads = shallowReactive(new Map<number, readonly ChatMessage[]>())
+const statuses = shallowReactive(new Map<number, ThreadStatus>())
+/** Conversations whose newest page came from the service at least once. */
+const loaded = new Set<number>()
+
+// Answers that arrive late must not land in a newer state. Every answer checks, after each wait,
+// that the session (a sign-out ends it) and the conversation's history (a clear ends it) are the
+// ones it was asked under, and a newest page applies only when no later newest page was applied.
+let session = 0
+const histories = new Map<number, number>()
+const newestAsked = new Map<number, number>()
+const newestApplied = new Map<number, number>()
+/** Ids that left a thread; a page asked for before they left must not bring them back. */
+const removed = new Map<number, Set<number>>()
+const inFlight = new Map<string, Promise<unknown>>()
+
+registerSessionReset('message threads', () => {
+  session++
+  threads.clear()
+  statuses.clear()
+  loaded.clear()
+  histories.clear()
+  newestAsked.clear()
+  newestApplied.clear()
+  removed.clear()
+  inFlight.clear()
+})
+
+// ---- state ------------------------------------------------------------------------------------
+
+export function getThread(id: number): readonly ChatMessage[] {
+  return threads.get(id) ?? EMPTY
+}
+
+export function hasThread(id: number): boolean {
+  return threads.has(id)
+}
+
+export function setThread(id: number, messages: readonly ChatMessage[]): void {
+  threads.set(id, messages)
+}
+
+export function getStatus(id: number): ThreadStatus {
+  return statuses.get(id) ?? IDLE
+}
+
+export function patchStatus(id: number, fields: Partial<ThreadStatus>): void {
+  statuses.set(id, { ...getStatus(id), ...fields })
+}
+
+export function isConversationLoaded(id: number): boolean {
+  return loaded.has(id)
+}
+
+export function markLoaded(id: number): void {
+  loaded.add(id)
+}
+
+/** Answers true while nothing has made an answer asked now stale. */
+export function currentGuard(id: number): () => boolean {
+  const s = session
+  const h = histories.get(id) ?? 0
+  return () => s === session && h === (histories.get(id) ?? 0)
+}
+
+function endHistory(id: number): void {
+  histories.set(id, (histories.get(id) ?? 0) + 1)
+  removed.delete(id)
+}
+
+/** A ticket for a newest-page request; `acceptNewest` tells whether its answer may still apply. */
+export function askNewest(id: number): number {
+  const n = (newestAsked.get(id) ?? 0) + 1
+  newestAsked.set(id, n)
+  return n
+}
+
+export function acceptNewest(id: number, ticket: number): boolean {
+  if (ticket < (newestApplied.get(id) ?? 0)) return false
+  newestApplied.set(id, ticket)
+  return true
+}
+
+export function noteRemoved(id: number, messageId: number): void {
+  let set = removed.get(id)
+  if (!set) removed.set(id, (set = new Set()))
+  set.add(messageId)
+}
+
+export function forgetRemoved(id: number, messageId: number): void {
+  removed.get(id)?.delete(messageId)
+}
+
+export function wasRemoved(id: number, messageId: number): boolean {
+  return removed.get(id)?.has(messageId) ?? false
+}
+
+/** One promise per key while it runs; later callers get the running one. */
+export function shared<T>(key: string, run: () => Promise<T>): Promise<T> {
+  const running = inFlight.get(key) as Promise<T> | undefined
+  if (running) return running
+  const p = run().finally(() => {
+    if (inFlight.get(key) === p) inFlight.delete(key)
+  })
+  inFlight.set(key, p)
+  return p
+}
+
+// ---- thread arrays ----------------------------------------------------------------------------
+
+function timeOf(m: ChatMessage): number {
+  const t = Date.parse(m.createdAt)
+  return Number.isNaN(t) ? 0 : t
+}
+
+export function compareMessages(a: ChatMessage, b: ChatMessage): number {
+  return timeOf(a) - timeOf(b) || a.id - b.id
+}
+
+export function sortMessages(list: ChatMessage[]): ChatMessage[] {
+  return list.sort(compareMessages)
+}
+
+/** The thread with the messages it does not hold yet (by id) added, sorted. */
+export function mergeMessages(id: number, incoming: readonly ChatMessage[]): void {
+  const current = getThread(id)
+  const have = new Set(current.map((m) => m.id))
+  const fresh = incoming.filter((m) => !have.has(m.id) && !wasRemoved(id, m.id))
+  if (fresh.length === 0 && threads.has(id)) return
+  setThread(id, sortMessages([...current, ...fresh]))
+}
+
+/** Replaces one message (by id) through `edit`; nothing when it is not in the thread. */
+export function updateMessage(id: number, messageId: number, edit: (m: ChatMessage) => ChatMessage): boolean {
+  const current = getThread(id)
+  const i = current.findIndex((m) => m.id === messageId)
+  if (i < 0) return false
+  const next = current.slice()
+  next[i] = edit(current[i])
+  setThread(id, next)
+  return true
+}
+
+export function removeMessage(id: number, messageId: number): ChatMessage | null {
+  const current = getThread(id)
+  const found = current.find((m) => m.id === messageId)
+  if (!found) return null
+  setThread(
+    id,
+    current.filter((m) => m.id !== messageId),
+  )
+  return found
+}
+
+/** Inserts or replaces by id, keeping the order. */
+export function putMessage(id: number, message: ChatMessage): void {
+  const rest = getThread(id).filter((m) => m.id !== message.id)
+  setThread(id, sortMessages([...rest, message]))
+}
+
+/** A local message's picture data, given by position to saved attachments that lack it. */
+export function carryLocalMedia(saved: Attachment[], local: Attachment[]): Attachment[] {
+  return saved.map((a, i) => {
+    const l = local[i]
+    if (!l) return a
+    const out = { ...a }
+    if (!out.localUrl && l.localUrl) out.localUrl = l.localUrl
+    if (out.width === undefined && l.width !== undefined) out.width = l.width
+    if (out.height === undefined && l.height !== undefined) out.height = l.height
+    return out
+  })
+}
+
+// ---- loads shared with the reconnect refresh ----------------------------------------------------
+
+/** Stores rows one after another while the answer is still current; false once it is not. */
+export async function storeRows(
+  id: number,
+  messages: readonly ChatMessage[],
+  current: () => boolean,
+): Promise<boolean> {
+  for (const m of messages) {
+    if (!current()) return false
+    if (wasRemoved(id, m.id)) continue
+    await storeMessageRow(m)
+  }
+  return current()
+}
+
+/** After a reconnection: the newest page of a loaded conversation, merged. Failures are ignored. */
+export function reloadThread(id: number): Promise<void> {
+  if (!loaded.has(id)) return Promise.resolve()
+  return shared(`reload:${id}`, async () => {
+    const current = currentGuard(id)
+    const ticket = askNewest(id)
+    try {
+      const page = await fetchMessagesPage(id)
+      if (!(await storeRows(id, page.messages, current)) || !acceptNewest(id, ticket)) return
+      mergeMessages(id, page.messages)
+      patchStatus(id, { hasMore: page.hasMore })
+      await markConversationRead(id)
+    } catch {
+      /* the next reconnection or opening tries again */
+    }
+  })
+}
+
+export async function markConversationRead(id: number): Promise<void> {
+  await markReadApi(id)
+}
+
+export async function clearConversationHistory(id: number): Promise<void> {
+  await clearConversationApi(id)
+  await clearConversationRows(id)
+  endHistory(id)
+  setThread(id, [])
+}
+
+// ---- realtime ingestion -----------------------------------------------------------------------
+
+/**
+ * The local message an own saved message answers: the one with its client message id, or,
+ * when either side has none, the oldest local message of the viewer still sending with equal
+ * content and kind. Only that one is replaced: a second local copy of the same text waits for
+ * its own answer or echo.
+ */
+export function findLocalMatch(thread: readonly ChatMessage[], saved: ChatMessage): ChatMessage | undefined {
+  const cmid = saved.clientMessageId
+  const own = (m: ChatMessage) => isLocalMessageId(m.id) && m.senderId === saved.senderId
+  if (cmid) {
+    const byId = thread.find((m) => own(m) && m.clientMessageId === cmid)
+    if (byId) return byId
+  }
+  return thread.find(
+    (m) =>
+      own(m) &&
+      (!cmid || !m.clientMessageId) &&
+      m.status === 'sending' &&
+      m.type === saved.type &&
+      (m.content ?? '') === (saved.content ?? ''),
+  )
+}
+
+export async function applyMessageCreated(record: unknown): Promise<ChatMessage | null> {
+  const dto = normalizeMessageRecord(record)
+  if (!dto) return null
+  const viewer = viewerId()
+  let message = mapMessageRecord(dto, viewer)
+  const id = message.conversationId
+  const current = currentGuard(id)
+  if (wasRemoved(id, message.id)) return message
+  await storeMessageRow(message)
+  if (!current()) return message
+  const thread = getThread(id)
+  if (thread.some((m) => m.id === message.id)) {
+    updateMessage(id, message.id, (old) => ({
+      ...message,
+      attachments: carryLocalMedia(message.attachments, old.attachments),
+    }))
+    return message
+  }
+  if (viewer && message.senderId === viewer) {
+    const local = findLocalMatch(thread, message)
+    if (local) {
+      message = { ...message, attachments: carryLocalMedia(message.attachments, local.attachments) }
+      removeMessage(id, local.id)
+      deleteMessageRow(id, local.id).catch(() => undefined)
+    }
+  }
+  putMessage(id, message)
+  return message
+}
+
+export async function applyMessageUpdated(record: unknown): Promise<void> {
+  if (normalizeMessageRecord(record)) {
+    await applyMessageCreated(record)
+    return
+  }
+  if (typeof record !== 'object' || record === null) return
+  const r = record as Record<string, unknown>
+  const id = Number(r.conversation_id)
+  const messageId = Number(r.message_id ?? r.id)
+  if (!Number.isFinite(id) || !Number.isFinite(messageId) || !(messageId > 0)) return
+  const body = typeof r.body === 'string' ? r.body : undefined
+  const transcript = typeof r.transcript === 'string' ? r.transcript : undefined
+  const current = currentGuard(id)
+  if (body !== undefined) await updateContentRow(id, messageId, body, true)
+  if (transcript !== undefined) await updateTranscriptRow(id, messageId, transcript)
+  if (!current()) return
+  updateMessage(id, messageId, (m) => ({
+    ...m,
+    content: body ?? m.content,
+    transcript: transcript ?? m.transcript,
+    isEdited: typeof r.is_edited === 'boolean' ? r.is_edited : body !== undefined ? true : m.isEdited,
+  }))
+}
+
+export async function applyMessageDeleted(id: number, messageId: number): Promise<void> {
+  if (messageId === 0) {
+    await clearConversationRows(id)
+    endHistory(id)
+    setThread(id, [])
+    return
+  }
+  noteRemoved(id, messageId)
+  await deleteMessageRow(id, messageId)
+  removeMessage(id, messageId)
+}
+
+export async function applyMessageRead(event: {
+  conversationId: number
+  messageId: number
+  userId: string
+}): Promise<void> {
+  const viewer = viewerId()
+  const { conversationId: id, messageId, userId } = event
+  if (!viewer || userId === viewer) return
+  const current = currentGuard(id)
+  await markOwnRowsRead(id, messageId, viewer)
+  if (!current()) return
+  const thread = getThread(id)
+  const reads = (m: ChatMessage) =>
+    m.senderId === viewer && !isLocalMessageId(m.id) && m.id <= messageId && m.status !== 'read'
+  if (!thread.some(reads)) return
+  setThread(
+    id,
+    thread.map((m) => (reads(m) ? { ...m, status: 'read' } : m)),
+  )
+}
+
+/** Only the listened flag: a played voice message says nothing about reading. */
+export async function markMessageListenedLocal(id: number, messageId: number): Promise<void> {
+  const current = currentGuard(id)
+  await markListenedRow(id, messageId)
+  if (!current()) return
+  const m = getThread(id).find((x) => x.id === messageId)
+  if (m && !m.isListened) updateMessage(id, messageId, (x) => ({ ...x, isListened: true }))
+}
+
+export async function applyReactionUpdate(
+  id: number,
+  messageId: number,
+  reactions: Reaction[],
+): Promise<void> {
+  const viewer = viewerId()
+  const list = viewer ? reactions.map((r) => ({ ...r, self: r.userIds.includes(viewer) })) : reactions
+  const current = currentGuard(id)
+  await replaceReactionRows(messageId, list)
+  if (!current()) return
+  updateMessage(id, messageId, (m) => ({ ...m, reactions: list }))
+}
