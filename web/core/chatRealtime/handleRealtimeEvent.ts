@@ -78,7 +78,11 @@ function applyToList(event: RealtimeEvent, viewer: string | null): void {
       return
     }
     case 'message.read': {
-      const { conversationId, messageId, userId } = p as { conversationId: number; messageId: number; userId: string }
+      const { conversationId, messageId, userId } = p as {
+        conversationId: number
+        messageId: number
+        userId: string
+      }
       if (userId === viewer) return
       const c = list.value.find((x) => x.id === conversationId)
       if (!c || c.lastMessageId == null || c.lastMessageId > messageId) return

@@ -1,6 +1,10 @@
 // Binds the realtime socket to the stores while a signed-in layout is shown.
 import { onMounted, onUnmounted } from 'vue'
-import { getSubscribedConversationIds, messengerRealtime, type ConnectionState } from '../realtime/connectionManager'
+import {
+  getSubscribedConversationIds,
+  messengerRealtime,
+  type ConnectionState,
+} from '../realtime/connectionManager'
 import { getUserId } from '../session/tokens'
 import { useConversations } from '../messaging/conversations'
 import { reloadThread } from '../messaging/threadStore'
@@ -33,7 +37,8 @@ export function useChatRealtime(): void {
     let previous: ConnectionState | null = null
     stops.push(
       messengerRealtime.onStateChange((state) => {
-        if (state === 'connected' && previous === 'reconnecting') void refreshAfterReconnect(refreshConversations)
+        if (state === 'connected' && previous === 'reconnecting')
+          void refreshAfterReconnect(refreshConversations)
         previous = state
       }),
     )

@@ -6,9 +6,12 @@ import {
   deliverNotification,
   enqueueNotification,
   ensureNotificationPermission,
+  notificationTitle,
   notificationsAllowed,
   notifyFriendRequest,
+  notifyNewMessage,
 } from './messageNotifications'
+import { setActiveConversationId } from '../messaging/conversations'
 import { getNotificationPrefs, setNotificationPref } from './notificationPrefs'
 
 const NATIVE = 'show_message_notifications'
@@ -224,5 +227,91 @@ describe('notifyFriendRequest', () => {
     await notifyFriendRequest('Кэрол')
     expect(native()).toHaveLength(2)
     expect(getNotificationPrefs().notifyFriendRequests).toBe(true)
+  })
+})
+
+describe('notificationTitle', () => {
+  it.each([
+    ['  Проект KAVRO ', 'Боб', 'Проект KAVRO'],
+    ['', 'Боб', 'Боб'],
+    ['Без названия', ' Боб ', 'Боб'],
+    ['Новое сообщение', 'Боб', 'Боб'],
+    ['Пользователь скрыт', 'Боб', 'Боб'],
+    ['Без названия', 'Пользователь скрыт', 'KAVRO'],
+    ['', '  ', 'KAVRO'],
+  ])('chat %j, sender %j → %s', (chat, sender, title) => {
+    expect(notificationTitle(chat, { senderName: sender })).toBe(title)
+  })
+})
+
+describe('notifyNewMessage', () => {
+  const message = (fields: Record<string, unknown> = {}) => ({
+    conversationId: 1,
+    senderName: 'Боб',
+    content: ' привет ',
+    type: 'text' as const,
+    ...fields,
+  })
+  let visible: boolean
+  let focused: boolean
+
+  beforeEach(() => {
+    webPermission = 'granted'
+    visible = true
+    focused = true
+    fake.handle('plugin:window|is_visible', () => visible)
+    fake.handle('plugin:window|is_focused', () => focused)
+    setActiveConversationId(1)
+    setNotificationPref('notifyNewMessages', true)
+  })
+  afterEach(() => setActiveConversationId(null))
+
+  const shown = async () => {
+    await vi.advanceTimersByTimeAsync(800)
+    return native()
+  }
+
+  it('the open chat of the visible, focused main window raises nothing; minimised or unfocused it does', async () => {
+    await notifyNewMessage(message(), 'Боб')
+    expect(await shown()).toEqual([])
+    visible = false
+    await notifyNewMessage(message(), 'Боб')
+    visible = true
+    focused = false
+    await notifyNewMessage(message({ content: null, type: 'voice' }), 'Боб')
+    expect(await shown()).toEqual([{ title: 'Боб', lines: ['привет', 'Голосовое сообщение'] }])
+    expect(fake.calls.filter((c) => c.command === 'plugin:window|is_visible')[0]!.args).toEqual({
+      label: 'main',
+    })
+  })
+
+  it('another chat notifies without asking the window; the preview switch hides the text', async () => {
+    setNotificationPref('showMessagePreview', false)
+    await notifyNewMessage(message({ conversationId: 2 }), 'Проект')
+    expect(await shown()).toEqual([{ title: 'Проект', lines: ['Новое сообщение'] }])
+    expect(fake.calls.some((c) => c.command.startsWith('plugin:window|'))).toBe(false)
+  })
+
+  it('nothing with the switch off, outside the shell or without permission', async () => {
+    setActiveConversationId(null)
+    setNotificationPref('notifyNewMessages', false)
+    await notifyNewMessage(message(), 'Боб')
+    setNotificationPref('notifyNewMessages', true)
+    webPermission = 'denied'
+    await notifyNewMessage(message(), 'Боб')
+    removeFakeBridge()
+    webPermission = 'granted'
+    await notifyNewMessage(message(), 'Боб')
+    expect(await shown()).toEqual([])
+    expect(web).toEqual([])
+  })
+
+  it('a denied permission is asked again at the next message', async () => {
+    setActiveConversationId(null)
+    webPermission = 'denied'
+    await notifyNewMessage(message(), 'Боб')
+    webPermission = 'granted'
+    await notifyNewMessage(message({ content: 'второе' }), 'Боб')
+    expect(await shown()).toEqual([{ title: 'Боб', lines: ['второе'] }])
   })
 })

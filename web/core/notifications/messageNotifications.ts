@@ -130,7 +130,10 @@ async function permitted(): Promise<boolean> {
 // Names that say nothing about the chat: the sender's name is more telling.
 const PLACEHOLDER_NAMES = new Set([NEW_MESSAGE_TEXT, 'Без названия'])
 
-export function notificationTitle(conversationName: string, message: Pick<ChatMessage, 'senderName'>): string {
+export function notificationTitle(
+  conversationName: string,
+  message: Pick<ChatMessage, 'senderName'>,
+): string {
   const name = conversationName.trim()
   if (name && !PLACEHOLDER_NAMES.has(name) && !isHiddenUserName(name)) return name
   const sender = message.senderName.trim()
