@@ -15,8 +15,6 @@ import {
   getThread,
   patchStatus,
   putMessage,
-  setThread,
-  sortMessages,
   updateMessage,
   wasRemoved,
 } from './threadStore'
@@ -138,12 +136,8 @@ async function runSend(id: number, plan: SendPlan): Promise<boolean> {
     console.warn('[messages] caching a sent message failed:', e)
   }
   if (!current()) return true
-  // The echo may have come first: whichever copy holds the client id or the saved id gives way.
-  const cmid = saved.clientMessageId ?? local.clientMessageId
-  const rest = getThread(id).filter(
-    (m) => m.id !== local.id && m.id !== saved.id && !(cmid && m.clientMessageId === cmid),
-  )
-  setThread(id, sortMessages([...rest, saved]))
+  // The echo may have come first and taken the local message's place: then it is replaced by id.
+  putMessage(id, saved, local.id)
   return true
 }
 

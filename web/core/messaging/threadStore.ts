@@ -140,9 +140,47 @@ export function shared<T>(key: string, run: () => Promise<T>): Promise<T> {
 
 // ---- thread arrays ----------------------------------------------------------------------------
 
+// The ids of a thread array, built once and handed on to the array that replaces it, so that
+// merging a page or ingesting an event does not walk a long thread to learn which ids it holds.
+const idIndexes = new WeakMap<readonly ChatMessage[], Set<number>>()
+
+function idsOf(list: readonly ChatMessage[]): Set<number> {
+  let ids = idIndexes.get(list)
+  if (!ids) idIndexes.set(list, (ids = new Set(list.map((m) => m.id))))
+  return ids
+}
+
+/** `next` replaces `prev` as the thread; its index is the previous one changed by `edit`. */
+function replaceThread(
+  id: number,
+  prev: readonly ChatMessage[],
+  next: ChatMessage[],
+  edit?: (ids: Set<number>) => void,
+) {
+  const ids = idIndexes.get(prev)
+  if (ids) {
+    idIndexes.delete(prev)
+    edit?.(ids)
+    idIndexes.set(next, ids)
+  }
+  setThread(id, next)
+}
+
+export function threadHas(id: number, messageId: number): boolean {
+  return idsOf(getThread(id)).has(messageId)
+}
+
+// Message objects are never changed in place, so a parsed time can be kept with the object.
+const times = new WeakMap<ChatMessage, number>()
+
 function timeOf(m: ChatMessage): number {
-  const t = Date.parse(m.createdAt)
-  return Number.isNaN(t) ? 0 : t
+  let t = times.get(m)
+  if (t === undefined) {
+    t = Date.parse(m.createdAt)
+    if (Number.isNaN(t)) t = 0
+    times.set(m, t)
+  }
+  return t
 }
 
 export function compareMessages(a: ChatMessage, b: ChatMessage): number {
@@ -153,41 +191,83 @@ export function sortMessages(list: ChatMessage[]): ChatMessage[] {
   return list.sort(compareMessages)
 }
 
-/** The thread with the messages it does not hold yet (by id) added, sorted. */
+/** Two ordered lists as one ordered list. */
+function mergeSorted(a: readonly ChatMessage[], b: readonly ChatMessage[]): ChatMessage[] {
+  // pages usually sit wholly before or after what is shown
+  if (a.length === 0 || b.length === 0 || compareMessages(a[a.length - 1], b[0]) <= 0) return [...a, ...b]
+  if (compareMessages(b[b.length - 1], a[0]) <= 0) return [...b, ...a]
+  const out: ChatMessage[] = []
+  let i = 0
+  let j = 0
+  while (i < a.length && j < b.length) out.push(compareMessages(a[i], b[j]) <= 0 ? a[i++] : b[j++])
+  while (i < a.length) out.push(a[i++])
+  while (j < b.length) out.push(b[j++])
+  return out
+}
+
+/** The thread with the messages it does not hold yet (by id) added, in order. */
 export function mergeMessages(id: number, incoming: readonly ChatMessage[]): void {
   const current = getThread(id)
-  const have = new Set(current.map((m) => m.id))
+  const have = idsOf(current)
   const fresh = incoming.filter((m) => !have.has(m.id) && !wasRemoved(id, m.id))
   if (fresh.length === 0 && threads.has(id)) return
-  setThread(id, sortMessages([...current, ...fresh]))
+  replaceThread(id, current, mergeSorted(current, sortMessages(fresh)), (ids) => {
+    for (const m of fresh) ids.add(m.id)
+  })
 }
 
 /** Replaces one message (by id) through `edit`; nothing when it is not in the thread. */
 export function updateMessage(id: number, messageId: number, edit: (m: ChatMessage) => ChatMessage): boolean {
   const current = getThread(id)
+  if (!idsOf(current).has(messageId)) return false
   const i = current.findIndex((m) => m.id === messageId)
-  if (i < 0) return false
   const next = current.slice()
   next[i] = edit(current[i])
-  setThread(id, next)
+  if (timeOf(next[i]) !== timeOf(current[i])) sortMessages(next)
+  replaceThread(id, current, next)
   return true
 }
 
 export function removeMessage(id: number, messageId: number): ChatMessage | null {
   const current = getThread(id)
-  const found = current.find((m) => m.id === messageId)
-  if (!found) return null
-  setThread(
+  if (!idsOf(current).has(messageId)) return null
+  const found = current.find((m) => m.id === messageId)!
+  replaceThread(
     id,
+    current,
     current.filter((m) => m.id !== messageId),
+    (ids) => ids.delete(messageId),
   )
   return found
 }
 
-/** Inserts or replaces by id, keeping the order. */
-export function putMessage(id: number, message: ChatMessage): void {
-  const rest = getThread(id).filter((m) => m.id !== message.id)
-  setThread(id, sortMessages([...rest, message]))
+/** The sorted list with `message` in its place; `list` is already ordered. */
+function inserted(list: ChatMessage[], message: ChatMessage): ChatMessage[] {
+  let lo = 0
+  let hi = list.length
+  // new messages almost always belong at the end
+  if (hi > 0 && compareMessages(list[hi - 1], message) <= 0) lo = hi
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1
+    if (compareMessages(list[mid], message) <= 0) lo = mid + 1
+    else hi = mid
+  }
+  list.splice(lo, 0, message)
+  return list
+}
+
+/** Inserts or replaces by id (and drops the message `without`, when given), keeping the order. */
+export function putMessage(id: number, message: ChatMessage, without?: number): void {
+  const current = getThread(id)
+  const ids = idsOf(current)
+  const rest =
+    ids.has(message.id) || (without !== undefined && ids.has(without))
+      ? current.filter((m) => m.id !== message.id && m.id !== without)
+      : current.slice()
+  replaceThread(id, current, inserted(rest, message), (set) => {
+    if (without !== undefined) set.delete(without)
+    set.add(message.id)
+  })
 }
 
 /** A local message's picture data, given by position to saved attachments that lack it. */
@@ -284,22 +364,22 @@ export async function applyMessageCreated(record: unknown): Promise<ChatMessage 
   await storeMessageRow(message)
   if (!current()) return message
   const thread = getThread(id)
-  if (thread.some((m) => m.id === message.id)) {
+  if (idsOf(thread).has(message.id)) {
     updateMessage(id, message.id, (old) => ({
       ...message,
       attachments: carryLocalMedia(message.attachments, old.attachments),
     }))
     return message
   }
-  if (viewer && message.senderId === viewer) {
-    const local = findLocalMatch(thread, message)
-    if (local) {
-      message = { ...message, attachments: carryLocalMedia(message.attachments, local.attachments) }
-      removeMessage(id, local.id)
-      deleteMessageRow(id, local.id).catch(() => undefined)
-    }
+  const local = viewer && message.senderId === viewer ? findLocalMatch(thread, message) : undefined
+  if (!local) {
+    putMessage(id, message)
+    return message
   }
-  putMessage(id, message)
+  // One replacement: the saved message takes the local one's place without a gap between them.
+  message = { ...message, attachments: carryLocalMedia(message.attachments, local.attachments) }
+  putMessage(id, message, local.id)
+  deleteMessageRow(id, local.id).catch(() => undefined)
   return message
 }
 

@@ -1,0 +1,133 @@
+// The messaging module's public names: models and mapping, cache rows, the conversation list and
+// presence, the message threads with their sends and actions, and the display helpers.
+
+export {
+  ATTACHMENT_TYPES,
+  asAttachmentType,
+  asMessageType,
+  HIDDEN_USER_TEXT,
+  isHiddenUserName,
+  isLocalMessageId,
+  isMessageType,
+  LOCAL_MESSAGE_ID_BASE,
+  MESSAGE_TYPES,
+} from './models'
+export type {
+  Attachment,
+  AttachmentType,
+  ChatMessage,
+  ChatMessageDto,
+  Conversation,
+  ConversationAttachment,
+  ConversationDto,
+  ConversationParticipantDto,
+  ConversationType,
+  LinkPreview,
+  MessageStatus,
+  MessageType,
+  PresenceInfo,
+  Reaction,
+  ReplyPreview,
+  ReplyToDto,
+} from './models'
+
+export {
+  mapConversationDto,
+  mapMessageRecord,
+  normalizeMessageRecord,
+  parseReactions,
+  withPreviewFallback,
+} from './mapping'
+
+export {
+  conversationFromRow,
+  deleteConversationRow,
+  deleteMessageRow,
+  markLastMessageReadRow,
+  messageFromRow,
+  readConversationRows,
+  readMessageRows,
+  saveConversationRow,
+  saveMessageRow,
+  updateConversationPinRow,
+  updateUnreadCountRow,
+} from './rows'
+
+export { isNetworkFailure, loadFailureText } from './loadFailure'
+
+export {
+  getActiveConversationId,
+  MAX_PINNED,
+  patchConversationInList,
+  removeConversationFromList,
+  setActiveConversationId,
+  setUnreadCount,
+  sortConversations,
+  upsertConversationInList,
+  useConversations,
+} from './conversations'
+export type { RemoveScope } from './conversations'
+
+export {
+  fetchPresence,
+  formatLastSeen,
+  getLastSeenAt,
+  isUserOnline,
+  presence,
+  setUserOffline,
+  setUserOnline,
+} from './presence'
+
+export { fetchConversationAttachments } from './conversationAttachments'
+export type { ConversationAttachmentPage } from './conversationAttachments'
+
+export { allReactionKeys, parseReactionEvent, reactionEmoji, reactionKeys } from './reactions'
+export type { ReactionEvent } from './reactions'
+
+export {
+  applyMessageCreated,
+  applyMessageDeleted,
+  applyMessageRead,
+  applyMessageUpdated,
+  applyReactionUpdate,
+  clearConversationHistory,
+  getThread,
+  isConversationLoaded,
+  markConversationRead,
+  markListenedApi,
+  markMessageListenedLocal,
+  reloadThread,
+  requestTranscription,
+} from './threadStore'
+export { loadInitial, loadOlder } from './threadLoads'
+export {
+  resendMessage,
+  sendMediaMessage,
+  sendStickerMessage,
+  sendTextMessage,
+  sendVoiceMessage,
+} from './threadSends'
+export {
+  clearHistory,
+  deleteMessage,
+  editMessage,
+  forwardMessage,
+  toggleReaction,
+  toggleReactionList,
+} from './threadActions'
+export type { DeleteScope } from './threadActions'
+export { useMessageThread } from './useMessageThread'
+
+export { useUploadProgress } from './uploadProgress'
+export type { UploadEntry, UploadFileInfo, UploadStatus } from './uploadProgress'
+export { recordStickerUse, stickerRecents } from './stickerRecents'
+export { makeLocalMessageId, nextLocalAttachmentId } from './localIds'
+export { normalizeAudioMime } from './audioMime'
+export {
+  dayKey,
+  formatDayLabel,
+  formatTime,
+  linkifyText,
+  messagePreviewText,
+  shouldShowMessageHeader,
+} from './display'
