@@ -1,3 +1,4 @@
+import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, ref } from 'vue'
 import { useConversations } from './conversations'
@@ -11,6 +12,7 @@ const PAGE = 'GET /v1/chat/conversations/1/messages'
 
 beforeEach(async () => {
   kit = await setUpThreads()
+  setActivePinia(createPinia())
   kit.route(READ, () => json({}))
   kit.route('PUT /v1/chat/conversations/2/read', () => json({}))
   kit.route(PAGE, () => page([1, 2], false))

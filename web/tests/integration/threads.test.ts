@@ -1,3 +1,4 @@
+import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { watch } from 'vue'
 import { __setDbOpenerForTests, runMigrations } from '@/core/db/db'
@@ -69,6 +70,7 @@ const thread = (id = 1) => getThread(id)
 
 beforeEach(async () => {
   await runSessionResets()
+  setActivePinia(createPinia())
   localStorage.clear()
   await control('reset')
   events = []
