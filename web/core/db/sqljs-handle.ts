@@ -1,6 +1,6 @@
 // A DbHandle over sql.js (SQLite compiled to WebAssembly) so that tests run the real SQL of the
 // cache with the shell's connection rules: positional parameters and foreign keys on.
-import initSqlJs, { type Database as SqlJsDatabase } from 'sql.js'
+import initSqlJs, { type Database as SqlJsDatabase, type Statement } from 'sql.js'
 import type { DbHandle } from './db'
 
 export interface SqlJsHandle extends DbHandle {
@@ -24,6 +24,14 @@ export async function openSqlJs(bytes?: Uint8Array): Promise<SqlJsHandle> {
   const raw = new SQL.Database(bytes)
   raw.run('PRAGMA foreign_keys = ON')
   const executed: string[] = []
+  const prepared = new Map<string, Statement>()
+  const lastId = raw.prepare('SELECT last_insert_rowid()')
+  const lastInsertId = () => {
+    lastId.step()
+    const id = lastId.get()[0]
+    lastId.reset()
+    return Number(id ?? 0)
+  }
   return {
     raw,
     executed,
@@ -47,12 +55,30 @@ export async function openSqlJs(bytes?: Uint8Array): Promise<SqlJsHandle> {
     },
     async execute(query: string, values: unknown[] = []) {
       executed.push(query)
-      raw.run(query, bind(values))
-      const rowsAffected = raw.getRowsModified()
-      const id = raw.exec('SELECT last_insert_rowid() AS id')[0]?.values[0]?.[0]
-      return { rowsAffected, lastInsertId: Number(id ?? 0) }
+      // Compiling a statement costs more than running it: the cache writes the same few over and
+      // over. A text of several statements runs as a whole (a prepared one would stop at the first).
+      if (/;\s*\S/.test(query)) {
+        raw.run(query, bind(values))
+        return { rowsAffected: raw.getRowsModified(), lastInsertId: lastInsertId() }
+      }
+      let stmt = prepared.get(query)
+      if (!stmt) {
+        stmt = raw.prepare(query)
+        prepared.set(query, stmt)
+      }
+      // SQLite compiles a cached statement again by itself after a schema change.
+      try {
+        stmt.run(bind(values))
+      } catch (e) {
+        stmt.reset()
+        throw e
+      }
+      return { rowsAffected: raw.getRowsModified(), lastInsertId: lastInsertId() }
     },
     async close() {
+      for (const stmt of prepared.values()) stmt.free()
+      prepared.clear()
+      lastId.free()
       raw.close()
       return true
     },

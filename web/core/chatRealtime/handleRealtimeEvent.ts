@@ -1,0 +1,189 @@
+// Routes every realtime event to the stores it changes, in a fixed order: the conversation list,
+// presence, profiles, the message threads, the call store, the contacts.
+import type { Ref } from 'vue'
+import { getDb } from '../db/db'
+import type { RealtimeEvent } from '../realtime/connectionManager'
+import { registerSessionReset } from '../session/sessionReset'
+import { getUserId } from '../session/tokens'
+import { useUserStore } from '../users/userStore'
+import { invalidatePeerAvatar } from '../media/peerAvatars'
+import { mapConversationDto, withPreviewFallback } from '../messaging/mapping'
+import type { ChatMessage, Conversation } from '../messaging/models'
+import {
+  getActiveConversationId,
+  patchConversationInList,
+  removeConversationFromList,
+  upsertConversationInList,
+} from '../messaging/conversations'
+import { deleteConversationRow, markLastMessageReadRow, saveConversationRow } from '../messaging/rows'
+import { setUserOffline, setUserOnline } from '../messaging/presence'
+import { parseReactionEvent } from '../messaging/reactions'
+import {
+  applyMessageCreated,
+  applyMessageDeleted,
+  applyMessageRead,
+  applyMessageUpdated,
+  applyReactionUpdate,
+  markConversationRead,
+  markMessageListenedLocal,
+} from '../messaging/threadStore'
+import { loadContacts } from '../contacts/useContacts'
+import { notifyNewMessage } from '../notifications/messageNotifications'
+import { refreshNotificationsPanel } from '../notifications/notificationsPanel'
+import { handleCallEvent } from './callEvents'
+import { playMessageSound } from './messageSound'
+
+type Data = Record<string, unknown>
+
+let conversationList: Ref<Conversation[]> | null = null
+let afterRead: (() => unknown) | null = null
+
+/** Set by the realtime composable at mount: the list the events change and the refresh after a read mark. */
+export function bindConversationList(list: Ref<Conversation[]> | null, onRead: (() => unknown) | null): void {
+  conversationList = list
+  afterRead = onRead
+}
+
+registerSessionReset('chatRealtime', () => bindConversationList(null, null))
+
+const ignore = () => undefined
+
+// The cached row follows the list: the voice message was listened to. Whether it was also read
+// arrives as its own read event.
+async function markLastMessageListenedRow(conversationId: number, messageId: number): Promise<void> {
+  const db = await getDb()
+  await db.execute(
+    'UPDATE conversations SET last_message_is_listened = 1 WHERE id = ? AND last_message_id = ?',
+    [conversationId, messageId],
+  )
+}
+
+function applyToList(event: RealtimeEvent, viewer: string | null): void {
+  const list = conversationList
+  if (!list) return
+  const p = event.payload as Data
+  switch (event.type) {
+    case 'conversation.updated': {
+      const id = Number(p.id)
+      if (!Number.isFinite(id) || id <= 0) return
+      const conversation = withPreviewFallback(mapConversationDto(p))
+      saveConversationRow(conversation).catch(ignore)
+      list.value = upsertConversationInList(list.value, conversation)
+      return
+    }
+    case 'conversation.deleted': {
+      const id = p.conversationId as number
+      deleteConversationRow(id).catch(ignore)
+      list.value = removeConversationFromList(list.value, id)
+      return
+    }
+    case 'message.read': {
+      const { conversationId, messageId, userId } = p as {
+        conversationId: number
+        messageId: number
+        userId: string
+      }
+      if (userId === viewer) return
+      const c = list.value.find((x) => x.id === conversationId)
+      if (!c || c.lastMessageId == null || c.lastMessageId > messageId) return
+      if (c.lastMessageSenderId !== viewer || c.lastMessageReadByOthers) return
+      markLastMessageReadRow(conversationId, c.lastMessageId).catch(ignore)
+      list.value = patchConversationInList(list.value, conversationId, { lastMessageReadByOthers: true })
+      return
+    }
+    case 'message.listened': {
+      const { conversationId, messageId } = p as { conversationId: number; messageId: number }
+      const c = list.value.find((x) => x.id === conversationId)
+      if (!c || c.lastMessageId !== messageId || c.lastMessageIsListened) return
+      markLastMessageListenedRow(conversationId, messageId).catch(ignore)
+      list.value = patchConversationInList(list.value, conversationId, { lastMessageIsListened: true })
+      return
+    }
+  }
+}
+
+/** Sound, notification and the read mark of a new message: after it is stored, without holding up the rest. */
+async function followUpCreated(message: ChatMessage, viewer: string): Promise<void> {
+  if (message.senderId === viewer) return
+  const name = conversationList?.value.find((c) => c.id === message.conversationId)?.name.trim() ?? ''
+  playMessageSound()
+  notifyNewMessage(message, name).catch((e) => console.warn('[chat-realtime] notification failed:', e))
+  if (message.conversationId !== getActiveConversationId() || !document.hasFocus()) return
+  try {
+    await markConversationRead(message.conversationId)
+  } catch {
+    return
+  }
+  await afterRead?.()
+}
+
+async function applyToThreads(event: RealtimeEvent, viewer: string | null): Promise<void> {
+  const p = event.payload as Data
+  switch (event.type) {
+    case 'message.created': {
+      const message = await applyMessageCreated(p)
+      if (message && viewer) void followUpCreated(message, viewer).catch(ignore)
+      return
+    }
+    case 'message.updated':
+      await applyMessageUpdated(p)
+      return
+    case 'message.deleted':
+      await applyMessageDeleted(p.conversationId as number, p.messageId as number)
+      return
+    case 'message.read':
+      await applyMessageRead(p as { conversationId: number; messageId: number; userId: string })
+      return
+    case 'message.listened':
+      await markMessageListenedLocal(p.conversationId as number, p.messageId as number)
+      return
+    case 'reaction.updated': {
+      const r = parseReactionEvent(p)
+      if (r) await applyReactionUpdate(r.conversation_id, r.message_id, r.reactions)
+      return
+    }
+  }
+}
+
+function applyToContacts(event: RealtimeEvent): void {
+  switch (event.type) {
+    case 'contacts.book.invalidate':
+      loadContacts(true).catch(ignore)
+      return
+    case 'contacts.request.incoming':
+    case 'contacts.edge.incoming':
+      loadContacts(true).catch(ignore)
+      refreshNotificationsPanel(true).catch(ignore)
+      return
+  }
+}
+
+/** Never rejects: it is a socket listener. Resolves once the event's stores have taken it in. */
+export async function handleRealtimeEvent(event: RealtimeEvent): Promise<void> {
+  const viewer = getUserId()
+  const p = event.payload as Data
+  try {
+    applyToList(event, viewer)
+  } catch (e) {
+    console.warn('[chat-realtime] conversation list update failed:', e)
+  }
+  switch (event.type) {
+    case 'user.online':
+      setUserOnline(p.userId as string)
+      return
+    case 'user.offline':
+      setUserOffline(p.userId as string, (p.lastSeenAt as string | undefined) ?? null)
+      return
+    case 'user.profile.updated':
+      useUserStore().invalidate(p.userId as string)
+      invalidatePeerAvatar(p.userId as string)
+      return
+  }
+  try {
+    await applyToThreads(event, viewer)
+  } catch {
+    // a message that cannot be stored leaves its thread as it was; the other steps still run
+  }
+  handleCallEvent(event)
+  applyToContacts(event)
+}

@@ -1,0 +1,51 @@
+// Binds the realtime socket to the stores while a signed-in layout is shown.
+import { onMounted, onUnmounted } from 'vue'
+import {
+  getSubscribedConversationIds,
+  messengerRealtime,
+  type ConnectionState,
+} from '../realtime/connectionManager'
+import { getUserId } from '../session/tokens'
+import { useConversations } from '../messaging/conversations'
+import { reloadThread } from '../messaging/threadStore'
+import { ensureNotificationPermission } from '../notifications/messageNotifications'
+import { bindConversationList, handleRealtimeEvent } from './handleRealtimeEvent'
+
+/** After a lost connection: what may have been missed meanwhile. Threads one after another. */
+export async function refreshAfterReconnect(refreshConversations: () => Promise<unknown>): Promise<void> {
+  refreshConversations().catch(() => undefined)
+  for (const id of getSubscribedConversationIds()) {
+    try {
+      await reloadThread(id)
+    } catch {
+      /* the next event or reconnection catches up */
+    }
+  }
+}
+
+export function useChatRealtime(): void {
+  const { conversations, refreshConversations } = useConversations()
+  const stops: Array<() => void> = []
+
+  onMounted(() => {
+    bindConversationList(conversations, refreshConversations)
+    void ensureNotificationPermission()
+    stops.push(messengerRealtime.subscribe((e) => void handleRealtimeEvent(e)))
+    const userId = getUserId()
+    if (userId) void messengerRealtime.connect(userId)
+    // The listener hears the current state at once, so the first connection refreshes nothing.
+    let previous: ConnectionState | null = null
+    stops.push(
+      messengerRealtime.onStateChange((state) => {
+        if (state === 'connected' && previous === 'reconnecting')
+          void refreshAfterReconnect(refreshConversations)
+        previous = state
+      }),
+    )
+  })
+
+  onUnmounted(() => {
+    for (const stop of stops.splice(0)) stop()
+    messengerRealtime.disconnect()
+  })
+}

@@ -1,0 +1,317 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../shell/fake-bridge'
+import { runSessionResets } from '../session/sessionReset'
+import {
+  countPhrase,
+  deliverNotification,
+  enqueueNotification,
+  ensureNotificationPermission,
+  notificationTitle,
+  notificationsAllowed,
+  notifyFriendRequest,
+  notifyNewMessage,
+} from './messageNotifications'
+import { setActiveConversationId } from '../messaging/conversations'
+import { getNotificationPrefs, setNotificationPref } from './notificationPrefs'
+
+const NATIVE = 'show_message_notifications'
+let fake: FakeBridge
+let web: Array<{ title: string; body?: string }>
+let webPermission: NotificationPermission
+
+class WebNotification {
+  static get permission() {
+    return webPermission
+  }
+  constructor(title: string, options?: NotificationOptions) {
+    web.push({ title, body: options?.body })
+  }
+}
+
+const native = () => fake.calls.filter((c) => c.command === NATIVE).map((c) => c.args)
+const item = (title: string, body: string) => ({ title, body })
+
+beforeEach(async () => {
+  await runSessionResets()
+  vi.useFakeTimers()
+  web = []
+  webPermission = 'default'
+  vi.stubGlobal('Notification', WebNotification)
+  fake = installFakeBridge()
+  fake.handle(NATIVE, () => null)
+  setNotificationPref('showMessagePreview', true)
+  setNotificationPref('notifyFriendRequests', true)
+})
+afterEach(() => {
+  vi.useRealTimers()
+  vi.unstubAllGlobals()
+  removeFakeBridge()
+})
+
+describe('countPhrase', () => {
+  it.each([
+    [1, '1 новое сообщение'],
+    [21, '21 новое сообщение'],
+    [2, '2 новых сообщения'],
+    [22, '22 новых сообщения'],
+    [104, '104 новых сообщения'],
+    [11, '11 новых сообщений'],
+    [12, '12 новых сообщений'],
+    [25, '25 новых сообщений'],
+    [112, '112 новых сообщений'],
+    [0, '0 новых сообщений'],
+  ])('%i → %s', (n, text) => expect(countPhrase(n)).toBe(text))
+})
+
+describe('batching', () => {
+  it('a burst within 800 ms of the last item becomes one native call with the lines in order', async () => {
+    enqueueNotification(item('Боб', 'раз'))
+    await vi.advanceTimersByTimeAsync(500)
+    enqueueNotification(item('Боб', 'два'))
+    await vi.advanceTimersByTimeAsync(500)
+    enqueueNotification(item('Боб', 'три'))
+    await vi.advanceTimersByTimeAsync(799)
+    expect(native()).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(native()).toEqual([{ title: 'Боб', lines: ['раз', 'два', 'три'] }])
+    expect(web).toEqual([])
+  })
+
+  it('items of different chats are titled with the app name and the count', async () => {
+    enqueueNotification(item('Боб', 'a'))
+    enqueueNotification(item('Проект', 'b'))
+    await vi.advanceTimersByTimeAsync(800)
+    expect(native()).toEqual([{ title: 'KAVRO · 2 новых сообщения', lines: ['a', 'b'] }])
+  })
+
+  it('the fifth item flushes at once; the rest follows 800 ms after the last one', async () => {
+    for (let i = 1; i <= 5; i++) enqueueNotification(item('Боб', `m${i}`))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(native()).toEqual([{ title: 'Боб', lines: ['m1', 'm2', 'm3', 'm4', 'm5'] }])
+    await vi.advanceTimersByTimeAsync(100)
+    enqueueNotification(item('Боб', 'm6'))
+    enqueueNotification(item('Боб', 'm7'))
+    await vi.advanceTimersByTimeAsync(799)
+    expect(native()).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(native()[1]).toEqual({ title: 'Боб', lines: ['m6', 'm7'] })
+  })
+
+  it('items queued while a batch is being delivered are taken by the same flush, five at a time', async () => {
+    let release!: () => void
+    fake.handle(NATIVE, () => (native().length === 1 ? new Promise<void>((r) => (release = r)) : null))
+    for (let i = 1; i <= 5; i++) enqueueNotification(item('Боб', `m${i}`))
+    for (let i = 6; i <= 12; i++) enqueueNotification(item('Боб', `m${i}`))
+    release()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(native().map((c) => (c.lines as string[]).length)).toEqual([5, 5, 2])
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(native()).toHaveLength(3)
+  })
+
+  it('without the preview several lines collapse into the count; a single line stays', async () => {
+    setNotificationPref('showMessagePreview', false)
+    for (let i = 0; i < 3; i++) enqueueNotification(item('Боб', 'Новое сообщение'))
+    await vi.advanceTimersByTimeAsync(800)
+    enqueueNotification(item('Боб', 'Новое сообщение'))
+    await vi.advanceTimersByTimeAsync(800)
+    expect(native()).toEqual([
+      { title: 'Боб', lines: ['3 новых сообщения'] },
+      { title: 'Боб', lines: ['Новое сообщение'] },
+    ])
+  })
+
+  it('sign-out drops the queued batch and stops a flush under way', async () => {
+    enqueueNotification(item('Боб', 'старое'))
+    await runSessionResets()
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(native()).toEqual([])
+
+    let release!: () => void
+    fake.handle(NATIVE, () => (native().length === 1 ? new Promise<void>((r) => (release = r)) : null))
+    for (let i = 1; i <= 7; i++) enqueueNotification(item('Боб', `m${i}`))
+    await runSessionResets()
+    release()
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(native()).toHaveLength(1)
+    // the next account's first item is not held back by the old flush
+    enqueueNotification(item('Кэрол', 'новое'))
+    await vi.advanceTimersByTimeAsync(800)
+    expect(native()[1]).toEqual({ title: 'Кэрол', lines: ['новое'] })
+  })
+})
+
+describe('deliverNotification', () => {
+  it('falls back to one web notification when the command fails or the shell is absent', async () => {
+    fake.handle(NATIVE, () => Promise.reject('toast failed'))
+    await deliverNotification('Боб', ['раз', 'два'])
+    removeFakeBridge()
+    await deliverNotification('Кэрол', ['три'])
+    expect(web).toEqual([
+      { title: 'Боб', body: 'раз\nдва' },
+      { title: 'Кэрол', body: 'три' },
+    ])
+  })
+
+  it('a failing flush clears the running mark, so later items are still delivered', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    fake.handle(NATIVE, () => Promise.reject('toast failed'))
+    vi.stubGlobal('Notification', function () {
+      throw new Error('blocked')
+    })
+    enqueueNotification(item('Боб', 'a'))
+    await vi.advanceTimersByTimeAsync(800)
+    expect(warn).toHaveBeenCalledWith('[notifications] delivery failed:', expect.any(Error))
+    fake.handle(NATIVE, () => null)
+    enqueueNotification(item('Боб', 'b'))
+    await vi.advanceTimersByTimeAsync(800)
+    expect(native().at(-1)).toEqual({ title: 'Боб', lines: ['b'] })
+  })
+})
+
+describe('ensureNotificationPermission', () => {
+  type Case = [
+    NotificationPermission,
+    boolean | 'throws',
+    NotificationPermission | 'throws' | null,
+    boolean,
+    string[],
+  ]
+  const cases: Case[] = [
+    ['granted', false, null, true, []],
+    ['denied', true, null, false, []],
+    ['default', true, null, true, ['is_permission_granted']],
+    ['default', false, 'granted', true, ['is_permission_granted', 'request_permission']],
+    ['default', false, 'denied', false, ['is_permission_granted', 'request_permission']],
+    ['default', 'throws', null, false, ['is_permission_granted']],
+    ['default', false, 'throws', false, ['is_permission_granted', 'request_permission']],
+  ]
+  it.each(cases)(
+    'web %s, plugin granted %s, request %s → %s',
+    async (w, granted, asked, expected, commands) => {
+      webPermission = w
+      fake.handle('plugin:notification|is_permission_granted', () =>
+        granted === 'throws' ? Promise.reject('no plugin') : granted,
+      )
+      fake.handle('plugin:notification|request_permission', () =>
+        asked === 'throws' ? Promise.reject('no plugin') : asked,
+      )
+      await ensureNotificationPermission()
+      expect(notificationsAllowed()).toBe(expected)
+      expect(fake.calls.map((c) => c.command.replace('plugin:notification|', ''))).toEqual(commands)
+    },
+  )
+
+  it('outside the shell nothing is asked and nothing is allowed', async () => {
+    removeFakeBridge()
+    webPermission = 'granted'
+    await ensureNotificationPermission()
+    expect(notificationsAllowed()).toBe(false)
+  })
+})
+
+describe('notifyFriendRequest', () => {
+  it('is shown at once with the default or the given line; the switch or a refusal stops it', async () => {
+    webPermission = 'granted'
+    await notifyFriendRequest('Кэрол')
+    await notifyFriendRequest('Кэрол', '«Кэрол» добавил вас в друзья')
+    expect(native()).toEqual([
+      { title: 'Новая заявка в друзья', lines: ['«Кэрол» хочет добавить вас в друзья'] },
+      { title: 'Новая заявка в друзья', lines: ['«Кэрол» добавил вас в друзья'] },
+    ])
+    setNotificationPref('notifyFriendRequests', false)
+    await notifyFriendRequest('Кэрол')
+    setNotificationPref('notifyFriendRequests', true)
+    await runSessionResets()
+    webPermission = 'denied'
+    await notifyFriendRequest('Кэрол')
+    expect(native()).toHaveLength(2)
+    expect(getNotificationPrefs().notifyFriendRequests).toBe(true)
+  })
+})
+
+describe('notificationTitle', () => {
+  it.each([
+    ['  Проект KAVRO ', 'Боб', 'Проект KAVRO'],
+    ['', 'Боб', 'Боб'],
+    ['Без названия', ' Боб ', 'Боб'],
+    ['Новое сообщение', 'Боб', 'Боб'],
+    ['Пользователь скрыт', 'Боб', 'Боб'],
+    ['Без названия', 'Пользователь скрыт', 'KAVRO'],
+    ['', '  ', 'KAVRO'],
+  ])('chat %j, sender %j → %s', (chat, sender, title) => {
+    expect(notificationTitle(chat, { senderName: sender })).toBe(title)
+  })
+})
+
+describe('notifyNewMessage', () => {
+  const message = (fields: Record<string, unknown> = {}) => ({
+    conversationId: 1,
+    senderName: 'Боб',
+    content: ' привет ',
+    type: 'text' as const,
+    ...fields,
+  })
+  let visible: boolean
+  let focused: boolean
+
+  beforeEach(() => {
+    webPermission = 'granted'
+    visible = true
+    focused = true
+    fake.handle('plugin:window|is_visible', () => visible)
+    fake.handle('plugin:window|is_focused', () => focused)
+    setActiveConversationId(1)
+    setNotificationPref('notifyNewMessages', true)
+  })
+  afterEach(() => setActiveConversationId(null))
+
+  const shown = async () => {
+    await vi.advanceTimersByTimeAsync(800)
+    return native()
+  }
+
+  it('the open chat of the visible, focused main window raises nothing; minimised or unfocused it does', async () => {
+    await notifyNewMessage(message(), 'Боб')
+    expect(await shown()).toEqual([])
+    visible = false
+    await notifyNewMessage(message(), 'Боб')
+    visible = true
+    focused = false
+    await notifyNewMessage(message({ content: null, type: 'voice' }), 'Боб')
+    expect(await shown()).toEqual([{ title: 'Боб', lines: ['привет', 'Голосовое сообщение'] }])
+    expect(fake.calls.filter((c) => c.command === 'plugin:window|is_visible')[0]!.args).toEqual({
+      label: 'main',
+    })
+  })
+
+  it('another chat notifies without asking the window; the preview switch hides the text', async () => {
+    setNotificationPref('showMessagePreview', false)
+    await notifyNewMessage(message({ conversationId: 2 }), 'Проект')
+    expect(await shown()).toEqual([{ title: 'Проект', lines: ['Новое сообщение'] }])
+    expect(fake.calls.some((c) => c.command.startsWith('plugin:window|'))).toBe(false)
+  })
+
+  it('nothing with the switch off, outside the shell or without permission', async () => {
+    setActiveConversationId(null)
+    setNotificationPref('notifyNewMessages', false)
+    await notifyNewMessage(message(), 'Боб')
+    setNotificationPref('notifyNewMessages', true)
+    webPermission = 'denied'
+    await notifyNewMessage(message(), 'Боб')
+    removeFakeBridge()
+    webPermission = 'granted'
+    await notifyNewMessage(message(), 'Боб')
+    expect(await shown()).toEqual([])
+    expect(web).toEqual([])
+  })
+
+  it('a denied permission is asked again at the next message', async () => {
+    setActiveConversationId(null)
+    webPermission = 'denied'
+    await notifyNewMessage(message(), 'Боб')
+    webPermission = 'granted'
+    await notifyNewMessage(message({ content: 'второе' }), 'Боб')
+    expect(await shown()).toEqual([{ title: 'Боб', lines: ['второе'] }])
+  })
+})

@@ -1,0 +1,185 @@
+// Desktop notifications of incoming messages and friend requests. Bursts of messages are gathered
+// for a short while and shown as one notification of several lines; the native command shows
+// them as one toast, and when it fails a web notification stands in for it.
+import { invoke, isDesktopShell } from '../shell/bridge'
+import { isPermissionGranted, requestPermission } from '../shell/notification'
+import { AppWindow } from '../shell/window'
+import { pluralRu } from '../session/plural'
+import { registerSessionReset } from '../session/sessionReset'
+import { getActiveConversationId } from '../messaging/conversations'
+import { messagePreviewText } from '../messaging/display'
+import { isHiddenUserName, type ChatMessage } from '../messaging/models'
+import { getNotificationPrefs } from './notificationPrefs'
+
+export interface PendingNotification {
+  title: string
+  body: string
+}
+
+export const NOTIFY_BATCH_SIZE = 5
+export const NOTIFY_FLUSH_MS = 800
+export const APP_TITLE = 'KAVRO'
+export const NEW_MESSAGE_TEXT = 'Новое сообщение'
+export const FRIEND_REQUEST_TITLE = 'Новая заявка в друзья'
+
+type Delivery = (title: string, lines: string[]) => Promise<void>
+
+let queue: PendingNotification[] = []
+let timer: ReturnType<typeof setTimeout> | null = null
+let flushing = false
+let allowed = false
+// Bumped at sign-out: work started for the previous account stops touching the state.
+let generation = 0
+
+export function countPhrase(n: number): string {
+  return `${n} ${pluralRu(n, 'новое сообщение', 'новых сообщения', 'новых сообщений')}`
+}
+
+/** The native toast of several lines; a web notification when the command is not there or fails. */
+export async function deliverNotification(title: string, lines: string[]): Promise<void> {
+  try {
+    await invoke('show_message_notifications', { title, lines })
+  } catch {
+    new Notification(title, { body: lines.join('\n') })
+  }
+}
+
+// Without the preview every line would read the same: one line with the count says more.
+const deliver: Delivery = (title, lines) => {
+  if (!getNotificationPrefs().showMessagePreview && lines.length > 1) {
+    return deliverNotification(title, [countPhrase(lines.length)])
+  }
+  return deliverNotification(title, lines)
+}
+
+function cancelTimer(): void {
+  if (timer !== null) clearTimeout(timer)
+  timer = null
+}
+
+function batchTitle(batch: PendingNotification[]): string {
+  const first = batch[0]!.title
+  return batch.every((i) => i.title === first) ? first : `${APP_TITLE} · ${countPhrase(batch.length)}`
+}
+
+async function flush(): Promise<void> {
+  if (flushing || queue.length === 0) return
+  const started = generation
+  flushing = true
+  cancelTimer()
+  try {
+    // Items queued while a batch is on its way are taken by this same loop.
+    while (queue.length > 0 && started === generation) {
+      const batch = queue.splice(0, NOTIFY_BATCH_SIZE)
+      await deliver(
+        batchTitle(batch),
+        batch.map((i) => i.body),
+      )
+    }
+  } finally {
+    if (started === generation) flushing = false
+  }
+}
+
+function flushLogged(): void {
+  flush().catch((e) => console.warn('[notifications] delivery failed:', e))
+}
+
+export function enqueueNotification(item: PendingNotification): void {
+  queue.push(item)
+  if (queue.length >= NOTIFY_BATCH_SIZE) {
+    cancelTimer()
+    flushLogged()
+    return
+  }
+  cancelTimer()
+  timer = setTimeout(() => {
+    timer = null
+    flushLogged()
+  }, NOTIFY_FLUSH_MS)
+}
+
+function webPermission(): NotificationPermission {
+  return typeof Notification === 'undefined' ? 'default' : Notification.permission
+}
+
+/** Decides once whether notifications may be shown; a refusal is asked again next time. */
+export async function ensureNotificationPermission(): Promise<void> {
+  if (!isDesktopShell()) return
+  const started = generation
+  let answer: boolean
+  try {
+    const decided = webPermission()
+    if (decided !== 'default') answer = decided === 'granted'
+    else answer = (await isPermissionGranted()) || (await requestPermission()) === 'granted'
+  } catch {
+    answer = false
+  }
+  if (started === generation) allowed = answer
+}
+
+export function notificationsAllowed(): boolean {
+  return allowed
+}
+
+async function permitted(): Promise<boolean> {
+  if (!allowed) await ensureNotificationPermission()
+  return allowed
+}
+
+// Names that say nothing about the chat: the sender's name is more telling.
+const PLACEHOLDER_NAMES = new Set([NEW_MESSAGE_TEXT, 'Без названия'])
+
+export function notificationTitle(
+  conversationName: string,
+  message: Pick<ChatMessage, 'senderName'>,
+): string {
+  const name = conversationName.trim()
+  if (name && !PLACEHOLDER_NAMES.has(name) && !isHiddenUserName(name)) return name
+  const sender = message.senderName.trim()
+  if (sender && !isHiddenUserName(sender)) return sender
+  return APP_TITLE
+}
+
+/** The chat of the message is open in the main window and the user is looking at it. */
+async function chatIsSeen(conversationId: number): Promise<boolean> {
+  if (getActiveConversationId() !== conversationId) return false
+  const main = new AppWindow('main')
+  try {
+    const [visible, focused] = await Promise.all([main.isVisible(), main.isFocused()])
+    return visible && focused
+  } catch {
+    return document.visibilityState === 'visible' && document.hasFocus()
+  }
+}
+
+/** For every message from another user; only the desktop shell shows message notifications. */
+export async function notifyNewMessage(
+  message: Pick<ChatMessage, 'conversationId' | 'senderName' | 'content' | 'type'>,
+  conversationName: string,
+): Promise<void> {
+  const prefs = getNotificationPrefs()
+  if (!prefs.notifyNewMessages || !isDesktopShell()) return
+  const started = generation
+  if (await chatIsSeen(message.conversationId)) return
+  if (!(await permitted()) || started !== generation) return
+  enqueueNotification({
+    title: notificationTitle(conversationName, message),
+    body: prefs.showMessagePreview ? messagePreviewText(message) : NEW_MESSAGE_TEXT,
+  })
+}
+
+/** Friend requests are shown at once, never gathered with messages. */
+export async function notifyFriendRequest(name: string, line?: string): Promise<void> {
+  if (!getNotificationPrefs().notifyFriendRequests || !isDesktopShell()) return
+  if (!(await permitted())) return
+  await deliverNotification(FRIEND_REQUEST_TITLE, [line ?? `«${name}» хочет добавить вас в друзья`])
+}
+
+registerSessionReset('messageNotifications', () => {
+  generation++
+  cancelTimer()
+  queue = []
+  flushing = false
+  allowed = false
+})
