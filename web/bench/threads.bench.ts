@@ -1,6 +1,7 @@
-// A thread of 10,000 messages opened and scrolled to its start page by page (50 a page), with the
-// cache on sql.js inside a fake shell and the service answering from memory; and 10,000 message
-// events of one open thread ingested one after another.
+// The thread store's own work, without the cache: a thread of 10,000 messages scrolled to its
+// start page by page (50 a page) with the service answering from memory, and 10,000 message events
+// of one open thread ingested one after another. The same load with every row stored in the cache
+// is in messaging.bench.ts.
 import { bench, describe } from 'vitest'
 import { __setDbOpenerForTests, runMigrations } from '../core/db/db'
 import { openSqlJs } from '../core/db/sqljs-handle'
@@ -56,15 +57,6 @@ async function scrollToStart(): Promise<void> {
 // Each iteration starts a fresh page (sign-out reset, a new cache); the first bench is that alone.
 describe('message thread', () => {
   bench('a fresh page alone (subtract from the others)', () => freshPage(true), { iterations: 5 })
-
-  bench(
-    '10,000 messages page by page, rows stored in the cache',
-    async () => {
-      await freshPage(true)
-      await scrollToStart()
-    },
-    { iterations: 3, warmupIterations: 1 },
-  )
 
   bench(
     '10,000 messages page by page, outside the shell (no cache)',

@@ -298,19 +298,14 @@ const SAVE_ATTACHMENT_SQL =
 const SAVE_REACTION_SQL =
   'INSERT OR REPLACE INTO message_reactions (message_id, emoji, count, self, user_ids) VALUES (?, ?, ?, ?, ?)'
 
+const MISSING_CONVERSATION = /FOREIGN KEY constraint failed/i
+
 /** Stores a message with its attachments and reactions, replacing what the cache held for it. */
 export async function saveMessageRow(m: ChatMessage): Promise<void> {
   const db = await getDb()
-  // A message may come before its conversation is cached (a new chat, a channel opened from a
-  // community): a placeholder row of no type satisfies the foreign key until the real row replaces it.
-  const now = new Date().toISOString()
-  await db.execute(
-    "INSERT OR IGNORE INTO conversations (id, type, name, created_at, updated_at) VALUES (?, '', '', ?, ?)",
-    [m.conversationId, now, now],
-  )
   const r = m.replyTo
   const lp = m.linkPreview
-  await db.execute(SAVE_MESSAGE_SQL, [
+  const values = [
     m.id,
     m.conversationId,
     m.senderId,
@@ -342,7 +337,20 @@ export async function saveMessageRow(m: ChatMessage): Promise<void> {
     lp?.title ?? null,
     lp?.description ?? null,
     lp?.image ?? null,
-  ])
+  ]
+  try {
+    await db.execute(SAVE_MESSAGE_SQL, values)
+  } catch (e) {
+    if (!MISSING_CONVERSATION.test(e instanceof Error ? e.message : String(e))) throw e
+    // The message came before its conversation was cached (a new chat, a channel opened from a
+    // community): a placeholder row of no type holds it until the real row replaces it.
+    const now = new Date().toISOString()
+    await db.execute(
+      "INSERT OR IGNORE INTO conversations (id, type, name, created_at, updated_at) VALUES (?, '', '', ?, ?)",
+      [m.conversationId, now, now],
+    )
+    await db.execute(SAVE_MESSAGE_SQL, values)
+  }
   await db.execute('DELETE FROM message_attachments WHERE message_id = ?', [m.id])
   for (const a of m.attachments) {
     await db.execute(SAVE_ATTACHMENT_SQL, [
