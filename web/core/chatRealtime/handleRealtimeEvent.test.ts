@@ -211,6 +211,21 @@ describe('messages', () => {
     expect(await kit.cachedIds()).toEqual([])
   })
 
+  it('events handed over without waiting apply in arrival order: a deletion is not overtaken by its message', async () => {
+    const all = [
+      handleRealtimeEvent(created(11)),
+      handleRealtimeEvent(ev('message.updated', { conversation_id: 1, message_id: 12, body: 'правка' })),
+      handleRealtimeEvent(created(12)),
+      handleRealtimeEvent(ev('message.deleted', { conversationId: 1, messageId: 11 })),
+      handleRealtimeEvent(
+        ev('message.updated', { conversation_id: 1, message_id: 12, body: 'вторая правка' }),
+      ),
+    ]
+    await Promise.all(all)
+    expect(getThread(1).map((m) => [m.id, m.content])).toEqual([[12, 'вторая правка']])
+    expect(await kit.cachedIds()).toEqual([12])
+  })
+
   it('from another user in a chat not looked at: sound and a notification titled with the list name, no read mark', async () => {
     await handleRealtimeEvent(created(11, { conversation_id: 2, body: 'всем привет' }))
     expect(getThread(2).map((m) => m.id)).toEqual([11])

@@ -145,6 +145,25 @@ async function applyToThreads(event: RealtimeEvent, viewer: string | null): Prom
   }
 }
 
+// The socket hands events over without waiting, and storing one takes several awaited writes:
+// thread changes are applied strictly one after another, so that a deletion, edit or reaction that
+// arrives while its message is still being stored is not overtaken by it.
+const THREAD_EVENTS = new Set([
+  'message.created',
+  'message.updated',
+  'message.deleted',
+  'message.read',
+  'message.listened',
+  'reaction.updated',
+])
+let threadTail: Promise<void> = Promise.resolve()
+
+function inArrivalOrder(run: () => Promise<void>): Promise<void> {
+  const next = threadTail.then(run)
+  threadTail = next.catch(ignore)
+  return next
+}
+
 function applyToContacts(event: RealtimeEvent): void {
   switch (event.type) {
     case 'contacts.book.invalidate':
@@ -180,7 +199,7 @@ export async function handleRealtimeEvent(event: RealtimeEvent): Promise<void> {
       return
   }
   try {
-    await applyToThreads(event, viewer)
+    if (THREAD_EVENTS.has(event.type)) await inArrivalOrder(() => applyToThreads(event, viewer))
   } catch {
     // a message that cannot be stored leaves its thread as it was; the other steps still run
   }
