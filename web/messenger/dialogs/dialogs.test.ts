@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { defineComponent, nextTick, shallowRef } from 'vue'
+import { nextTick, shallowRef, type Component } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { AuthApiError } from '@/core/auth/authApi'
 import type { ContactEntry, UserSearchResult } from '@/core/contacts/contactsApi'
@@ -70,17 +70,21 @@ function held<T>() {
 }
 
 let router: ReturnType<typeof createRouter>
+const Blank = { render: () => null }
 
-async function open(component: unknown, props: Record<string, unknown> = { show: true }) {
+async function open(
+  component: Component,
+  props: Record<string, unknown> = { show: true },
+): Promise<VueWrapper> {
   router = createRouter({
     history: createMemoryHistory(),
     routes: [
-      { path: '/', name: 'messenger', component: defineComponent({ render: () => null }) },
-      { path: '/chat/:conversationId', name: 'chat', component: defineComponent({ render: () => null }) },
+      { path: '/', name: 'messenger', component: Blank },
+      { path: '/chat/:conversationId', name: 'chat', component: Blank },
     ],
   })
   await router.push('/')
-  const w = mount(component as never, { props, attachTo: document.body, global: { plugins: [router] } })
+  const w = mount(component, { props, attachTo: document.body, global: { plugins: [router] } })
   await flushPromises()
   return w
 }
