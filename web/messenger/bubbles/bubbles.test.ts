@@ -230,7 +230,7 @@ describe('reply preview', () => {
     [{ senderName: 'Алиса', body: '' }, 'Алиса', 'Сообщение'],
   ])('%o → %s / %s', (fields, title, line) => {
     const w = mount(MessageReplyPreview, {
-      props: { replyTo: { id: 5, senderId: 'a', hasAttachments: false, body: null, ...fields } },
+      props: { replyTo: { id: 5, senderId: 'a', hasAttachments: false, ...fields } },
     })
     expect(w.find('[data-testid=reply-title]').text()).toBe(title)
     const text = w.find('[data-testid=reply-text]')
