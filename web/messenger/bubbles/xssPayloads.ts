@@ -34,7 +34,7 @@ export const XSS_PAYLOADS: readonly string[] = [
   'https://example.com/"onmouseover="window.__xss=30"',
   'www.example.com/<img src=x onerror=window.__xss=31>',
   '<template><img src=x onerror="window.__xss=32"></template>',
-  `${'\u202E'}<b>${'ﷺ'.repeat(40)}</b>${'𝕏'.repeat(300)}<i>\u0000\uFEFF</i>`,
+  `${'\u202E'}<b>${'ﷺ'.repeat(40)}</b>${'𝕏'.repeat(300)}<i>\u200B\uFEFF</i>`,
   `<marquee onstart="window.__xss=34">${'Ж'.repeat(2000)}</marquee>`,
   '&lt;script&gt;window.__xss=35&lt;/script&gt;',
 ]
