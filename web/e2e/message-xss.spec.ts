@@ -1,0 +1,121 @@
+import { expect, test, type Page } from '@playwright/test'
+import { XSS_PAYLOADS } from '../messenger/bubbles/xssPayloads'
+import { control } from './service'
+
+// Hostile texts sent by another user as message bodies, file names and display names render as the
+// text they are: nothing runs, and no element a payload names appears in the page.
+const GROUP = 2
+
+async function signIn(page: Page): Promise<void> {
+  await page.goto('/login')
+  await page.locator('#login-login').fill('alice')
+  await page.locator('#login-password').fill('alice123')
+  await page.getByRole('button', { name: 'Войти', exact: true }).click()
+  await expect(page).toHaveURL(/\/$/)
+}
+
+async function watchForScripts(page: Page): Promise<string[]> {
+  const ran: string[] = []
+  page.on('dialog', (d) => {
+    ran.push(`dialog: ${d.message()}`)
+    void d.dismiss()
+  })
+  page.on('framenavigated', (f) => {
+    if (/^(javascript|data):/i.test(f.url())) ran.push(`navigated: ${f.url()}`)
+  })
+  return ran
+}
+
+// Inside each given message part: only text, and anchors to web addresses.
+async function partsAreInert(page: Page, selector: string): Promise<{ texts: string[]; foreign: string[] }> {
+  return page.evaluate((sel) => {
+    const texts: string[] = []
+    const foreign: string[] = []
+    for (const part of document.querySelectorAll(sel)) {
+      texts.push(part.textContent ?? '')
+      for (const el of part.querySelectorAll('*')) {
+        const href = el.getAttribute('href') ?? ''
+        if (el.tagName !== 'A' || !/^https?:\/\//i.test(href) || el.attributes.length !== 4) {
+          foreign.push(el.outerHTML.slice(0, 120))
+        }
+      }
+    }
+    return { texts, foreign }
+  }, selector)
+}
+
+async function nothingRan(page: Page, ran: string[]): Promise<void> {
+  // a deferred handler (onerror of a picture that failed, an animation start) has had time
+  await page.waitForTimeout(500)
+  expect(await page.evaluate(() => (window as { __xss?: unknown }).__xss)).toBeUndefined()
+  expect(ran).toEqual([])
+  // no element that only a payload could have brought anywhere in the document
+  const planted = await page.evaluate(() =>
+    [
+      ...document.querySelectorAll(
+        'iframe, object, embed, marquee, details, math, template, meta[http-equiv], [data-slot=message] form, [onerror], [onload], [onfocus], [ontoggle], [onbegin], [onstart], [onmouseover], [srcdoc]',
+      ),
+    ].map((el) => el.outerHTML.slice(0, 200)),
+  )
+  expect(planted).toEqual([])
+}
+
+test.beforeEach(async ({ request }) => {
+  await control(request, 'reset')
+})
+
+test('message texts', async ({ page, request }) => {
+  const ran = await watchForScripts(page)
+  for (const body of XSS_PAYLOADS)
+    await control(request, 'messages', { conversation_id: GROUP, login: 'bob', body })
+  await signIn(page)
+  await page.goto(`/chat/${GROUP}`)
+  const texts = page.locator('[data-slot=message] [data-testid=message-text]')
+  await expect(texts.last()).toHaveText(XSS_PAYLOADS.at(-1)!)
+  const { texts: shown, foreign } = await partsAreInert(
+    page,
+    '[data-slot=message] [data-testid=message-text]',
+  )
+  expect(foreign).toEqual([])
+  for (const payload of XSS_PAYLOADS) expect(shown).toContain(payload.trim())
+  await nothingRan(page, ran)
+})
+
+test('file names', async ({ page, request }) => {
+  const ran = await watchForScripts(page)
+  for (const name of XSS_PAYLOADS) {
+    await control(request, 'messages', {
+      conversation_id: GROUP,
+      login: 'bob',
+      attachments: [{ type: 'file', file_name: name, mime_type: 'application/pdf', file_size: 2048 }],
+    })
+  }
+  await signIn(page)
+  await page.goto(`/chat/${GROUP}`)
+  const names = page.locator('[data-slot=message] [data-testid=attachment-name]')
+  await expect(names).toHaveCount(XSS_PAYLOADS.length)
+  const { texts, foreign } = await partsAreInert(page, '[data-slot=message] [data-testid=attachment-name]')
+  expect(foreign).toEqual([])
+  for (const [i, name] of XSS_PAYLOADS.entries()) {
+    const short = name.length <= 24 ? name : name.slice(0, 22)
+    expect(texts[i].startsWith(short), `${texts[i]} ← ${name}`).toBe(true)
+  }
+  await nothingRan(page, ran)
+})
+
+test('display names', async ({ page, request }) => {
+  const ran = await watchForScripts(page)
+  // the service takes names of up to 64 characters, and shows every message under the current one
+  const names = XSS_PAYLOADS.filter((p) => p.length <= 64).slice(0, 12)
+  await signIn(page)
+  for (const [i, name] of names.entries()) {
+    await control(request, 'profile', { login: 'bob', first_name: name, last_name: '' })
+    await control(request, 'messages', { conversation_id: GROUP, login: 'bob', body: `от боба ${i}` })
+    await page.goto(`/chat/${GROUP}`)
+    await expect(page.locator('[data-testid=message-text]').last()).toHaveText(`от боба ${i}`)
+    const { texts, foreign } = await partsAreInert(page, '[data-slot=message] [data-testid=message-header]')
+    expect(foreign).toEqual([])
+    expect(texts, name).toContain(name.trim())
+  }
+  await nothingRan(page, ran)
+})
