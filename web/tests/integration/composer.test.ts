@@ -32,10 +32,10 @@ const Page = defineComponent({
     return () =>
       h(MessageComposer, {
         replyToMessage: replyTo.value,
-        onSend: (text: string, replyId: number | null) => void thread.sendText(text, replyId),
+        onSend: (text: string, replyId: number | null) => void thread.sendText(text, replyId ?? undefined),
         'onCancel-reply': () => (replyTo.value = null),
         onSendAttachments: (text: string, files: File[], replyId: number | null) =>
-          thread.sendMedia(files, text, replyId),
+          thread.sendMedia(files, text, replyId ?? undefined),
       })
   },
 })
