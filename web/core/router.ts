@@ -1,5 +1,6 @@
 import { createRouter, createWebHistory, type RouteRecordRaw, type RouterHistory } from 'vue-router'
 import { decideNavigation } from './app/guard'
+import { routeView } from './app/routeViews'
 import { getAccessToken, readGuestSession } from './session/tokens'
 
 declare module 'vue-router' {
@@ -10,9 +11,8 @@ declare module 'vue-router' {
   }
 }
 
-// Views of areas that arrive with later modules render an empty frame until then.
-const EmptyFrame = () => import('./app/EmptyFrame.vue')
-
+// The signed-in areas' views come from the features (app/routeViews.ts); an area nobody has
+// registered yet renders an empty frame.
 export const routes: RouteRecordRaw[] = [
   {
     path: '/login',
@@ -20,32 +20,32 @@ export const routes: RouteRecordRaw[] = [
     component: () => import('./pages/LoginPage.vue'),
     meta: { guestOnly: true },
   },
-  { path: '/invite/:code', name: 'guest-invite', component: EmptyFrame },
+  { path: '/invite/:code', name: 'guest-invite', component: routeView('guest-invite') },
   {
     path: '/register',
     name: 'register',
     component: () => import('./pages/RegisterPage.vue'),
     meta: { guestOnly: true },
   },
-  { path: '/incoming-call', name: 'incoming-call', component: EmptyFrame },
+  { path: '/incoming-call', name: 'incoming-call', component: routeView('incoming-call') },
   {
     path: '/guest/:communityId',
-    component: EmptyFrame,
+    component: routeView('guest-layout'),
     meta: { requiresAuth: true, guestArea: true },
-    children: [{ path: 'channel/:channelId', name: 'guest-channel', component: EmptyFrame }],
+    children: [{ path: 'channel/:channelId', name: 'guest-channel', component: routeView('guest-channel') }],
   },
   {
     path: '/',
-    component: () => import('./app/MainFrame.vue'),
+    component: routeView('main'),
     meta: { requiresAuth: true },
     children: [
-      { path: '', name: 'messenger', component: EmptyFrame },
-      { path: 'c', name: 'communities', component: EmptyFrame },
-      { path: 'c/:communityId', name: 'community', component: EmptyFrame },
-      { path: 'chat/:conversationId', name: 'chat', component: EmptyFrame },
-      { path: 'c/:communityId/channel/:channelId', name: 'channel', component: EmptyFrame },
-      { path: 'settings', name: 'settings', component: EmptyFrame },
-      { path: 'friends', name: 'friends', component: EmptyFrame },
+      { path: '', name: 'messenger', component: routeView('messenger') },
+      { path: 'c', name: 'communities', component: routeView('communities') },
+      { path: 'c/:communityId', name: 'community', component: routeView('community') },
+      { path: 'chat/:conversationId', name: 'chat', component: routeView('chat') },
+      { path: 'c/:communityId/channel/:channelId', name: 'channel', component: routeView('channel') },
+      { path: 'settings', name: 'settings', component: routeView('settings') },
+      { path: 'friends', name: 'friends', component: routeView('friends') },
     ],
   },
 ]

@@ -7,7 +7,6 @@ import { installExternalLinkInterceptor } from './externalLinks'
 
 vi.mock('../pages/LoginPage.vue', async () => ({ default: (await import('../app/stub-views')).StubView }))
 vi.mock('../pages/RegisterPage.vue', async () => ({ default: (await import('../app/stub-views')).StubView }))
-vi.mock('../app/MainFrame.vue', async () => ({ default: (await import('../app/stub-views')).StubView }))
 
 const GUEST_A = {
   guest_user_id: 'guest_1',

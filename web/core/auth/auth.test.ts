@@ -12,7 +12,6 @@ import { applyAuthResponse, safeRedirectPath } from './useAuthSession'
 
 vi.mock('../pages/LoginPage.vue', async () => ({ default: (await import('../app/stub-views')).StubView }))
 vi.mock('../pages/RegisterPage.vue', async () => ({ default: (await import('../app/stub-views')).StubView }))
-vi.mock('../app/MainFrame.vue', async () => ({ default: (await import('../app/stub-views')).StubView }))
 
 const user: CurrentUser = {
   id: 'u1',

@@ -1,0 +1,3 @@
+// The page's entry: the feature areas register their views, then the core application starts.
+import './messenger/registerViews'
+import './core/main'
