@@ -202,7 +202,7 @@ describe('ChatPage', () => {
   it('wires the thread’s and the composer’s events to the thread store', async () => {
     const wrapper = await mountPage()
     const threadView = wrapper.findComponent({ name: 'MessageThread' })
-    const composer = wrapper.findComponent({ name: 'ComposerStandIn' })
+    const composer = wrapper.findComponent({ name: 'MessageComposer' })
 
     threadView.vm.$emit('reply', message)
     await flushPromises()
@@ -233,7 +233,7 @@ describe('ChatPage', () => {
     thread.forwardMessage.mockRejectedValueOnce(new Error('forbidden'))
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined)
     const wrapper = await mountPage()
-    const picker = wrapper.findComponent({ name: 'ForwardPickerStandIn' })
+    const picker = wrapper.findComponent({ name: 'ForwardPicker' })
 
     picker.vm.$emit('select', 13)
     expect(thread.forwardMessage).not.toHaveBeenCalled()
@@ -261,7 +261,7 @@ describe('ChatPage', () => {
     const threadView = wrapper.findComponent({ name: 'MessageThread' })
     threadView.vm.$emit('edit', message)
     await flushPromises()
-    wrapper.findComponent({ name: 'ComposerStandIn' }).vm.$emit('edit-submit', 'x')
+    wrapper.findComponent({ name: 'MessageComposer' }).vm.$emit('edit-submit', 'x')
     threadView.vm.$emit('delete', message, 'for_everyone')
     await flushPromises()
     expect(error).toHaveBeenCalledTimes(2)

@@ -9,6 +9,19 @@ vi.mock('@/core/media/peerAvatars', async (original) => ({
   ensurePeerAvatars,
 }))
 
+// The bubble is drawn by its own tests; here it is a box with the element id the jumps look for.
+vi.mock('../bubbles/MessageBubble.vue', async () => {
+  const { defineComponent, h } = await import('vue')
+  return {
+    default: defineComponent({
+      name: 'MessageBubble',
+      props: ['message', 'previous', 'isOwn', 'isDirect'],
+      emits: ['reply', 'edit', 'forward', 'delete', 'react', 'scrollTo'],
+      setup: (props: { message: ChatMessage }) => () => h('div', { id: `msg-${props.message.id}` }),
+    }),
+  }
+})
+
 const { default: MessageThread } = await import('./MessageThread.vue')
 const { buildThreadItems } = await import('./threadItems')
 
@@ -225,7 +238,7 @@ describe('MessageThread', () => {
     const { wrapper } = await mountThread({ messages: range(1, 1000) })
     vi.useFakeTimers()
     // the message is loaded but outside the drawn slice
-    wrapper.findComponent({ name: 'BubbleStandIn' }).vm.$emit('scrollTo', 3)
+    wrapper.findComponent({ name: 'MessageBubble' }).vm.$emit('scrollTo', 3)
     await flushPromises()
     const target = wrapper.find('#msg-3')
     expect(target.exists()).toBe(true)
@@ -239,7 +252,7 @@ describe('MessageThread', () => {
   it('pages back every 150 ms for a replied message not loaded, until history ends', async () => {
     const { wrapper } = await mountThread({ messages: range(100, 120) })
     vi.useFakeTimers()
-    wrapper.findComponent({ name: 'BubbleStandIn' }).vm.$emit('scrollTo', 5)
+    wrapper.findComponent({ name: 'MessageBubble' }).vm.$emit('scrollTo', 5)
     await nextTick()
     expect(wrapper.emitted('loadOlder')).toHaveLength(1)
     vi.advanceTimersByTime(150)
@@ -254,7 +267,7 @@ describe('MessageThread', () => {
     const scrollIntoView = vi.fn()
     Element.prototype.scrollIntoView = scrollIntoView
     const { wrapper } = await mountThread({ messages: range(100, 120) })
-    wrapper.findComponent({ name: 'BubbleStandIn' }).vm.$emit('scrollTo', 60)
+    wrapper.findComponent({ name: 'MessageBubble' }).vm.$emit('scrollTo', 60)
     await wrapper.setProps({ loadingOlder: true })
     await wrapper.setProps({ messages: range(50, 120) })
     await wrapper.setProps({ loadingOlder: false })
@@ -266,7 +279,7 @@ describe('MessageThread', () => {
   it('passes the bubbles’ actions up and asks for the avatars of the senders', async () => {
     const { wrapper } = await mountThread({ messages: [message(1), message(2, { senderId: ME })] })
     expect(ensurePeerAvatars).toHaveBeenLastCalledWith(['user-bob', ME])
-    const bubble = wrapper.findComponent({ name: 'BubbleStandIn' })
+    const bubble = wrapper.findComponent({ name: 'MessageBubble' })
     const m = message(1)
     bubble.vm.$emit('delete', m, 'for_me')
     bubble.vm.$emit('react', m, 'heart')
