@@ -4,7 +4,6 @@ import type { ChatMessage } from '@/core/messaging'
 import MessageComposer from './MessageComposer.vue'
 import {
   extensionLabel,
-  humanReadableSize,
   MAX_FILE_BYTES,
   TOO_MANY_FILES_ERROR,
   usePendingAttachments,
@@ -98,18 +97,6 @@ describe('pending attachments', () => {
     expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:preview-2')
     expect(URL.revokeObjectURL).toHaveBeenCalledTimes(2)
     expect(p.hasPending.value).toBe(false)
-  })
-
-  it.each([
-    [0, '0 B'],
-    [1023, '1023 B'],
-    [1024, '1.0 KB'],
-    [1536, '1.5 KB'],
-    [1024 * 1024 - 1, '1024.0 KB'],
-    [1024 * 1024, '1.0 MB'],
-    [5 * 1024 ** 3, '5120.0 MB'],
-  ])('size %i reads %s', (bytes, text) => {
-    expect(humanReadableSize(bytes)).toBe(text)
   })
 
   it.each([

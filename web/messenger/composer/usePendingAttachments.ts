@@ -1,5 +1,6 @@
 // The files a composer holds until they are sent: limits, previews and their object URLs.
 import { computed, shallowRef } from 'vue'
+import { humanReadableSize } from '../attachments/attachmentText'
 
 export const MAX_PENDING_FILES = 10
 export const MAX_FILE_BYTES = 30 * 1024 * 1024
@@ -32,14 +33,10 @@ export function pendingTypeOf(mime: string): PendingAttachmentType {
   return 'file'
 }
 
-/** Byte counts of file boxes: B below 1 KB, then KB, then MB; one decimal always kept. */
-export function humanReadableSize(bytes: number): string {
-  if (bytes < 1024) return `${bytes} B`
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`
-}
-
-/** The label of a file box: the extension upper-cased, "FILE" when the name has none. */
+/**
+ * The label of a pending file: the extension upper-cased, "FILE" when the name has none (unlike a
+ * sent file's box, which falls back to the whole name).
+ */
 export function extensionLabel(name: string): string {
   const dot = name.lastIndexOf('.')
   const ext = dot >= 0 ? name.slice(dot + 1) : ''
