@@ -28,7 +28,18 @@ execFileSync('npx', ['vite', 'build', '--outDir', outDir, '--emptyOutDir', '--lo
 const port = await freePort()
 const preview = spawn(
   'npx',
-  ['vite', 'preview', '--outDir', outDir, '--host', '127.0.0.1', '--port', String(port), '--strictPort'],
+  [
+    'vite',
+    'preview',
+    '--outDir',
+    outDir,
+    '--host',
+    '127.0.0.1',
+    '--port',
+    String(port),
+    '--strictPort',
+    '--bypass-lock',
+  ],
   { cwd: web, stdio: 'ignore', detached: true },
 )
 const url = `http://127.0.0.1:${port}/e2e/kit/thread.html?n=${count}`
@@ -51,8 +62,12 @@ const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q 
 try {
   for (let run = 1; run <= runs; run++) {
     const page = await browser.newPage({ viewport: { width: 900, height: 750 } })
-    await page.goto(url)
-    await page.waitForFunction(() => performance.getEntriesByName('thread:first-render').length > 0)
+    page.on('pageerror', (e) => console.error('page error:', e.message))
+    await page.goto(url, { waitUntil: 'commit' })
+    await page.waitForFunction(() => performance.getEntriesByName('thread:first-render').length > 0, null, {
+      polling: 100,
+      timeout: 120_000,
+    })
     const first = await page.evaluate(() => {
       const at = (name) => performance.getEntriesByName(name)[0].startTime
       return {
@@ -89,5 +104,9 @@ try {
   }
 } finally {
   await browser.close()
-  process.kill(-preview.pid)
+  try {
+    process.kill(-preview.pid)
+  } catch {
+    /* already gone */
+  }
 }
