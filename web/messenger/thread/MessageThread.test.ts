@@ -15,7 +15,7 @@ vi.mock('../bubbles/MessageBubble.vue', async () => {
   return {
     default: defineComponent({
       name: 'MessageBubble',
-      props: ['message', 'previous', 'isOwn', 'isDirect'],
+      props: { message: Object, previous: Object, isOwn: Boolean, isDirect: Boolean },
       emits: ['reply', 'edit', 'forward', 'delete', 'react', 'scrollTo'],
       setup: (props: { message: ChatMessage }) => () => h('div', { id: `msg-${props.message.id}` }),
     }),
