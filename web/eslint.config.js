@@ -77,7 +77,15 @@ const kitRule = {
 }
 
 export default tseslint.config(
-  { ignores: ['node_modules/**', 'test-results/**', 'playwright-report/**', 'e2e/.dist/**'] },
+  {
+    ignores: [
+      'node_modules/**',
+      'test-results/**',
+      'playwright-report/**',
+      'e2e/.dist/**',
+      'bench/.thread-dist/**',
+    ],
+  },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   ...pluginVue.configs['flat/recommended'],

@@ -10,6 +10,7 @@ vi.mock('@/core/media/peerAvatars', async (original) => ({
 }))
 
 // The bubble is drawn by its own tests; here it is a box with the element id the jumps look for.
+const bubbleSetups = vi.hoisted(() => ({ count: 0 }))
 vi.mock('../bubbles/MessageBubble.vue', async () => {
   const { defineComponent, h } = await import('vue')
   return {
@@ -17,7 +18,10 @@ vi.mock('../bubbles/MessageBubble.vue', async () => {
       name: 'MessageBubble',
       props: { message: Object, previous: Object, isOwn: Boolean, isDirect: Boolean },
       emits: ['reply', 'edit', 'forward', 'delete', 'react', 'scrollTo'],
-      setup: (props: { message: ChatMessage }) => () => h('div', { id: `msg-${props.message.id}` }),
+      setup: (props: { message: ChatMessage }) => {
+        bubbleSetups.count++
+        return () => h('div', { id: `msg-${props.message.id}` })
+      },
     }),
   }
 })
@@ -221,8 +225,11 @@ describe('MessageThread', () => {
   })
 
   it('draws the newest slice of a long thread and reveals the rest before asking the service', async () => {
+    bubbleSetups.count = 0
     const { wrapper } = await mountThread({ messages: range(1, 1000) })
     const drawn = () => wrapper.findAll('[id^="msg-"]').length
+    // not even the first render draws the whole history
+    expect(bubbleSetups.count).toBeLessThan(200)
     expect(drawn()).toBeLessThan(200)
     expect(wrapper.find('#msg-1000').exists()).toBe(true)
     const before = drawn()
