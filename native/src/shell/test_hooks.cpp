@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -99,8 +101,15 @@ void handle_line(qt::QtApp& app, const std::string& line) {
       if (path.empty()) {
         d->reject();
       } else {
-        d->selectFile(QString::fromStdString(path));
-        d->accept();
+        // The folder first, then the name typed as a person would: the dialog does not take a
+        // selection of a file that does not exist yet while its name field has the focus.
+        const QFileInfo chosen(QString::fromStdString(path));
+        d->setDirectory(chosen.absolutePath());
+        if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+          name->setText(chosen.fileName());
+        else
+          d->selectFile(chosen.fileName());
+        static_cast<QDialog*>(d)->accept();  // public on QDialog, dispatched to the file dialog's
       }
     }
   } else if (verb == "dismiss-dialogs") {
