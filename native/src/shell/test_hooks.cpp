@@ -3,6 +3,9 @@
 #include <unistd.h>
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -62,6 +65,11 @@ void handle_line(qt::QtApp& app, const std::string& line) {
       if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
         dialogs.push_back(box->text().toStdString());
     }
+    Json file_dialogs = Json::array();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(top); d && d->isVisible())
+        file_dialogs.push_back(d->windowTitle().toStdString());
+    }
     Json menus = Json::array();
     for (QWidget* top : QApplication::topLevelWidgets()) {
       auto* menu = qobject_cast<QMenu*>(top);
@@ -73,11 +81,36 @@ void handle_line(qt::QtApp& app, const std::string& line) {
       menus.push_back(items);
     }
     std::cout << "STATE "
-              << Json{{"windows", windows}, {"dialogs", dialogs}, {"menus", menus}}.dump()
+              << Json{{"windows", windows},
+                      {"dialogs", dialogs},
+                      {"fileDialogs", file_dialogs},
+                      {"menus", menus}}
+                     .dump()
               << std::endl;
   } else if (verb == "dismiss-menus") {
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible()) menu->close();
+    }
+  } else if (verb == "file-dialog") {
+    // "file-dialog <path>" chooses the path in the open file dialog; "file-dialog" alone cancels.
+    std::string path;
+    std::getline(in >> std::ws, path);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* d = qobject_cast<QFileDialog*>(top);
+      if (!d || !d->isVisible()) continue;
+      if (path.empty()) {
+        d->reject();
+      } else {
+        // The folder first, then the name typed as a person would: the dialog does not take a
+        // selection of a file that does not exist yet while its name field has the focus.
+        const QFileInfo chosen(QString::fromStdString(path));
+        d->setDirectory(chosen.absolutePath());
+        if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+          name->setText(chosen.fileName());
+        else
+          d->selectFile(chosen.fileName());
+        static_cast<QDialog*>(d)->accept();  // public on QDialog, dispatched to the file dialog's
+      }
     }
   } else if (verb == "dismiss-dialogs") {
     for (QWidget* top : QApplication::topLevelWidgets()) {

@@ -5,8 +5,9 @@
 //   tray-menu <id>                       a tray menu item was chosen
 //   tray-icon <click|double> <left|right|middle> <up|down>   a tray icon event
 //   close <label>                        the user closed that window
-//   state                                prints one JSON line: the windows, open message boxes
-//                                        and open context menus
+//   state                                prints one JSON line: the windows, open message boxes,
+//                                        the titles of open file dialogs and open context menus
+//   file-dialog [path]                   chooses the path in the open file dialogs; no path cancels
 //   dismiss-dialogs                      closes the open message boxes
 //   dismiss-menus                        closes the open context menus
 // A build without the option has none of this (the file is not compiled in).

@@ -27,6 +27,8 @@ vi.mock('@/core/services/mediaApi', () => ({ getSignedMediaUrl: signed }))
 const { formatFileSize, newDownloadId, saveAttachmentToDisk, saveFilters, suggestedFileName } =
   await import('./saveAttachmentToDisk')
 
+const { saveMessageAttachment } = await import('./saveMessageAttachment')
+
 const URL = 'http://127.0.0.1:9/media/m1?sig=abc'
 const PICKED = '/home/alice/Документы/report.pdf'
 let bridge: FakeBridge
@@ -255,6 +257,47 @@ describe('saveAttachmentToDisk in the desktop shell', () => {
     await expect(saveAttachmentToDisk({ mediaId: 'm1', fileName: 'a.txt' })).rejects.toThrow('forbidden')
     expect(bridge.calls).toHaveLength(0)
     expect(toasts).toHaveLength(0)
+  })
+})
+
+describe('saveMessageAttachment', () => {
+  const attachment = (fields: Record<string, unknown>) => ({
+    id: 1,
+    mediaId: 'm1',
+    type: 'file',
+    fileName: '',
+    fileSize: 0,
+    mimeType: '',
+    isVideoCircle: false,
+    ...fields,
+  })
+
+  it.each([
+    ['voice', [attachment({ type: 'audio' })], 'voice.webm'],
+    ['sticker', [attachment({ type: 'sticker' })], 'sticker.png'],
+    [
+      'text',
+      [
+        attachment({ mediaId: '', fileName: 'a.txt' }),
+        attachment({ localUrl: 'blob:x', fileName: 'b.txt' }),
+        attachment({ fileName: 'c.txt' }),
+      ],
+      'c.txt',
+    ],
+  ])('a %s message saves its first stored attachment as %s', async (type, attachments, name) => {
+    await saveMessageAttachment({ type: type as 'text', attachments: attachments as never })
+    expect(bridge.calls[0].args).toMatchObject({ options: { defaultPath: name } })
+  })
+
+  it('a message with nothing stored saves nothing', async () => {
+    expect(
+      await saveMessageAttachment({
+        type: 'text',
+        attachments: [attachment({ localUrl: 'blob:x' })] as never,
+      }),
+    ).toBeNull()
+    expect(bridge.calls).toHaveLength(0)
+    expect(signed).not.toHaveBeenCalled()
   })
 })
 

@@ -103,7 +103,7 @@ export async function saveAttachmentToDisk(input: SaveAttachmentInput): Promise<
 
   const defaultPath = suggestedFileName(fileName)
   const path = await save({ title: 'Сохранить файл', defaultPath, filters: saveFilters(defaultPath) })
-  if (!path) return null
+  if (typeof path !== 'string' || !path) return null
 
   const downloadId = newDownloadId()
   const toastId = `download-${downloadId}`

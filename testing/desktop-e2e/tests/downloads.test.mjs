@@ -1,0 +1,133 @@
+// Saving an attachment from the page of the real program: the save dialog answers the path the
+// user picks, the native download writes there and reports "download-progress" events to the page;
+// a failed or cancelled download leaves nothing at the path, and nothing beside it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { DesktopProgram, waitFor } from '../lib/desktop.mjs';
+
+const BODY = Buffer.alloc(3 * 1024 * 1024 + 17, 0);
+for (let i = 0; i < BODY.length; i++) BODY[i] = (i * 31 + (i >> 10)) & 0xff;
+
+let program;
+let page;
+let server;
+let base;
+let folder;
+let releaseSlow = () => {};
+
+before(async () => {
+  server = http.createServer((req, res) => {
+    if (req.url.startsWith('/media/report')) {
+      res.writeHead(200, { 'Content-Type': 'application/pdf', 'Content-Length': BODY.length });
+      // In pieces, so that the page sees progress before the end.
+      let at = 0;
+      const next = () => {
+        if (at >= BODY.length) return res.end();
+        const piece = BODY.subarray(at, at + 256 * 1024);
+        at += piece.length;
+        res.write(piece, () => setTimeout(next, 40));
+      };
+      next();
+    } else if (req.url.startsWith('/media/slow')) {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 1024 * 1024 });
+      // A trickle that never completes: the download is still running when it is cancelled.
+      const timer = setInterval(() => res.write(Buffer.alloc(4 * 1024, 7)), 50);
+      releaseSlow = () => (clearInterval(timer), res.destroy());
+      res.on('close', () => clearInterval(timer));
+    } else {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('no such medium');
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  base = `http://127.0.0.1:${server.address().port}`;
+  folder = mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-saved-'));
+  program = await DesktopProgram.start();
+  page = await program.page();
+  await page.evaluate(`(() => {
+    window.__downloads = [];
+    window.__KAVRO__.listen('download-progress', (e) => window.__downloads.push(e.payload));
+    return true;
+  })()`);
+});
+
+after(async () => {
+  releaseSlow();
+  page?.close();
+  await program?.stop();
+  server?.close();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+const events = async (id) => (await page.evaluate('window.__downloads')).filter((p) => p.download_id === id);
+const ended = (id) =>
+  waitFor(async () => (await events(id)).find((p) => p.status === 'done' || p.status === 'error'), {
+    timeout: 30000,
+    what: `the end of ${id}`,
+  });
+const start = (url, file, id) =>
+  page.settle(`window.__KAVRO__.invoke('save_remote_file', ${JSON.stringify({ url, path: file, downloadId: id })})`);
+
+test('the picked path receives the whole file, with progress along the way', async () => {
+  const picked = path.join(folder, 'отчёт за март.pdf');
+  await page.evaluate(`(window.__pick = window.__KAVRO__.invoke('plugin:dialog|save', {
+    options: { title: 'Сохранить файл', defaultPath: 'report.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] },
+  }), true)`);
+  await waitFor(async () => (await program.state()).fileDialogs?.includes('Сохранить файл'), { what: 'the save dialog' });
+  program.hook(`file-dialog ${picked}`);
+  assert.equal(await page.evaluate('window.__pick'), picked);
+
+  assert.deepEqual(await start(`${base}/media/report?sig=1`, picked, 'e2e-done'), { ok: true, value: null });
+  const end = await ended('e2e-done');
+  assert.equal(end.status, 'done', JSON.stringify(end));
+  const seen = await events('e2e-done');
+  assert.equal(seen[0].status, 'start');
+  assert.ok(seen.some((p) => p.status === 'progress' && p.downloaded > 0 && p.total === BODY.length));
+  assert.deepEqual(Object.keys(end), ['download_id', 'downloaded', 'total', 'status', 'message']);
+  assert.equal(end.downloaded, BODY.length);
+  assert.ok(readFileSync(picked).equals(BODY), 'the saved file is the served one');
+  assert.deepEqual(readdirSync(folder), ['отчёт за март.pdf'], 'nothing else was written');
+});
+
+test('a cancelled dialog answers null', async () => {
+  await page.evaluate(`(window.__pick = window.__KAVRO__.invoke('plugin:dialog|save', { options: { title: 'Сохранить файл', defaultPath: 'a.txt' } }), true)`);
+  await waitFor(async () => (await program.state()).fileDialogs?.length === 1, { what: 'the save dialog' });
+  program.hook('file-dialog');
+  assert.equal(await page.evaluate('window.__pick'), null);
+});
+
+test('a failed download reports an error, creates nothing and leaves a file already there as it was', async () => {
+  const fresh = path.join(folder, 'missing.bin');
+  await start(`${base}/media/missing`, fresh, 'e2e-missing');
+  const end = await ended('e2e-missing');
+  assert.equal(end.status, 'error');
+  assert.ok(end.message, 'the error has a text');
+  assert.equal(existsSync(fresh), false);
+
+  const kept = path.join(folder, 'kept.txt');
+  writeFileSync(kept, 'earlier contents');
+  await start(`${base}/media/gone`, kept, 'e2e-kept');
+  assert.equal((await ended('e2e-kept')).status, 'error');
+  assert.equal(readFileSync(kept, 'utf8'), 'earlier contents');
+  assert.deepEqual(readdirSync(folder).sort(), ['kept.txt', 'отчёт за март.pdf']);
+});
+
+test('a cancelled download sends nothing more and leaves no partial file', async () => {
+  const target = path.join(folder, 'slow.bin');
+  await start(`${base}/media/slow`, target, 'e2e-cancel');
+  await waitFor(async () => (await events('e2e-cancel')).some((p) => p.downloaded > 0), { what: 'bytes of the slow download' });
+  assert.deepEqual(await page.settle(`window.__KAVRO__.invoke('cancel_download', { downloadId: 'e2e-cancel' })`), {
+    ok: true,
+    value: null,
+  });
+  const count = (await events('e2e-cancel')).length;
+  await new Promise((r) => setTimeout(r, 600));
+  assert.equal((await events('e2e-cancel')).length, count, 'no event after the cancel');
+  assert.equal((await events('e2e-cancel')).some((p) => p.status === 'done'), false);
+  await waitFor(() => !readdirSync(folder).some((f) => f.includes('slow')), { what: 'the partial file to go' });
+  assert.deepEqual(readdirSync(folder).sort(), ['kept.txt', 'отчёт за март.pdf']);
+});
