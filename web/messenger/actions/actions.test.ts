@@ -26,7 +26,7 @@ vi.mock('@/core/media/peerAvatars', () => ({ getPeerAvatarUrl: (id: string) => a
 const { default: MessageContextMenu } = await import('./MessageContextMenu.vue')
 const { default: ForwardPicker } = await import('./ForwardPicker.vue')
 const { useMessageMenu } = await import('./menuToken')
-const { forwardToConversation, FORWARD_FAILED_TEXT } = await import('./forwardToConversation')
+const { forwardWithToast, FORWARD_FAILED_TEXT } = await import('./forwardToConversation')
 const { allReactionKeys, reactionEmoji } = await import('@/core/messaging/reactions')
 
 const wrappers: VueWrapper[] = []
@@ -351,15 +351,15 @@ describe('ForwardPicker', () => {
   })
 })
 
-describe('forwardToConversation', () => {
+describe('forwardWithToast', () => {
   beforeEach(() => {
     toast.error.mockClear()
     forwardMessage.mockReset()
   })
 
-  it('forwards the one message from the source to the target', async () => {
+  it('a forward the service takes raises nothing', async () => {
     forwardMessage.mockResolvedValue(undefined)
-    expect(await forwardToConversation(7, 42, 9)).toBe(true)
+    expect(await forwardWithToast(() => forwardMessage(7, [42], 9))).toBe(true)
     expect(forwardMessage).toHaveBeenCalledWith(7, [42], 9)
     expect(toast.error).not.toHaveBeenCalled()
   })
@@ -367,7 +367,7 @@ describe('forwardToConversation', () => {
   it('a refused forward reaches the user as a toast', async () => {
     forwardMessage.mockRejectedValue(new Error('403'))
     vi.spyOn(console, 'error').mockImplementation(() => undefined)
-    expect(await forwardToConversation(7, 42, 9)).toBe(false)
+    expect(await forwardWithToast(() => forwardMessage(7, [42], 9))).toBe(false)
     expect(toast.error).toHaveBeenCalledWith(FORWARD_FAILED_TEXT)
   })
 })

@@ -1,18 +1,13 @@
-// The page's forward: the thread store sends the request and passes a refusal on; here the user
-// learns of it, where otherwise only the console would.
-import { forwardMessage } from '@/core/messaging/threadActions'
+// A forward the service refuses reaches the user as a toast, where otherwise only the console
+// would hear of it.
 import { toast } from '@/core/toast'
 
 export const FORWARD_FAILED_TEXT = 'Не удалось переслать сообщение'
 
-/** True when the service took the forward. */
-export async function forwardToConversation(
-  sourceConversationId: number,
-  messageId: number,
-  targetConversationId: number,
-): Promise<boolean> {
+/** Runs the thread's forward; true when the service took it. */
+export async function forwardWithToast(forward: () => Promise<unknown>): Promise<boolean> {
   try {
-    await forwardMessage(sourceConversationId, [messageId], targetConversationId)
+    await forward()
     return true
   } catch (e) {
     console.error('[actions] forward failed:', e)

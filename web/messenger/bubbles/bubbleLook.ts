@@ -20,8 +20,3 @@ export function fullDateTime(iso: string): string {
     minute: '2-digit',
   })
 }
-
-/** Whether the save item of the message menu has something to save. */
-export function savableAttachment(message: Pick<ChatMessage, 'attachments'>) {
-  return message.attachments.find((a) => a.mediaId && !a.localUrl) ?? null
-}
