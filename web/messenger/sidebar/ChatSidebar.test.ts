@@ -56,6 +56,17 @@ vi.mock('../shared/DeleteConversationModal.vue', () => ({
       h('div', { 'data-testid': 'delete-modal', 'data-open': String(p.open) }),
   },
 }))
+const dialogStub = (name: string) => ({
+  default: {
+    name,
+    props: { show: Boolean },
+    emits: ['update:show'],
+    setup: (p: { show: boolean }) => () => h('div', { 'data-dialog': name, 'data-show': String(p.show) }),
+  },
+})
+vi.mock('../dialogs/AddFriendsModal.vue', () => dialogStub('AddFriendsModal'))
+vi.mock('../dialogs/NewChatModal.vue', () => dialogStub('NewChatModal'))
+vi.mock('../dialogs/CreateGroupModal.vue', () => dialogStub('CreateGroupModal'))
 vi.mock('./NotificationsPanel.vue', () => ({ default: { render: () => h('span') } }))
 
 const { default: ChatSidebar } = await import('./ChatSidebar.vue')
@@ -339,6 +350,29 @@ describe('rows and badges', () => {
     await flushPromises()
     expect(router.currentRoute.value.fullPath).toBe('/chat/4')
     expect(rowOf(4).attributes('data-active')).toBeDefined()
+  })
+})
+
+describe('head', () => {
+  it('opens the add-friends dialog and, from the "+" menu, the new chat and new group dialogs', async () => {
+    list.value = []
+    await mountSidebar()
+    const shown = (name: string) => wrapper!.find(`[data-dialog=${name}]`).attributes('data-show')
+    await wrapper!.find('[data-testid=add-friends]').trigger('click')
+    expect(shown('AddFriendsModal')).toBe('true')
+    for (const [label, name] of [
+      ['Новый чат', 'NewChatModal'],
+      ['Новая группа', 'CreateGroupModal'],
+    ]) {
+      await wrapper!.find('[data-testid=plus-menu]').trigger('click')
+      await flushPromises()
+      const option = [...document.querySelectorAll('.n-dropdown-option-body')].find((o) =>
+        o.textContent?.includes(label),
+      )
+      ;(option as HTMLElement).click()
+      await flushPromises()
+      expect(shown(name)).toBe('true')
+    }
   })
 })
 
