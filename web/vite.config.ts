@@ -28,7 +28,12 @@ export default defineConfig({
     ...(process.env.KAVRO_E2E_KIT === '1'
       ? {
           rolldownOptions: {
-            input: { main: 'index.html', kit: 'e2e/kit/index.html', naive: 'e2e/kit/naive.html' },
+            input: {
+              main: 'index.html',
+              kit: 'e2e/kit/index.html',
+              naive: 'e2e/kit/naive.html',
+              thread: 'e2e/kit/thread.html',
+            },
           },
         }
       : {}),

@@ -1,0 +1,27 @@
+// What the general bubble derives from a message: its colours, its footer mark and its time texts.
+import type { ChatMessage } from '@/core/messaging/models'
+
+export type BubbleVariant = 'default' | 'muted' | 'destructive'
+
+export function bubbleVariant(message: Pick<ChatMessage, 'status'>, isOwn: boolean): BubbleVariant {
+  if (!isOwn) return 'muted'
+  return message.status === 'failed' ? 'destructive' : 'default'
+}
+
+/** The full local date and time of the time's tooltip; empty when unparseable. */
+export function fullDateTime(iso: string): string {
+  const d = new Date(iso)
+  if (Number.isNaN(d.getTime())) return ''
+  return d.toLocaleString('ru-RU', {
+    day: 'numeric',
+    month: 'long',
+    year: 'numeric',
+    hour: '2-digit',
+    minute: '2-digit',
+  })
+}
+
+/** Whether the save item of the message menu has something to save. */
+export function savableAttachment(message: Pick<ChatMessage, 'attachments'>) {
+  return message.attachments.find((a) => a.mediaId && !a.localUrl) ?? null
+}
