@@ -89,6 +89,26 @@ test('the signed-in layout shows the conversation list and the own profile', asy
     { what: 'the conversation list and the profile card' },
   );
   await screenshot('layout-light.png');
+
+  // The row menu, drawn over the layout, in both themes.
+  await page.evaluate(`(() => {
+    const row = [...document.querySelectorAll('[data-testid=conversation-row]')].find((r) => r.textContent.includes('Борис Петров'));
+    const box = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 120, clientY: box.top + 30 }));
+    return true;
+  })()`);
+  await waitFor(() => page.evaluate('!!document.querySelector("#context-menu-teleport [data-testid=conversation-menu]")'), {
+    what: 'the row menu',
+  });
+  await screenshot('layout-menu-light.png');
+  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: 'dark' }] });
+  await waitFor(() => page.evaluate('document.documentElement.classList.contains("dark")'), { what: 'the dark theme' });
+  await new Promise((r) => setTimeout(r, 400)); // colour transitions end
+  await screenshot('layout-menu-dark.png');
+  await page.evaluate('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })), true');
+  await waitFor(() => page.evaluate('!document.querySelector("[data-testid=conversation-menu]")'), { what: 'the menu closed' });
+  await screenshot('layout-dark.png');
+  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: 'light' }] });
 });
 
 test('the session so far is in KAVRO.log, every line with its target', async () => {
