@@ -91,3 +91,15 @@ test('the signed-in page holds one realtime socket, and gets it back after the s
   await control(request, 'messages', { conversation_id: id, login: 'bob', body: 'снова на связи' })
   await expect(bob).toContainText('снова на связи')
 })
+
+test('the sidebar shows icons only below 860 px and expands again at 860', async ({ page }) => {
+  await signInAsAlice(page)
+  const sidebar = page.getByTestId('chat-sidebar')
+  await page.setViewportSize({ width: 859, height: 700 })
+  await expect(sidebar).toHaveAttribute('data-collapsed', 'true')
+  await expect(sidebar).toHaveCSS('width', '64px')
+  await expect(page.getByTestId('sidebar-search')).toBeHidden()
+  await page.setViewportSize({ width: 860, height: 700 })
+  await expect(sidebar).not.toHaveAttribute('data-collapsed')
+  await expect(sidebar).toHaveCSS('width', '320px')
+})
