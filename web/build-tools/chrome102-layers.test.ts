@@ -34,3 +34,31 @@ describe('flattening cascade layers for Chromium 102', () => {
     await expect(flattenLayers('@layer a{.x{color:revert-layer}}')).rejects.toThrow(/revert-layer/)
   })
 })
+
+describe('the stylesheets of lazy chunks', () => {
+  it('are named in the preload lists under the names they are written with', async () => {
+    const { build } = await import('vite')
+    const { mkdtempSync, writeFileSync } = await import('node:fs')
+    const { tmpdir } = await import('node:os')
+    const { join } = await import('node:path')
+    const { chrome102Layers } = await import('./chrome102-layers')
+    const root = mkdtempSync(join(tmpdir(), 'kavro-layers-'))
+    writeFileSync(join(root, 'index.html'), '<script type="module" src="./main.js"></script>')
+    writeFileSync(join(root, 'main.js'), "import('./lazy.js').then((m) => m.run())")
+    writeFileSync(join(root, 'lazy.js'), "import './lazy.css'\nexport const run = () => 1")
+    writeFileSync(join(root, 'lazy.css'), '@layer a{.lazy{color:red}}')
+    const out = (await build({
+      root,
+      logLevel: 'silent',
+      configFile: false,
+      plugins: [chrome102Layers()],
+      build: { write: false, target: 'chrome102', cssTarget: 'chrome102' },
+    })) as { output: Array<{ fileName: string; type: string; code?: string }> }
+    const names = new Set(out.output.map((f) => f.fileName))
+    const named = out.output
+      .filter((f) => f.type === 'chunk')
+      .flatMap((f) => [...(f.code ?? '').matchAll(/assets\/[\w-]+\.css/g)].map((m) => m[0]))
+    expect(named.length).toBeGreaterThan(0)
+    for (const css of named) expect(names).toContain(css)
+  }, 30_000)
+})

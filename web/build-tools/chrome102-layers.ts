@@ -46,33 +46,38 @@ export function chrome102Layers(): Plugin {
     name: 'kavro-chrome102-layers',
     apply: 'build',
     enforce: 'post',
-    async generateBundle(_options, bundle) {
-      const renamed = new Map<string, string>()
-      for (const file of Object.values(bundle)) {
-        if (file.type === 'asset' && file.fileName.endsWith('.css') && typeof file.source === 'string') {
-          const source = await flattenLayers(file.source, file.fileName)
-          // The name's hash was taken before this rewrite: a new stylesheet under an old name
-          // could be served from the web view's cache after an update.
-          const hash = createHash('sha256').update(source).digest('base64url').slice(0, 8)
-          const name = file.fileName.replace(/-[\w-]{8}\.css$/, `-${hash}.css`)
-          if (name === file.fileName) {
-            file.source = source
-          } else {
-            renamed.set(file.fileName, name)
-            delete bundle[file.fileName]
-            this.emitFile({ type: 'asset', fileName: name, source })
+    // Last of all generateBundle hooks: the preload lists of lazy chunks name their stylesheets
+    // only once the build's own import analysis has run, and they must see the new names too.
+    generateBundle: {
+      order: 'post',
+      async handler(_options, bundle) {
+        const renamed = new Map<string, string>()
+        for (const file of Object.values(bundle)) {
+          if (file.type === 'asset' && file.fileName.endsWith('.css') && typeof file.source === 'string') {
+            const source = await flattenLayers(file.source, file.fileName)
+            // The name's hash was taken before this rewrite: a new stylesheet under an old name
+            // could be served from the web view's cache after an update.
+            const hash = createHash('sha256').update(source).digest('base64url').slice(0, 8)
+            const name = file.fileName.replace(/-[\w-]{8}\.css$/, `-${hash}.css`)
+            if (name === file.fileName) {
+              file.source = source
+            } else {
+              renamed.set(file.fileName, name)
+              delete bundle[file.fileName]
+              this.emitFile({ type: 'asset', fileName: name, source })
+            }
           }
         }
-      }
-      if (renamed.size === 0) return
-      const rename = (text: string) => {
-        for (const [from, to] of renamed) text = text.split(from).join(to)
-        return text
-      }
-      for (const file of Object.values(bundle)) {
-        if (file.type === 'chunk') file.code = rename(file.code)
-        else if (typeof file.source === 'string') file.source = rename(file.source)
-      }
+        if (renamed.size === 0) return
+        const rename = (text: string) => {
+          for (const [from, to] of renamed) text = text.split(from).join(to)
+          return text
+        }
+        for (const file of Object.values(bundle)) {
+          if (file.type === 'chunk') file.code = rename(file.code)
+          else if (typeof file.source === 'string') file.source = rename(file.source)
+        }
+      },
     },
   }
 }

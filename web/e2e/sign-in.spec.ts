@@ -9,7 +9,7 @@ const storage = (page: Page, key: string) => page.evaluate((k) => localStorage.g
 
 async function expectSignedIn(page: Page) {
   await expect(page).toHaveURL(/\/$/)
-  await expect(page.getByTestId('sign-out')).toBeVisible()
+  await expect(page.getByTestId('chat-sidebar')).toBeVisible()
   expect(await storage(page, 'auth_token')).toBeTruthy()
 }
 
@@ -60,8 +60,9 @@ test('QR sign-in approved on the phone', async ({ page, request }) => {
   await expectSignedIn(page)
 })
 
-test('registration signs the new user in; sign-out returns to /login and removes the tokens', async ({
+test('registration signs the new user in; the end of the session returns to /login and removes the tokens', async ({
   page,
+  request,
 }) => {
   await page.goto('/login')
   await page.getByRole('button', { name: 'Зарегистрироваться' }).click()
@@ -76,7 +77,9 @@ test('registration signs the new user in; sign-out returns to /login and removes
   expect(await storage(page, 'auth_refresh_token')).toBeTruthy()
 
   await page.evaluate(() => localStorage.setItem('theme_preference', 'dark'))
-  await page.getByTestId('sign-out').click()
+  // The service refuses the refresh too: the page signs out on its own.
+  await control(request, 'tokens/expire', { login: 'dora', refresh: true })
+  await page.reload()
   await expect(page).toHaveURL(/\/login$/)
   expect(await storage(page, 'auth_token')).toBeNull()
   expect(await storage(page, 'auth_refresh_token')).toBeNull()
@@ -94,7 +97,7 @@ test('an expired access token is refreshed on the next request', async ({ page, 
   await control(request, 'tokens/expire', { login: 'bob' })
   // the reloaded frame asks for the current user: 401, one refresh, the request repeated
   await page.reload()
-  await expect(page.getByTestId('current-user')).toHaveText('bob')
+  await expect(page.getByTestId('own-nickname')).toHaveText('@bob')
   expect(await storage(page, 'auth_token')).not.toBe(before)
   await expect(page).toHaveURL(/\/$/)
 })

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
-import { startDevService } from '../lib/dev-service.mjs';
+import { control, startDevService } from '../lib/dev-service.mjs';
 
 const artifacts = path.join(repoRoot, 'testing/desktop-e2e/artifacts');
 let service;
@@ -74,8 +74,41 @@ test('a wrong password is refused and the right one signs in', async () => {
   await fill('#login-password', 'alice123');
   await clickButton('Войти');
   await waitFor(() => page.evaluate('location.pathname === "/" && !!localStorage.getItem("auth_token")'), {
-    what: 'the signed-in frame',
+    what: 'the signed-in layout',
   });
+});
+
+test('the signed-in layout shows the conversation list and the own profile', async () => {
+  await waitFor(
+    () =>
+      page.evaluate(`(() => {
+        const rows = [...document.querySelectorAll('[data-testid=conversation-row]')].map((r) => r.textContent);
+        const me = document.querySelector('[data-testid=own-name]')?.textContent;
+        return rows.some((t) => t.includes('Проект KAVRO')) && rows.some((t) => t.includes('Борис Петров')) && me === 'Алиса Иванова';
+      })()`),
+    { what: 'the conversation list and the profile card' },
+  );
+  await screenshot('layout-light.png');
+
+  // The row menu, drawn over the layout, in both themes.
+  await page.evaluate(`(() => {
+    const row = [...document.querySelectorAll('[data-testid=conversation-row]')].find((r) => r.textContent.includes('Борис Петров'));
+    const box = row.getBoundingClientRect();
+    row.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 120, clientY: box.top + 30 }));
+    return true;
+  })()`);
+  await waitFor(() => page.evaluate('!!document.querySelector("#context-menu-teleport [data-testid=conversation-menu]")'), {
+    what: 'the row menu',
+  });
+  await screenshot('layout-menu-light.png');
+  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: 'dark' }] });
+  await waitFor(() => page.evaluate('document.documentElement.classList.contains("dark")'), { what: 'the dark theme' });
+  await new Promise((r) => setTimeout(r, 400)); // colour transitions end
+  await screenshot('layout-menu-dark.png');
+  await page.evaluate('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })), true');
+  await waitFor(() => page.evaluate('!document.querySelector("[data-testid=conversation-menu]")'), { what: 'the menu closed' });
+  await screenshot('layout-dark.png');
+  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: 'light' }] });
 });
 
 test('the session so far is in KAVRO.log, every line with its target', async () => {
@@ -109,10 +142,11 @@ test('app.db is in the configuration folder with its six migrations', async () =
   assert.ok(JSON.stringify(marker).includes('chat-cache-v1'));
 });
 
-test('sign-out returns to /login and the tokens are gone', async () => {
-  await page.evaluate('document.querySelector("[data-testid=sign-out]").click(), true');
+test('a session the service ends returns to /login and the tokens are gone', async () => {
+  await control('tokens/expire', { login: 'alice', refresh: true });
+  await page.evaluate('location.reload(), true');
   await waitFor(() => page.evaluate('location.pathname === "/login" && !localStorage.getItem("auth_token")'), {
-    what: 'the sign-in page after sign-out',
+    what: 'the sign-in page after the session ended',
   });
   assert.equal(await page.evaluate('localStorage.getItem("auth_refresh_token")'), null);
 });

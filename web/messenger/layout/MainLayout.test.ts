@@ -1,0 +1,118 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { h } from 'vue'
+import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
+
+const calls = vi.hoisted(() => [] as string[])
+const me = vi.hoisted(() => ({ fetchCurrentUser: vi.fn() }))
+
+vi.mock('@/core/chatRealtime/useChatRealtime', () => ({ useChatRealtime: () => calls.push('realtime') }))
+vi.mock('@/core/session/authRefresh', () => ({ ensureFreshToken: vi.fn(async () => true) }))
+vi.mock('@/core/auth/authApi', () => me)
+vi.mock('@/core/realtime/connectionManager', () => ({
+  messengerRealtime: {
+    subscribeConversation: (id: number) => calls.push(`sub ${id}`),
+    unsubscribeConversation: (id: number) => calls.push(`unsub ${id}`),
+  },
+}))
+vi.mock('@/core/messaging/conversations', () => ({
+  setActiveConversationId: (id: number | null) => calls.push(`active ${id}`),
+}))
+vi.mock('../sidebar/ChatSidebar.vue', () => ({
+  default: {
+    props: { collapsed: Boolean },
+    setup: (p: { collapsed: boolean }) => () => h('aside', { 'data-collapsed': String(p.collapsed) }),
+  },
+}))
+
+const { default: MainLayout } = await import('./MainLayout.vue')
+
+const Page = { render: () => h('div') }
+
+async function mountAt(path: string) {
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [
+      {
+        path: '/',
+        component: MainLayout,
+        children: [
+          { path: '', name: 'messenger', component: Page },
+          { path: 'c', name: 'communities', component: Page },
+          { path: 'chat/:conversationId', name: 'chat', component: Page },
+          { path: 'friends', name: 'friends', component: Page },
+        ],
+      },
+      { path: '/login', component: Page },
+    ],
+  })
+  await router.push(path)
+  const wrapper = mount(
+    { render: () => h(RouterView) },
+    {
+      global: {
+        plugins: [router],
+      },
+    },
+  )
+  await flushPromises()
+  return { router, wrapper }
+}
+
+function setWidth(width: number) {
+  Object.defineProperty(window, 'innerWidth', { configurable: true, value: width })
+  window.dispatchEvent(new Event('resize'))
+}
+
+beforeEach(() => {
+  calls.length = 0
+  me.fetchCurrentUser.mockResolvedValue({ nickname: 'alice' })
+})
+afterEach(() => setWidth(1024))
+
+describe('MainLayout', () => {
+  it('collapses the sidebar below 860 px, strictly, and follows every resize', async () => {
+    setWidth(859)
+    const { wrapper } = await mountAt('/')
+    const collapsed = () => wrapper.find('aside').attributes('data-collapsed')
+    expect(collapsed()).toBe('true')
+    setWidth(860)
+    await flushPromises()
+    expect(collapsed()).toBe('false')
+    setWidth(500)
+    await flushPromises()
+    expect(collapsed()).toBe('true')
+    wrapper.unmount()
+  })
+
+  it('starts the realtime binding and subscribes the first routed conversation during set-up', async () => {
+    const { wrapper } = await mountAt('/chat/5')
+    expect(calls).toEqual(['realtime', 'active 5', 'sub 5'])
+    wrapper.unmount()
+  })
+
+  it.each(['/chat/0', '/chat/-3', '/chat/abc'])(
+    '%s subscribes nothing and leaves no active conversation',
+    async (path) => {
+      const { wrapper } = await mountAt(path)
+      expect(calls).toEqual(['realtime', 'active null'])
+      wrapper.unmount()
+    },
+  )
+
+  it('moves the subscription with the route and gives it up on unmount', async () => {
+    const { router, wrapper } = await mountAt('/chat/5')
+    calls.length = 0
+    await router.push('/chat/7')
+    expect(calls).toEqual(['unsub 5', 'active 7', 'sub 7'])
+    calls.length = 0
+    await router.push('/c')
+    expect(calls).toEqual(['unsub 7', 'active null'])
+    await router.push('/chat/9')
+    calls.length = 0
+    await router.push('/login')
+    await flushPromises()
+    expect(calls).toEqual(['unsub 9', 'active null'])
+    wrapper.unmount()
+  })
+})
