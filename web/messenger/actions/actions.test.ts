@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { defineComponent, h, nextTick } from 'vue'
 import type { Conversation } from '@/core/messaging/models'
+import { conversationFixture } from '@/core/messaging/fixtures'
 
 const toast = vi.hoisted(() => ({ error: vi.fn() }))
 vi.mock('@/core/toast', () => ({ toast }))
@@ -247,33 +248,11 @@ describe('the open menu token', () => {
 })
 
 function conversation(id: number, name: string, fields: Partial<Conversation> = {}): Conversation {
-  return {
+  return conversationFixture({
     id,
-    type: 'direct',
     name,
-    peerUserId: null,
-    avatarMediaId: null,
-    unreadCount: 0,
-    isPinned: false,
-    pinOrder: null,
-    lastMessageAt: null,
-    lastMessagePreview: '',
-    lastMessagePhotoCount: 0,
-    lastMessageVideoCount: 0,
-    lastMessageVoiceCount: 0,
-    lastMessageFileCount: 0,
-    lastMessageSenderId: null,
-    lastMessageStatus: null,
-    lastMessageIsReply: false,
-    lastMessageId: null,
-    lastMessageType: 'text',
-    lastMessageReadByOthers: false,
-    lastMessageIsListened: false,
-    historyRevision: 0,
-    communityId: null,
-    channelId: null,
     ...fields,
-  }
+  })
 }
 
 describe('ForwardPicker', () => {

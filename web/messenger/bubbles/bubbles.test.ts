@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
 import type { ChatMessage } from '@/core/messaging/models'
 import { XSS_ELEMENTS, XSS_PAYLOADS } from './xssPayloads'
+import { messageFixture } from '@/core/messaging/fixtures'
 
 const media = vi.hoisted(() => ({ getCachedMediaUrl: vi.fn() }))
 const avatarUrl = vi.hoisted(() => ({ value: null as string | null }))
@@ -20,30 +21,14 @@ const { default: MessageReplyPreview } = await import('./MessageReplyPreview.vue
 const { TooltipProvider } = await import('@/ui/tooltip')
 
 function message(fields: Partial<ChatMessage> = {}): ChatMessage {
-  return {
+  return messageFixture({
     id: 41,
     conversationId: 7,
-    senderId: 'user-bob',
     senderName: 'Борис Петров',
-    type: 'text',
     content: 'привет',
-    attachments: [],
-    status: 'sent',
-    isEdited: false,
-    isForwarded: false,
-    forwardedFromId: null,
-    forwardedFromName: null,
     createdAt: new Date(2024, 2, 5, 10, 0).toISOString(),
-    replyTo: null,
-    durationSeconds: null,
-    waveformPeaks: null,
-    mediaSize: null,
-    transcript: null,
-    isListened: false,
-    linkPreview: null,
-    reactions: [],
     ...fields,
-  }
+  })
 }
 
 type BubbleProps = {

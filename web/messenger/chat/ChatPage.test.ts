@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { reactive, ref } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import type { ChatMessage, Conversation } from '@/core/messaging'
+import { conversationFixture } from '@/core/messaging/fixtures'
 
 const route = vi.hoisted(() => ({ params: { conversationId: '12' } as Record<string, string> }))
 const conversations = vi.hoisted(() => ({ list: null as unknown as { value: Conversation[] } }))
@@ -50,33 +51,12 @@ const { default: ChatPage } = await import('./ChatPage.vue')
 const { INFO_PANEL_OPEN_KEY } = await import('./infoPanelState')
 
 function conversation(fields: Partial<Conversation> = {}): Conversation {
-  return {
+  return conversationFixture({
     id: 12,
     type: 'group',
     name: '  Проект  ',
-    peerUserId: null,
-    avatarMediaId: null,
-    unreadCount: 0,
-    isPinned: false,
-    pinOrder: null,
-    lastMessageAt: null,
-    lastMessagePreview: '',
-    lastMessagePhotoCount: 0,
-    lastMessageVideoCount: 0,
-    lastMessageVoiceCount: 0,
-    lastMessageFileCount: 0,
-    lastMessageSenderId: null,
-    lastMessageStatus: null,
-    lastMessageIsReply: false,
-    lastMessageId: null,
-    lastMessageType: 'text',
-    lastMessageReadByOthers: false,
-    lastMessageIsListened: false,
-    historyRevision: 0,
-    communityId: null,
-    channelId: null,
     ...fields,
-  }
+  })
 }
 
 const message = { id: 501, content: 'привет' } as ChatMessage

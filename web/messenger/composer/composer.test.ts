@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import type { ChatMessage } from '@/core/messaging'
 import MessageComposer from './MessageComposer.vue'
+import { messageFixture } from '@/core/messaging/fixtures'
 import {
   extensionLabel,
   MAX_FILE_BYTES,
@@ -25,30 +26,13 @@ function file(name: string, type = 'application/pdf', size = 10): File {
 const files = (n: number, prefix = 'f') => Array.from({ length: n }, (_, i) => file(`${prefix}${i}.pdf`))
 
 function message(fields: Partial<ChatMessage> = {}): ChatMessage {
-  return {
+  return messageFixture({
     id: 41,
-    conversationId: 1,
-    senderId: 'user-bob',
     senderName: '  Борис  ',
-    type: 'text',
     content: 'исходный текст',
-    attachments: [],
-    status: 'sent',
-    isEdited: false,
-    isForwarded: false,
-    forwardedFromId: null,
-    forwardedFromName: null,
     createdAt: '2025-01-01T10:00:00Z',
-    replyTo: null,
-    durationSeconds: null,
-    waveformPeaks: null,
-    mediaSize: null,
-    transcript: null,
-    isListened: false,
-    linkPreview: null,
-    reactions: [],
     ...fields,
-  }
+  })
 }
 
 describe('pending attachments', () => {

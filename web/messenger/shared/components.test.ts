@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import type { Conversation } from '@/core/messaging/models'
+import { conversationFixture } from '@/core/messaging/fixtures'
 
 const service = vi.hoisted(() => ({
   fetchParticipants: vi.fn(),
@@ -25,33 +26,12 @@ const { default: MessengerEmptyPage } = await import('./MessengerEmptyPage.vue')
 const { useTheme } = await import('@/core/app/theme')
 
 function conversation(fields: Partial<Conversation>): Conversation {
-  return {
+  return conversationFixture({
     id: 7,
-    type: 'direct',
     name: 'Борис Петров',
     peerUserId: 'user-bob',
-    avatarMediaId: null,
-    unreadCount: 0,
-    isPinned: false,
-    pinOrder: null,
-    lastMessageAt: null,
-    lastMessagePreview: '',
-    lastMessagePhotoCount: 0,
-    lastMessageVideoCount: 0,
-    lastMessageVoiceCount: 0,
-    lastMessageFileCount: 0,
-    lastMessageSenderId: null,
-    lastMessageStatus: null,
-    lastMessageIsReply: false,
-    lastMessageId: null,
-    lastMessageType: 'text',
-    lastMessageReadByOthers: false,
-    lastMessageIsListened: false,
-    historyRevision: 0,
-    communityId: null,
-    channelId: null,
     ...fields,
-  }
+  })
 }
 
 const group = conversation({ id: 12, type: 'group', name: 'Проект', peerUserId: null })

@@ -4,6 +4,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { h, type shallowRef } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import type { Conversation } from '@/core/messaging/models'
+import { conversationFixture } from '@/core/messaging/fixtures'
 
 const store = vi.hoisted(() => ({
   togglePin: vi.fn(),
@@ -73,33 +74,11 @@ const { default: ChatSidebar } = await import('./ChatSidebar.vue')
 const list = (globalThis as unknown as { __list: ReturnType<typeof shallowRef<Conversation[]>> }).__list
 
 function conv(id: number, fields: Partial<Conversation> = {}): Conversation {
-  return {
+  return conversationFixture({
     id,
-    type: 'direct',
     name: `Беседа ${id}`,
-    peerUserId: null,
-    avatarMediaId: null,
-    unreadCount: 0,
-    isPinned: false,
-    pinOrder: null,
-    lastMessageAt: null,
-    lastMessagePreview: '',
-    lastMessagePhotoCount: 0,
-    lastMessageVideoCount: 0,
-    lastMessageVoiceCount: 0,
-    lastMessageFileCount: 0,
-    lastMessageSenderId: null,
-    lastMessageStatus: null,
-    lastMessageIsReply: false,
-    lastMessageId: null,
-    lastMessageType: 'text',
-    lastMessageReadByOthers: false,
-    lastMessageIsListened: false,
-    historyRevision: 0,
-    communityId: null,
-    channelId: null,
     ...fields,
-  }
+  })
 }
 
 const Page = { render: () => h('div') }

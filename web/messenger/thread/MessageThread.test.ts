@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import type { ChatMessage } from '@/core/messaging'
+import { messageFixture } from '@/core/messaging/fixtures'
 
 const ensurePeerAvatars = vi.hoisted(() => vi.fn(async () => undefined))
 vi.mock('@/core/media/peerAvatars', async (original) => ({
@@ -32,30 +33,12 @@ const { buildThreadItems } = await import('./threadItems')
 const ME = 'user-alice'
 
 function message(id: number, fields: Partial<ChatMessage> = {}): ChatMessage {
-  return {
+  return messageFixture({
     id,
-    conversationId: 1,
-    senderId: 'user-bob',
-    senderName: '',
-    type: 'text',
     content: `сообщение ${id}`,
-    attachments: [],
-    status: 'sent',
-    isEdited: false,
-    isForwarded: false,
-    forwardedFromId: null,
-    forwardedFromName: null,
     createdAt: new Date(2024, 4, 10, 12, 0, id % 60).toISOString(),
-    replyTo: null,
-    durationSeconds: null,
-    waveformPeaks: null,
-    mediaSize: null,
-    transcript: null,
-    isListened: false,
-    linkPreview: null,
-    reactions: [],
     ...fields,
-  }
+  })
 }
 
 const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => message(from + i))
