@@ -170,6 +170,7 @@ test('a file bob sends is saved through the message menu to the picked path, wit
     `[...document.querySelectorAll('[data-sonner-toast] button')].map((b) => b.textContent.trim())`,
   );
   assert.deepEqual(success.filter((t) => t === 'Открыть' || t === 'Открыть папку').sort(), ['Открыть', 'Открыть папку']);
+  await new Promise((r) => setTimeout(r, 500)); // the toast has slid in
   await screenshot('save-toast-light.png');
 
   assert.ok(existsSync(picked));
