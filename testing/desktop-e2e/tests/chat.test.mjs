@@ -1,0 +1,179 @@
+// A conversation in the real program: alice signs in, opens her chat with bob from the embedded
+// assets, writes to him, and saves the file bob sends through the message menu, the native save
+// dialog and the native download, with the page's toast following it to the end.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
+import { control, SERVICE_URL, startDevService } from '../lib/dev-service.mjs';
+
+const artifacts = path.join(repoRoot, 'testing/desktop-e2e/artifacts');
+const FILE_NAME = 'Отчёт за квартал.pdf';
+// A patterned body, so that a file cut short or shifted does not compare equal.
+const BODY = Buffer.alloc(2 * 1024 * 1024 + 333);
+for (let i = 0; i < BODY.length; i++) BODY[i] = (i * 131 + (i >> 12)) & 0xff;
+
+let service;
+let program;
+let page;
+let folder;
+
+before(async () => {
+  folder = mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-chat-'));
+  service = await startDevService();
+  program = await DesktopProgram.start();
+  page = await program.page();
+  await waitFor(() => page.evaluate('!!document.querySelector("#login-login")'), { what: 'the sign-in page' });
+});
+
+after(async () => {
+  page?.close();
+  await program?.stop();
+  await service?.stop();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+const js = (v) => JSON.stringify(v);
+
+// Types into a field the way the page sees it (the value setter, then an input event).
+const fill = (selector, value) =>
+  page.evaluate(`(() => {
+    const el = document.querySelector(${js(selector)});
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, ${js(value)});
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  })()`);
+
+const click = (selector) =>
+  page.evaluate(`(() => { const el = document.querySelector(${js(selector)}); el.click(); return true; })()`);
+
+// The thread's message whose text is exactly `text`, as a selector-free expression.
+const messageWith = (text) =>
+  `[...document.querySelectorAll('[id^="msg-"]')].find((m) => m.querySelector('[data-testid=message-text]')?.textContent.trim() === ${js(text)})`;
+
+async function screenshot(name) {
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(path.join(artifacts, name), await page.screenshot());
+}
+
+async function theme(value) {
+  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value }] });
+  await waitFor(() => page.evaluate(`document.documentElement.classList.contains("dark") === ${value === 'dark'}`), {
+    what: `the ${value} theme`,
+  });
+  await new Promise((r) => setTimeout(r, 400)); // colour transitions end
+}
+
+// Bob uploads a file as the program would and sends it to conversation 1 with a caption.
+async function bobSendsFile(caption) {
+  const { access_token: token } = await control('login', { login: 'bob' });
+  const form = new FormData();
+  form.append('file', new Blob([BODY], { type: 'application/pdf' }), FILE_NAME);
+  const res = await fetch(`${SERVICE_URL}/api/v1/media/upload`, {
+    method: 'POST',
+    headers: { authorization: `Bearer ${token}` },
+    body: form,
+  });
+  assert.equal(res.status, 200, await res.clone().text());
+  const { media_id } = await res.json();
+  await control('messages', {
+    conversation_id: 1,
+    login: 'bob',
+    body: caption,
+    attachments: [{ media_id, type: 'file', file_name: FILE_NAME, mime_type: 'application/pdf' }],
+  });
+}
+
+test('alice opens her chat with bob and writes to him', async () => {
+  await fill('#login-login', 'alice');
+  await fill('#login-password', 'alice123');
+  await page.evaluate(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Войти').click(), true`);
+  await waitFor(
+    () =>
+      page.evaluate(`[...document.querySelectorAll('[data-testid=conversation-row]')].some((r) => r.textContent.includes('Борис Петров'))`),
+    { what: 'the conversation list' },
+  );
+  assert.ok((await page.evaluate('[...document.scripts].map((s) => s.src)')).some((s) => s.startsWith('app://localhost/assets/')));
+
+  await page.evaluate(
+    `[...document.querySelectorAll('[data-testid=conversation-row]')].find((r) => r.textContent.includes('Борис Петров')).click(), true`,
+  );
+  await waitFor(() => page.evaluate(`location.pathname === '/chat/1' && !!${messageWith('Привет! Как дела?')}`), {
+    what: 'the thread of conversation 1',
+  });
+  assert.equal(await page.evaluate('document.querySelector("[data-testid=chat-header-name] div").textContent.trim()'), 'Борис Петров');
+  // The newest page of the history, the newest message at the bottom.
+  assert.equal(await page.evaluate('document.querySelectorAll(\'[id^="msg-"]\').length'), 50);
+
+  await fill('[data-testid=composer-input]', 'Привет из настольной программы');
+  await click('[data-testid=composer-send]');
+  await waitFor(
+    () => page.evaluate(`${messageWith('Привет из настольной программы')}?.querySelector('[data-testid=status]')?.dataset.status === 'sent'`),
+    { what: 'the sent message acknowledged' },
+  );
+  assert.equal(await page.evaluate('document.querySelector("[data-testid=composer-input]").value'), '');
+  await screenshot('chat-light.png');
+  await theme('dark');
+  await screenshot('chat-dark.png');
+  await theme('light');
+});
+
+test('a file bob sends is saved through the message menu to the picked path, with its toast', async () => {
+  await page.evaluate(`(() => {
+    // Every toast text the page shows on the way: the progress one may be brief on loopback.
+    window.__toasts = new Set();
+    new MutationObserver(() => {
+      for (const t of document.querySelectorAll('[data-sonner-toast]')) window.__toasts.add(t.textContent.trim());
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    return true;
+  })()`);
+  await bobSendsFile('Вот отчёт');
+  await waitFor(() => page.evaluate(`!!${messageWith('Вот отчёт')}?.querySelector('[data-testid=attachment-name]')`), {
+    what: "bob's file in the thread",
+  });
+
+  // Right click on the message's text: the message menu, with its save item.
+  await page.evaluate(`(() => {
+    const text = ${messageWith('Вот отчёт')}.querySelector('[data-testid=message-text]');
+    const box = text.getBoundingClientRect();
+    text.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: box.left + 10, clientY: box.top + 5 }));
+    return true;
+  })()`);
+  await waitFor(() => page.evaluate('!!document.querySelector("[data-testid=message-context-menu]")'), { what: 'the message menu' });
+  const items = await page.evaluate(
+    '[...document.querySelectorAll("[data-testid=message-context-menu] [role=menuitem]")].map((b) => b.textContent.trim())',
+  );
+  // Bob's message: nothing to edit or delete.
+  assert.deepEqual(items, ['Копировать сообщение', 'Сохранить', 'Ответить', 'Переслать']);
+  assert.equal(await page.evaluate('document.querySelectorAll("[data-testid=menu-reactions] button").length'), 12);
+  await screenshot('message-menu-light.png');
+  await theme('dark');
+  await screenshot('message-menu-dark.png');
+  await theme('light');
+
+  const picked = path.join(folder, 'сохранённый отчёт.pdf');
+  await click('[data-testid=message-context-menu] [data-item=save]');
+  await waitFor(async () => (await program.state()).fileDialogs?.includes('Сохранить файл'), { what: 'the save dialog' });
+  assert.equal(await page.evaluate('!!document.querySelector("[data-testid=message-context-menu]")'), false);
+  program.hook(`file-dialog ${picked}`);
+
+  await waitFor(() => page.evaluate(`[...window.__toasts].some((t) => t.includes(${js(`Сохранено: ${FILE_NAME}`)}))`), {
+    what: 'the success toast',
+  });
+  const toasts = await page.evaluate('[...window.__toasts]');
+  assert.ok(toasts.some((t) => t.startsWith(`Скачивание ${FILE_NAME}…`)), toasts.join('\n'));
+  assert.ok(!toasts.some((t) => t.startsWith('Не удалось сохранить')), toasts.join('\n'));
+  const success = await page.evaluate(
+    `[...document.querySelectorAll('[data-sonner-toast] button')].map((b) => b.textContent.trim())`,
+  );
+  assert.deepEqual(success.filter((t) => t === 'Открыть' || t === 'Открыть папку').sort(), ['Открыть', 'Открыть папку']);
+  await new Promise((r) => setTimeout(r, 500)); // the toast has slid in
+  await screenshot('save-toast-light.png');
+
+  assert.ok(existsSync(picked));
+  assert.ok(readFileSync(picked).equals(BODY), 'the saved file is the one bob sent');
+  assert.deepEqual(readdirSync(folder), ['сохранённый отчёт.pdf'], 'nothing else was written');
+});
