@@ -13,7 +13,9 @@ interface Sent {
 }
 
 const bubble = (page: Page, text: string): Locator =>
-  page.locator('[id^="msg-"]').filter({ has: page.getByTestId('message-text').getByText(text, { exact: true }) })
+  page
+    .locator('[id^="msg-"]')
+    .filter({ has: page.getByTestId('message-text').getByText(text, { exact: true }) })
 
 async function menuOf(page: Page, message: Locator): Promise<Locator> {
   await message.getByTestId('message-text').click({ button: 'right' })
@@ -34,7 +36,7 @@ test('alice sends, answers, edits, reacts, forwards, deletes and saves; bob writ
   page,
   request,
 }) => {
-  test.setTimeout(90_000)
+  test.setTimeout(60_000)
   await control(request, 'reset')
 
   await page.goto('/login')
@@ -58,7 +60,9 @@ test('alice sends, answers, edits, reacts, forwards, deletes and saves; bob writ
 
   await test.step('reply to bob', async () => {
     await choose(page, bubble(page, NEWEST), 'Ответить')
-    await expect(page.getByTestId('composer-reply-bar').getByTestId('composer-bar-preview')).toHaveText(NEWEST)
+    await expect(page.getByTestId('composer-reply-bar').getByTestId('composer-bar-preview')).toHaveText(
+      NEWEST,
+    )
     await expect(field).toBeFocused()
     await field.pressSequentially('Всё хорошо')
     await field.press('Enter')
@@ -115,9 +119,9 @@ test('alice sends, answers, edits, reacts, forwards, deletes and saves; bob writ
     await expect(dialog).toBeHidden()
     await expect(page.locator(`#msg-${id}`)).toHaveCount(0)
     // gone for bob too: the service no longer holds it for him
-    await expect(control(request, 'messages/react', { login: 'bob', message_id: id, emoji: 'fire' })).rejects.toThrow(
-      /404/,
-    )
+    await expect(
+      control(request, 'messages/react', { login: 'bob', message_id: id, emoji: 'fire' }),
+    ).rejects.toThrow(/404/)
   })
 
   await test.step('bob writes, edits and reacts, and it shows without a reload', async () => {
