@@ -302,21 +302,47 @@ describe('saveMessageAttachment', () => {
 })
 
 describe('saveAttachmentToDisk in a browser', () => {
-  it('lets the browser download the signed address under the attachment name, with no dialog or toast', async () => {
+  // The signed address is another origin, whose download name the browser would ignore: the bytes
+  // are fetched and saved from an object URL of this page's own.
+  const bytes = new TextEncoder().encode('%PDF-1.4 отчёт')
+  let clicked: Array<{ href: string; download: string; attached: boolean }>
+  let saved: Map<string, Blob>
+
+  beforeEach(() => {
     removeFakeBridge()
-    const clicked: Array<{ href: string; download: string; attached: boolean }> = []
-    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (
-      this: HTMLAnchorElement,
-    ) {
+    clicked = []
+    saved = new Map()
+    vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
       clicked.push({ href: this.href, download: this.download, attached: document.body.contains(this) })
     })
-    try {
-      expect(await saveAttachmentToDisk({ mediaId: 'm1', fileName: 'фото.jpg' })).toBeNull()
-    } finally {
-      click.mockRestore()
-    }
-    expect(clicked).toEqual([{ href: URL, download: 'фото.jpg', attached: true }])
+    vi.spyOn(globalThis.URL, 'createObjectURL').mockImplementation((blob) => {
+      const url = `blob:http://127.0.0.1/${String(saved.size + 1)}`
+      saved.set(url, blob as Blob)
+      return url
+    })
+    vi.spyOn(globalThis.URL, 'revokeObjectURL').mockImplementation(() => undefined)
+  })
+  afterEach(() => vi.restoreAllMocks())
+
+  it('saves the fetched bytes under the attachment name, with no dialog or toast', async () => {
+    const fetched = vi.spyOn(globalThis, 'fetch').mockResolvedValue(new Response(bytes, { status: 200 }))
+    expect(await saveAttachmentToDisk({ mediaId: 'm1', fileName: 'фото.jpg' })).toBeNull()
+    expect(fetched).toHaveBeenCalledWith(URL)
+    expect(clicked).toEqual([{ href: 'blob:http://127.0.0.1/1', download: 'фото.jpg', attached: true }])
+    expect(new Uint8Array(await saved.get('blob:http://127.0.0.1/1')!.arrayBuffer())).toEqual(bytes)
     expect(document.querySelector('a[download]')).toBeNull()
     expect(toasts).toHaveLength(0)
+  })
+
+  it.each([
+    ['an error answer', () => Promise.resolve(new Response('нет', { status: 403 })), 'HTTP 403'],
+    ['a network failure', () => Promise.reject(new TypeError('Failed to fetch')), 'Failed to fetch'],
+  ])('%s ends in the error toast and saves nothing', async (_, answer, description) => {
+    vi.spyOn(globalThis, 'fetch').mockImplementation(answer)
+    await expect(saveAttachmentToDisk({ mediaId: 'm1', fileName: 'фото.jpg' })).rejects.toThrow(description)
+    expect(clicked).toEqual([])
+    expect(toasts).toEqual([
+      { kind: 'error', message: 'Не удалось сохранить фото.jpg', options: { description } },
+    ])
   })
 })

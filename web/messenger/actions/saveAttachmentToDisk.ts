@@ -77,9 +77,25 @@ function isProgress(value: unknown): value is DownloadProgress {
   return typeof p.download_id === 'string' && typeof p.status === 'string'
 }
 
-function saveInBrowser(url: string, fileName: string): void {
+// How long the object URL of a browser save stays valid: the click only starts the download.
+const OBJECT_URL_LIFETIME_MS = 60_000
+
+// The signed address is on the service's origin, where Chromium ignores an anchor's download name
+// and the service answers "inline": a plain link would open the file in place of the application.
+// The bytes are fetched and handed over as a same-origin object URL instead.
+async function saveInBrowser(url: string, fileName: string): Promise<void> {
+  let blob: Blob
+  try {
+    const res = await fetch(url)
+    if (!res.ok) throw new Error(`HTTP ${String(res.status)}`)
+    blob = await res.blob()
+  } catch (e) {
+    toast.error(`Не удалось сохранить ${fileName}`, { description: failureText(e) })
+    throw e
+  }
+  const objectUrl = URL.createObjectURL(blob)
   const a = document.createElement('a')
-  a.href = url
+  a.href = objectUrl
   a.download = fileName
   a.rel = 'noopener'
   a.style.display = 'none'
@@ -88,6 +104,7 @@ function saveInBrowser(url: string, fileName: string): void {
     a.click()
   } finally {
     a.remove()
+    setTimeout(() => URL.revokeObjectURL(objectUrl), OBJECT_URL_LIFETIME_MS)
   }
 }
 
@@ -97,7 +114,7 @@ export async function saveAttachmentToDisk(input: SaveAttachmentInput): Promise<
   const { accessUrl } = await getSignedMediaUrl(mediaId)
 
   if (!isDesktopShell()) {
-    saveInBrowser(accessUrl, fileName)
+    await saveInBrowser(accessUrl, fileName)
     return null
   }
 
