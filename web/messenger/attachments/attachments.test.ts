@@ -12,7 +12,7 @@ import {
 
 const media = vi.hoisted(() => ({ getCachedMediaUrl: vi.fn() }))
 const signing = vi.hoisted(() => ({ getSignedMediaUrl: vi.fn() }))
-const save = vi.hoisted(() => vi.fn())
+const save = vi.hoisted(() => vi.fn(async () => null))
 const plyr = vi.hoisted(() => ({
   created: [] as {
     el: HTMLElement

@@ -7,7 +7,7 @@ import { messageFixture } from '@/core/messaging/fixtures'
 
 const media = vi.hoisted(() => ({ getCachedMediaUrl: vi.fn() }))
 const avatarUrl = vi.hoisted(() => ({ value: null as string | null }))
-const save = vi.hoisted(() => vi.fn())
+const save = vi.hoisted(() => vi.fn(async () => null))
 
 vi.mock('@/core/media/mediaCache', () => media)
 vi.mock('@/core/media/usePeerAvatar', async () => {
