@@ -8,9 +8,14 @@ function parse(iso: string): Date | null {
   return Number.isNaN(d.getTime()) ? null : d
 }
 
+// Building a formatter costs far more than formatting with one, and every bubble formats its time.
+const TIME = new Intl.DateTimeFormat(LOCALE, { hour: '2-digit', minute: '2-digit' })
+const DAY = new Intl.DateTimeFormat(LOCALE, { day: 'numeric', month: 'long' })
+const DAY_OF_YEAR = new Intl.DateTimeFormat(LOCALE, { day: 'numeric', month: 'long', year: 'numeric' })
+
 export function formatTime(iso: string): string {
   const d = parse(iso)
-  return d ? d.toLocaleTimeString(LOCALE, { hour: '2-digit', minute: '2-digit' }) : ''
+  return d ? TIME.format(d) : ''
 }
 
 function localDayKey(d: Date): string {
@@ -30,11 +35,7 @@ export function formatDayLabel(iso: string): string {
   if (localDayKey(d) === localDayKey(now)) return 'Сегодня'
   const yesterday = new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1)
   if (localDayKey(d) === localDayKey(yesterday)) return 'Вчера'
-  return d.toLocaleDateString(LOCALE, {
-    day: 'numeric',
-    month: 'long',
-    ...(d.getFullYear() !== now.getFullYear() ? { year: 'numeric' } : {}),
-  })
+  return (d.getFullYear() !== now.getFullYear() ? DAY_OF_YEAR : DAY).format(d)
 }
 
 const TYPE_LABELS: Record<string, string> = {

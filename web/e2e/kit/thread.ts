@@ -3,6 +3,7 @@ import { createApp, h } from 'vue'
 import { createPinia } from 'pinia'
 import type { ChatMessage } from '@/core/messaging'
 import MessageThread from '@/messenger/thread/MessageThread.vue'
+import { TooltipProvider } from '@/ui/tooltip'
 import '@/ui/styles.css'
 
 const count = Number(new URLSearchParams(location.search).get('n') ?? 10_000)
@@ -34,15 +35,18 @@ const messages: ChatMessage[] = Array.from({ length: count }, (_, i) => ({
 
 performance.mark('thread:mount-start')
 createApp({
+  // The application's root provides the tooltips' context; without it every bubble's time tooltip throws.
   render: () =>
-    h(MessageThread, {
-      messages,
-      loading: false,
-      loadingOlder: false,
-      hasMore: false,
-      currentUserId: 'user-alice',
-      isDirect: true,
-    }),
+    h(TooltipProvider, null, () =>
+      h(MessageThread, {
+        messages,
+        loading: false,
+        loadingOlder: false,
+        hasMore: false,
+        currentUserId: 'user-alice',
+        isDirect: true,
+      }),
+    ),
 })
   .use(createPinia())
   .mount('#app')

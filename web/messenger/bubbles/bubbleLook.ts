@@ -8,15 +8,17 @@ export function bubbleVariant(message: Pick<ChatMessage, 'status'>, isOwn: boole
   return message.status === 'failed' ? 'destructive' : 'default'
 }
 
+const FULL = new Intl.DateTimeFormat('ru-RU', {
+  day: 'numeric',
+  month: 'long',
+  year: 'numeric',
+  hour: '2-digit',
+  minute: '2-digit',
+})
+
 /** The full local date and time of the time's tooltip; empty when unparseable. */
 export function fullDateTime(iso: string): string {
   const d = new Date(iso)
   if (Number.isNaN(d.getTime())) return ''
-  return d.toLocaleString('ru-RU', {
-    day: 'numeric',
-    month: 'long',
-    year: 'numeric',
-    hour: '2-digit',
-    minute: '2-digit',
-  })
+  return FULL.format(d)
 }

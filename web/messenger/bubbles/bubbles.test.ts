@@ -309,6 +309,32 @@ describe('message menu', () => {
     expect(menu()).toBeNull()
   })
 
+  it('an own message deleted through the menu asks first, and the answer keeps its scope', async () => {
+    const m = message()
+    const { wrapper, events } = mountBubble({ message: m, isOwn: true })
+    await wrapper.find('#msg-41').trigger('contextmenu')
+    await flushPromises()
+    item('Удалить')!.click()
+    await flushPromises()
+    // the menu is gone, its confirmation stays
+    expect(menu()).toBeNull()
+    expect(document.querySelector('[data-testid=delete-message-dialog]')).not.toBeNull()
+    document.querySelector<HTMLElement>('[data-testid=delete-message-confirm]')!.click()
+    await flushPromises()
+    expect(events).toEqual([['delete', m, 'for_everyone']])
+  })
+
+  it('the time shows the full date and time on hover', async () => {
+    const { wrapper } = mountBubble({ message: message() })
+    const time = () => wrapper.find('[data-testid=message-time]')
+    expect(time().text()).toBe('10:00')
+    await time().trigger('pointerenter')
+    await time().trigger('pointermove', { pointerType: 'mouse' })
+    await new Promise((r) => setTimeout(r, 350))
+    await flushPromises()
+    expect(document.querySelector('[data-slot=tooltip-content]')?.textContent).toContain('5 марта 2024')
+  })
+
   it('save takes the first attachment that is on the service, and only such one', async () => {
     const attachment = (id: number, fields: object) => ({
       id,
