@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { flattenLayers } from './chrome102-layers'
+import { flattenLayers, raiseUnlayered } from './chrome102-layers'
 
 /** Id count of a selector: the flattening keeps the order through ids (`:not(#\#)`). */
 const ids = (css: string, decl: string) => {
@@ -28,6 +28,16 @@ describe('flattening cascade layers for Chromium 102', () => {
     expect(out).toContain('color:#a16945;color:lab(50% 20 30)')
     expect(out).toMatch(/\.b(:not\(#\\#\))*:hover\{color:red\}/)
     expect(out).not.toContain('\n')
+  })
+
+  it('a stylesheet without layers takes the rank for all its rules, keyframes and pseudo-elements kept', async () => {
+    const out = await raiseUnlayered(
+      '.sup{position:absolute}.a::before,.b{color:red}@keyframes k{from{opacity:0}to{opacity:1}}',
+      2,
+    )
+    expect(out).toContain('.sup:not(#\\#):not(#\\#){position:absolute}')
+    expect(out).toContain('.a:not(#\\#):not(#\\#)::before, .b:not(#\\#):not(#\\#){color:red}')
+    expect(out).toContain('@keyframes k{from{opacity:0}to{opacity:1}}')
   })
 
   it('fails the build where the order cannot be kept', async () => {

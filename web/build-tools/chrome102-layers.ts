@@ -12,10 +12,19 @@ import postcss from 'postcss'
 import cascadeLayers from '@csstools/postcss-cascade-layers'
 import { transform } from 'lightningcss'
 import type { Plugin } from 'vite'
+import { raiseSelector } from '../core/app/unlayeredStyles'
 
 export const chrome102Targets = { chrome: 102 << 16 }
 
+/** The stylesheet without its layers, and the rank its unlayered rules carry (0 when it had none). */
 export async function flattenLayers(css: string, from = 'style.css'): Promise<string> {
+  const flat = await flattenOnly(css, from)
+  return withRank(flat, unlayeredRank(flat))
+}
+
+const withRank = (css: string, rank: number) => `${css}:root{${UNLAYERED_RANK_PROPERTY}:${rank}}`
+
+async function flattenOnly(css: string, from: string): Promise<string> {
   const warnings: string[] = []
   const result = await postcss([cascadeLayers()]).process(css, { from, map: false })
   for (const w of result.warnings()) warnings.push(w.toString())
@@ -28,8 +37,26 @@ export async function flattenLayers(css: string, from = 'style.css'): Promise<st
     minify: true,
     targets: chrome102Targets,
   })
-  const flat = code.toString()
-  return `${flat}:root{${UNLAYERED_RANK_PROPERTY}:${unlayeredRank(flat)}}`
+  return code.toString()
+}
+
+/**
+ * A stylesheet of a lazy chunk (component styles, a library's sheet) has no layers: all its rules
+ * are unlayered and must outrank the entry's layers, as they did, so they take the entry's rank.
+ */
+export async function raiseUnlayered(css: string, rank: number, from = 'chunk.css'): Promise<string> {
+  if (rank <= 0) return css
+  const result = await postcss([
+    {
+      postcssPlugin: 'kavro-raise-unlayered',
+      Rule(rule) {
+        const parent = rule.parent
+        if (parent?.type === 'atrule' && /keyframes$/i.test((parent as postcss.AtRule).name)) return
+        if (!rule.selector.includes(':not(#\\#)')) rule.selector = raiseSelector(rule.selector, rank)
+      },
+    },
+  ]).process(css, { from, map: false })
+  return result.css
 }
 
 export const UNLAYERED_RANK_PROPERTY = '--kavro-unlayered-rank'
@@ -52,20 +79,29 @@ export function chrome102Layers(): Plugin {
       order: 'post',
       async handler(_options, bundle) {
         const renamed = new Map<string, string>()
-        for (const file of Object.values(bundle)) {
-          if (file.type === 'asset' && file.fileName.endsWith('.css') && typeof file.source === 'string') {
-            const source = await flattenLayers(file.source, file.fileName)
-            // The name's hash was taken before this rewrite: a new stylesheet under an old name
-            // could be served from the web view's cache after an update.
-            const hash = createHash('sha256').update(source).digest('base64url').slice(0, 8)
-            const name = file.fileName.replace(/-[\w-]{8}\.css$/, `-${hash}.css`)
-            if (name === file.fileName) {
-              file.source = source
-            } else {
-              renamed.set(file.fileName, name)
-              delete bundle[file.fileName]
-              this.emitFile({ type: 'asset', fileName: name, source })
-            }
+        const sheets = Object.values(bundle).filter(
+          (file): file is typeof file & { type: 'asset'; source: string } =>
+            file.type === 'asset' && file.fileName.endsWith('.css') && typeof file.source === 'string',
+        )
+        const flat = new Map<string, string>()
+        for (const file of sheets) flat.set(file.fileName, await flattenOnly(file.source, file.fileName))
+        // The entry's layers set the rank; a stylesheet without layers takes it for all its rules, so
+        // no stylesheet names a lower one and every unlayered rule still outranks every layer.
+        const rank = Math.max(0, ...[...flat.values()].map(unlayeredRank))
+        for (const file of sheets) {
+          const own = flat.get(file.fileName)!
+          const raised = unlayeredRank(own) === 0 ? await raiseUnlayered(own, rank, file.fileName) : own
+          const source = withRank(raised, rank)
+          // The name's hash was taken before this rewrite: a new stylesheet under an old name
+          // could be served from the web view's cache after an update.
+          const hash = createHash('sha256').update(source).digest('base64url').slice(0, 8)
+          const name = file.fileName.replace(/-[\w-]{8}\.css$/, `-${hash}.css`)
+          if (name === file.fileName) {
+            file.source = source
+          } else {
+            renamed.set(file.fileName, name)
+            delete bundle[file.fileName]
+            this.emitFile({ type: 'asset', fileName: name, source })
           }
         }
         if (renamed.size === 0) return

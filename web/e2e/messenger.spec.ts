@@ -103,3 +103,22 @@ test('the sidebar shows icons only below 860 px and expands again at 860', async
   await expect(sidebar).not.toHaveAttribute('data-collapsed')
   await expect(sidebar).toHaveCSS('width', '320px')
 })
+
+test('the head’s count badges sit on their buttons: styles injected at run time outrank every stylesheet', async ({
+  page,
+}) => {
+  await signInAsAlice(page)
+  const badge = page
+    .getByTestId('friends-button')
+    .locator('xpath=ancestor::div[contains(@class,"n-badge")][1]')
+  await expect(badge.locator('.n-badge-sup')).toBeVisible()
+  const [button, sup] = await Promise.all([
+    page.getByTestId('friends-button').boundingBox(),
+    badge.locator('.n-badge-sup').boundingBox(),
+  ])
+  expect(await badge.locator('.n-badge-sup').evaluate((el) => getComputedStyle(el).position)).toBe('absolute')
+  // over the button's top-right corner, not beside it
+  expect(sup!.x).toBeLessThan(button!.x + button!.width + 4)
+  expect(sup!.x + sup!.width).toBeGreaterThan(button!.x + button!.width - 4)
+  expect(sup!.width).toBeGreaterThanOrEqual(16)
+})
