@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine (packages, npm), builds, and runs every test suite: the scripts in
-# scripts/tests/ in name order. Each suite is run even when an earlier one failed.
+# Sets up a fresh machine (packages, npm), builds, and runs every test suite of scripts/tests/.
+# Each suite is run even when an earlier one failed.
+#
+# The suites run in two lanes side by side, each lane in name order: the "native" lane (the
+# sanitizer build and everything that reuses it) and the "web" lane (everything else). A suite
+# names its lane on a "# lane: native" line; without one it belongs to the web lane. Much of a
+# suite's time is waiting on a browser, a program or a service, which the other lane's compiling
+# fills. Each suite's output is printed whole once it has finished. KAVRO_LANES=1 runs every
+# suite one after another instead, with its output as it comes.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export KAVRO_ROOT="$root"
@@ -11,26 +18,83 @@ export KAVRO_ROOT="$root"
 "$root/scripts/build-web.sh" || { echo "web build failed" >&2; exit 1; }
 export KAVRO_SKIP_WEB_BUILD=1
 
-passed=0
-failed=0
-failed_names=()
-for suite in "$root"/scripts/tests/*.sh; do
+results="$(mktemp -d /tmp/kavro-test-results.XXXXXX)"
+trap 'rm -rf "$results"' EXIT
+
+lane_of() { grep -m1 -oP '^# lane: \K\w+' "$1" || echo web; }
+
+selected() {
+  local name
+  name="$(basename "$1" .sh)"
+  [ -z "${KAVRO_ONLY:-}" ] || [[ "$name" == *"$KAVRO_ONLY"* ]]
+}
+
+# run_suite SUITE STREAM: runs one suite, records its result; STREAM=1 prints as it goes.
+run_suite() {
+  local suite="$1" stream="$2" name start status log
   name="$(basename "$suite" .sh)"
-  if [ -n "${KAVRO_ONLY:-}" ] && [[ "$name" != *"$KAVRO_ONLY"* ]]; then continue; fi
-  echo
-  echo "=================== suite $name"
+  log="$results/$name.log"
   start=$(date +%s)
-  if bash "$suite"; then
-    passed=$((passed + 1))
-    echo "=================== suite $name passed in $(( $(date +%s) - start )) s"
+  if [ "$stream" = 1 ]; then
+    echo
+    echo "=================== suite $name"
+    bash "$suite"
+    status=$?
   else
-    failed=$((failed + 1))
-    failed_names+=("$name")
-    echo "=================== suite $name FAILED in $(( $(date +%s) - start )) s"
+    echo "=================== suite $name started"
+    bash "$suite" >"$log" 2>&1 </dev/null
+    status=$?
+  fi
+  local verdict="passed"
+  [ "$status" -eq 0 ] || verdict="FAILED"
+  echo "$verdict" >"$results/$name.status"
+  if [ "$stream" != 1 ]; then
+    # One suite's output at a time, whole.
+    (
+      flock 8
+      echo
+      echo "=================== suite $name"
+      cat "$log"
+      echo "=================== suite $name $verdict in $(( $(date +%s) - start )) s"
+    ) 8>"$results/print.lock"
+  else
+    echo "=================== suite $name $verdict in $(( $(date +%s) - start )) s"
+  fi
+}
+
+run_lane() {
+  local lane="$1" suite
+  for suite in "$root"/scripts/tests/*.sh; do
+    selected "$suite" || continue
+    [ "$(lane_of "$suite")" = "$lane" ] || continue
+    run_suite "$suite" 0
+  done
+}
+
+started=$(date +%s)
+if [ "${KAVRO_LANES:-2}" = 1 ]; then
+  for suite in "$root"/scripts/tests/*.sh; do
+    selected "$suite" && run_suite "$suite" 1
+  done
+else
+  run_lane native &
+  native_lane=$!
+  run_lane web
+  wait "$native_lane"
+fi
+
+passed=0
+failed_names=()
+for status in "$results"/*.status; do
+  [ -e "$status" ] || continue
+  if [ "$(cat "$status")" = passed ]; then
+    passed=$((passed + 1))
+  else
+    failed_names+=("$(basename "$status" .status)")
   fi
 done
 
 echo
-[ "$failed" -eq 0 ] || echo "failed suites: ${failed_names[*]}"
-echo "suites: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+[ "${#failed_names[@]}" -eq 0 ] || echo "failed suites: ${failed_names[*]}"
+echo "suites: $passed passed, ${#failed_names[@]} failed, in $(( $(date +%s) - started )) s"
+[ "${#failed_names[@]}" -eq 0 ]

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Every C++ unit test, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# lane: native
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 "$root/scripts/check-format.sh"

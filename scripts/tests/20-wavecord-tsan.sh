@@ -2,6 +2,7 @@
 # The audio engine's libraries and tests under ThreadSanitizer: the engine is the threaded part
 # of the native side (intake, watchdog, source threads), so its tests also run here without any
 # report. The ASan+UBSan run of the same tests belongs to the native suite.
+# lane: native
 set -euo pipefail
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 build="$root/build/wavecord-tsan"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Global hotkeys for real under X11: a private Xvfb, another client's window holding the focus,
 # keys typed with xdotool, the X11 input hook turning them into hotkey events.
+# lane: native
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"

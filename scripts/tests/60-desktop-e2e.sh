@@ -2,6 +2,7 @@
 # The real desktop program under Xvfb: window, embedded page, bridge, tray, exit, and sign-in
 # against the development service. It runs the sanitizer build of the native suite (built here if
 # that suite has not run), so memory errors of the running program fail the suite too.
+# lane: native
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bin="$root/build/asan/native/src/shell/kavronet-desktop"

@@ -48,7 +48,7 @@ if [ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake -S /usr/src/googletest -B "$deps/build-googletest" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$deps" -Dgtest_disable_pthreads=OFF >/dev/null
-  cmake --build "$deps/build-googletest" -j "$jobs" >/dev/null
+  nice -n 10 cmake --build "$deps/build-googletest" -j "$jobs" >/dev/null
   cmake --install "$deps/build-googletest" >/dev/null
 fi
 
@@ -105,7 +105,7 @@ for t in "${targets[@]}"; do
   if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t.exe:\|^$t:"; then present+=("$t"); fi
 done
 echo "== build ${present[*]}"
-cmake --build "$build" -j "$jobs" --target "${present[@]}"
+nice -n 10 cmake --build "$build" -j "$jobs" --target "${present[@]}"
 
 # --- Wine prefix and display ------------------------------------------------------------------
 scratch="$(mktemp -d /tmp/kavro-wine.XXXXXX)"
