@@ -5,4 +5,5 @@ registerRouteViews({
   main: () => import('./layout/MainLayout.vue'),
   messenger: () => import('./shared/MessengerEmptyPage.vue'),
   chat: () => import('./chat/ChatPage.vue'),
+  friends: () => import('./friends/FriendsPage.vue'),
 })
