@@ -6,6 +6,10 @@ import { repoRoot, waitFor } from './desktop.mjs';
 
 export const SERVICE_URL = 'http://127.0.0.1:8790';
 
+// The program's environment that sends its update check to this service (which offers no update
+// unless told to), so the page shows no "update check failed" toast.
+export const SERVICE_UPDATER_ENV = { KAVRO_TEST_UPDATER_ENDPOINT: `${SERVICE_URL}/api/v1/pc/update.json` };
+
 async function answers() {
   try {
     const res = await fetch(`${SERVICE_URL}/health`);

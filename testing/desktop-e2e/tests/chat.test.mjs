@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import os from 'node:os';
 import path from 'node:path';
 import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
-import { control, SERVICE_URL, startDevService } from '../lib/dev-service.mjs';
+import { control, SERVICE_UPDATER_ENV, SERVICE_URL, startDevService } from '../lib/dev-service.mjs';
 
 const artifacts = path.join(repoRoot, 'testing/desktop-e2e/artifacts');
 const FILE_NAME = 'Отчёт за квартал.pdf';
@@ -23,7 +23,7 @@ let folder;
 before(async () => {
   folder = mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-chat-'));
   service = await startDevService();
-  program = await DesktopProgram.start();
+  program = await DesktopProgram.start({ env: SERVICE_UPDATER_ENV });
   page = await program.page();
   await waitFor(() => page.evaluate('!!document.querySelector("#login-login")'), { what: 'the sign-in page' });
 });
