@@ -124,6 +124,16 @@ export { recordStickerUse, stickerRecents } from './stickerRecents'
 export { makeLocalMessageId, nextLocalAttachmentId } from './localIds'
 export { normalizeAudioMime } from './audioMime'
 export {
+  claimVoicePlayback,
+  pauseVoice,
+  playingVoiceId,
+  playVoice,
+  registerVoice,
+  unregisterVoice,
+  voiceEnded,
+} from './voicePlayback'
+export type { VoiceController } from './voicePlayback'
+export {
   dayKey,
   formatDayLabel,
   formatTime,
