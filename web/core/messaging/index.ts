@@ -133,6 +133,9 @@ export {
   voiceEnded,
 } from './voicePlayback'
 export type { VoiceController } from './voicePlayback'
+export { decodeWaveform, encodeWaveform, formatClock, WAVEFORM_BINS } from './voiceWaveform'
+export { useVoiceRecorder, VOICE_LIMIT_SECONDS } from './useVoiceRecorder'
+export type { VoiceRecorderState, VoiceRecording } from './useVoiceRecorder'
 export {
   dayKey,
   formatDayLabel,
