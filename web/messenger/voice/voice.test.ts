@@ -13,10 +13,12 @@ const sign = vi.hoisted(() =>
   vi.fn(async (id: string) => ({ accessUrl: `https://media.test/${id}`, expiresAt: 0 })),
 )
 const toasts = vi.hoisted(() => ({ info: vi.fn(), error: vi.fn() }))
+const save = vi.hoisted(() => vi.fn(async () => null))
 
 vi.mock('@/core/messaging', async (original) => ({ ...(await original<object>()), ...api }))
 vi.mock('@/core/services/mediaApi', () => ({ getSignedMediaUrl: sign }))
 vi.mock('@/core/toast', () => ({ toast: toasts }))
+vi.mock('@/messenger/actions/saveAttachmentToDisk', () => ({ saveAttachmentToDisk: save }))
 vi.mock('@/core/media/usePeerAvatar', async () => {
   const { computed } = await import('vue')
   return { usePeerAvatar: () => ({ url: computed(() => null), onAvatarError: vi.fn() }) }
@@ -24,6 +26,7 @@ vi.mock('@/core/media/usePeerAvatar', async () => {
 
 const { default: VoiceMessage } = await import('./VoiceMessage.vue')
 const { default: VoiceMessageBubble } = await import('./VoiceMessageBubble.vue')
+const { default: MessageBubble } = await import('../bubbles/MessageBubble.vue')
 const { playingVoiceId } = await import('@/core/messaging')
 const { TooltipProvider } = await import('@/ui/tooltip')
 
@@ -49,7 +52,7 @@ async function mountPlayer(message: ChatMessage, isOwn = false) {
 }
 
 beforeEach(() => {
-  for (const f of [...Object.values(api), sign, toasts.info, toasts.error]) f.mockClear()
+  for (const f of [...Object.values(api), sign, toasts.info, toasts.error, save]) f.mockClear()
 })
 afterEach(() => {
   document.body.innerHTML = ''
@@ -225,6 +228,49 @@ describe('VoiceMessageBubble', () => {
     expect(w.find('[data-testid="voice-transcript-control"]').exists()).toBe(false)
     expect(w.get('[data-slot="bubble"]').attributes('data-variant')).toBe('destructive')
     expect(w.get('[data-testid="status"]').attributes('data-status')).toBe('failed')
+    w.unmount()
+  })
+})
+
+describe('a voice message in the thread', () => {
+  it('gets the voice bubble, whose menu has no copy or edit and saves the audio as "voice.webm"', async () => {
+    const events: unknown[][] = []
+    const m = voice({
+      attachments: [
+        { id: 1, mediaId: 'm_voice', type: 'audio', fileName: '', fileSize: 10, mimeType: 'audio/webm' },
+      ] as ChatMessage['attachments'],
+    })
+    const w = mount(
+      defineComponent(
+        () => () =>
+          h(TooltipProvider, null, () =>
+            h(MessageBubble, {
+              message: m,
+              isOwn: true,
+              isDirect: true,
+              onReact: (...a: unknown[]) => events.push(['react', ...a]),
+            }),
+          ),
+      ),
+      { attachTo: document.body },
+    )
+    await flushPromises()
+    expect(w.find('[data-testid="voice-bubble"]').exists()).toBe(true)
+    await w.get('#msg-51').trigger('contextmenu')
+    await flushPromises()
+    const items = [...document.querySelectorAll<HTMLElement>('[role=menuitem]')]
+    expect(items.map((b) => b.dataset.item)).toEqual(['save', 'reply', 'forward', 'delete'])
+    document.querySelector<HTMLElement>('[data-reaction]')!.click()
+    expect(events[0]?.[1]).toBe(m)
+    await w.get('#msg-51').trigger('contextmenu')
+    await flushPromises()
+    document.querySelector<HTMLElement>('[data-item=save]')!.click()
+    expect(save).toHaveBeenCalledWith({
+      mediaId: 'm_voice',
+      fileName: 'voice.webm',
+      fileSize: 10,
+      mimeType: 'audio/webm',
+    })
     w.unmount()
   })
 })
