@@ -40,7 +40,7 @@ test.beforeEach(async ({ page, request }) => {
   }, alice)
 })
 
-/** One second of a 440 Hz tone as 16-bit mono WAV. */
+/** A 440 Hz tone as 16-bit mono WAV. */
 function toneWav(seconds = 1, rate = 8000): Buffer {
   const samples = Math.round(seconds * rate)
   const out = Buffer.alloc(44 + samples * 2)
@@ -70,7 +70,11 @@ async function messagesOfAlice(request: APIRequestContext) {
   return ((await res.json()) as { data: { id: number; type: string; is_listened: boolean }[] }).data
 }
 
-test('a recorded voice message is sent and drawn with its waveform', async ({ page, request }) => {
+test('a recorded voice message is sent, drawn with its waveform, and heard by the other user', async ({
+  page,
+  request,
+  browser,
+}) => {
   await page.goto('/chat/1')
   await expect(page.getByTestId('composer-input')).toBeEnabled()
   await page.getByTestId('composer-voice').click()
@@ -93,10 +97,25 @@ test('a recorded voice message is sent and drawn with its waveform', async ({ pa
 
   const [last] = await messagesOfAlice(request)
   expect(last.type).toBe('voice')
-  // bob listens to it: the sender sees the mark arrive
+  // bob plays the recording in his own window: the sender sees the mark arrive
   await expect(bubble.getByTestId('voice-listened')).toHaveCount(0)
-  await control(request, 'messages/listened', { login: 'bob', message_id: last.id })
+  const bob = (await control(request, 'login', { login: 'bob' })) as Session
+  const bobContext = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1200, height: 750 } })
+  await bobContext.addInitScript((session: Session) => {
+    localStorage.setItem('auth_token', session.access_token)
+    localStorage.setItem('auth_refresh_token', session.refresh_token)
+    localStorage.setItem('auth_user_id', session.user_id)
+  }, bob)
+  const bobPage = await bobContext.newPage()
+  await bobPage.goto(new URL('/chat/1', page.url()).href)
+  const heard = bobPage.locator(`#msg-${last.id}`)
+  await heard.getByTestId('voice-play').click()
+  await expect(heard.getByTestId('voice-listened')).toHaveText('прослушано')
   await expect(bubble.getByTestId('voice-listened')).toHaveText('прослушано')
+  // the recording plays to its end
+  await expect(heard.getByTestId('voice-play')).toHaveAttribute('data-state', 'playing')
+  await expect(heard.getByTestId('voice-play')).toHaveAttribute('data-state', 'paused', { timeout: 8000 })
+  await bobContext.close()
 })
 
 test("another user's voice message plays, shows «прослушано» and the service records it", async ({
@@ -106,7 +125,7 @@ test("another user's voice message plays, shows «прослушано» and the
   const bob = (await control(request, 'login', { login: 'bob' })) as Session
   const upload = await request.post(`${SERVICE}/api/v1/media/upload`, {
     headers: { authorization: `Bearer ${bob.access_token}` },
-    multipart: { file: { name: 'voice.wav', mimeType: 'audio/wav', buffer: toneWav() } },
+    multipart: { file: { name: 'voice.wav', mimeType: 'audio/wav', buffer: toneWav(2) } },
   })
   expect(upload.ok()).toBe(true)
   const { media_id } = (await upload.json()) as { media_id: string }
@@ -116,7 +135,7 @@ test("another user's voice message plays, shows «прослушано» and the
     login: 'bob',
     type: 'voice',
     attachments: [{ media_id, type: 'audio' }],
-    duration_seconds: 1,
+    duration_seconds: 2,
     waveform_peaks: peaks,
     mime_type: 'audio/wav',
   })) as { id: number }
@@ -129,9 +148,11 @@ test("another user's voice message plays, shows «прослушано» and the
   await expect(play).toBeEnabled()
   await play.click()
   await expect(bubble.getByTestId('voice-listened')).toHaveText('прослушано')
-  // a one-second message plays to its end and returns to the start
+  // a two-second message plays to its end and returns to the start
+  await expect(play).toHaveAttribute('data-state', 'playing')
   await expect(play).toHaveAttribute('data-state', 'paused', { timeout: 5000 })
-  await expect(bubble.getByTestId('voice-clock')).toHaveText('0:01')
+  await expect(bubble.getByTestId('voice-clock')).toHaveText('0:02')
+  await expect(bubble.getByTestId('voice-progress')).toHaveAttribute('style', /width: 0%/)
 
   await expect
     .poll(async () => (await messagesOfAlice(request)).find((m) => m.id === id)?.is_listened)
