@@ -23,26 +23,21 @@ const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }))
 
 const router = vi.hoisted(() => ({ push: vi.fn() }))
 vi.mock('vue-router', () => ({ useRoute: () => route, useRouter: () => router }))
-// The panel and the delete dialog have their own tests; here only what the page hands them.
+// The panel has its own tests; here only what the page hands it.
 vi.mock('../infoPanel/ChatInfoPanel.vue', async () => {
   const { defineComponent, h } = await import('vue')
   return {
     default: defineComponent({
       name: 'ChatInfoPanel',
-      props: ['conversation', 'currentUserId', 'isPeerOnline', 'lastSeenAt', 'isOpen'],
+      props: {
+        conversation: Object,
+        currentUserId: String,
+        isPeerOnline: Boolean,
+        lastSeenAt: String,
+        isOpen: Boolean,
+      },
       emits: ['close', 'delete'],
       setup: () => () => h('aside'),
-    }),
-  }
-})
-vi.mock('../shared/DeleteConversationModal.vue', async () => {
-  const { defineComponent, h } = await import('vue')
-  return {
-    default: defineComponent({
-      name: 'DeleteConversationModal',
-      props: ['open', 'conversation'],
-      emits: ['update:open', 'deleted'],
-      setup: () => () => h('div'),
     }),
   }
 })
