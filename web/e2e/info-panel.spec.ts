@@ -98,8 +98,10 @@ test('a direct chat’s panel shows the peer, the shared media and files, and pa
   await expect(panel(page)).not.toHaveAttribute('data-open', '')
   await page.getByTestId('chat-info-toggle').click()
   await expect(panel(page)).toHaveAttribute('data-open', '')
+  await expect(panel(page)).toBeInViewport()
   await page.getByTestId('info-panel-backdrop').click({ position: { x: 20, y: 300 } })
   await expect(panel(page)).not.toHaveAttribute('data-open', '')
+  await expect(panel(page)).not.toBeInViewport()
 })
 
 test('clearing a direct chat says so in the panel and empties its lists', async ({ page, request }) => {
