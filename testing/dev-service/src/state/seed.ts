@@ -13,6 +13,11 @@ export const SEED_USERS = [
   { id: 'user-newbie', login: 'newbie', password: 'newbie123', phone: '+79997778899', first: null, last: null, nick: null, colour: null },
 ] as const
 
+/** The seeded alice–bob call history: ids from 10001, newest first in the answers. */
+export const SEEDED_CALLS = 125
+export const SEEDED_CALL_ID_BASE = 10_000
+export const SEEDED_CALL_STATUSES = ['completed', 'missed', 'completed', 'rejected', 'timeout'] as const
+
 // Hashing is slow on purpose; the seeded hashes are made once per process and reused by resets.
 let seedHashes: Promise<string[]> | null = null
 function seededHashes(): Promise<string[]> {
@@ -124,6 +129,22 @@ export async function seedState(clock: Clock): Promise<State> {
   say(group, 'user-alice', 'Добро пожаловать в группу', 200)
   say(group, 'user-bob', 'Спасибо!', 201)
   say(group, 'user-carol', 'Всем привет', 202)
+
+  // A call history of alice and bob long enough for three pages of 50: every status in both
+  // directions, audio and video, the answered ones with durations. Oldest first, as calls end.
+  for (let i = SEEDED_CALLS - 1; i >= 0; i--) {
+    const status = SEEDED_CALL_STATUSES[i % SEEDED_CALL_STATUSES.length]
+    s.callHistory.push({
+      call_id: SEEDED_CALL_ID_BASE + SEEDED_CALLS - i,
+      call_type: i % 3 === 0 ? 'video' : 'audio',
+      status,
+      caller_id: i % 2 === 0 ? 'user-alice' : 'user-bob',
+      participants: ['user-alice', 'user-bob'],
+      // The newest a few minutes old, then one every five hours back.
+      created_at: clock.iso(clock.now() - 4 * 60_000 - i * 5 * 3600_000),
+      duration_seconds: status === 'completed' ? 5 + ((i * 37) % 900) : null,
+    })
+  }
 
   const ac = conv('direct', '', [['user-alice', 'member'], ['user-carol', 'member']])
   say(ac, 'user-carol', 'Алиса, привет', 300)
