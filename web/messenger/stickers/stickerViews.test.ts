@@ -23,6 +23,7 @@ const { default: StickerPicker } = await import('./StickerPicker.vue')
 const { default: StickerPackManager } = await import('./StickerPackManager.vue')
 const { default: StickerPackPreviewDialog } = await import('./StickerPackPreviewDialog.vue')
 const { default: StickerMessageBubble } = await import('./StickerMessageBubble.vue')
+const { default: MessageComposer } = await import('@/messenger/composer/MessageComposer.vue')
 
 const sticker = (id: number, media_id = `m${id}`) => ({ id, media_id, width: 128, height: 128 })
 const pack = (id: number, stickers = [sticker(id * 10 + 1)], extra: Record<string, unknown> = {}) => ({
@@ -268,5 +269,35 @@ describe('StickerMessageBubble', () => {
     $<HTMLButtonElement>('[data-testid="sticker-bubble-picture"]')!.click()
     await flushPromises()
     expect($('[data-testid="sticker-preview-error"]')?.textContent?.trim()).toBe('Не удалось найти пак')
+  })
+})
+
+describe("the composer's sticker slots", () => {
+  it('toggles the picker, sends through the handler keeping the reply, and opens the manager from it', async () => {
+    service([pack(1, [sticker(11)])])
+    const send = vi.fn(async () => true)
+    const replyTo = messageFixture({ id: 5, content: 'вопрос' })
+    const w = await show(MessageComposer, { onSendSticker: send, replyToMessage: replyTo })
+    const toggle = () => $<HTMLButtonElement>('[data-testid="composer-sticker"]')!.click()
+    toggle()
+    await flushPromises()
+    $<HTMLButtonElement>('[data-testid="sticker-11"]')!.click()
+    await flushPromises()
+    expect(send).toHaveBeenCalledWith({ media_id: 'm11', width: 128, height: 128 })
+    expect($('[data-testid="sticker-picker"]')).toBeNull()
+    expect(w.emitted('cancel-reply')).toBeUndefined()
+
+    toggle()
+    await flushPromises()
+    $<HTMLElement>('[data-testid="sticker-picker-layer"]')!.click()
+    await flushPromises()
+    expect($('[data-testid="sticker-picker"]')).toBeNull()
+
+    toggle()
+    await flushPromises()
+    $<HTMLButtonElement>('[data-testid="sticker-picker-manage"]')!.click()
+    await flushPromises()
+    expect($('[data-testid="sticker-picker"]')).toBeNull()
+    expect($('[data-testid="sticker-pack-manager"]')).not.toBeNull()
   })
 })
