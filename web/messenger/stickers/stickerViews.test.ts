@@ -24,6 +24,7 @@ const { default: StickerPackManager } = await import('./StickerPackManager.vue')
 const { default: StickerPackPreviewDialog } = await import('./StickerPackPreviewDialog.vue')
 const { default: StickerMessageBubble } = await import('./StickerMessageBubble.vue')
 const { default: MessageComposer } = await import('@/messenger/composer/MessageComposer.vue')
+const { default: MessageBubble } = await import('@/messenger/bubbles/MessageBubble.vue')
 
 const sticker = (id: number, media_id = `m${id}`) => ({ id, media_id, width: 128, height: 128 })
 const pack = (id: number, stickers = [sticker(id * 10 + 1)], extra: Record<string, unknown> = {}) => ({
@@ -260,6 +261,19 @@ describe('StickerMessageBubble', () => {
     expect($('[data-testid="sticker-preview-name"]')?.textContent).toBe('Смайлики')
     expect(useStickerStore().discover.map((p) => p.id)).toEqual([2])
     expect(text()).toContain('Добавить стикеры')
+  })
+
+  it('is the bubble of sticker messages; its reaction goes up with the message', async () => {
+    service([])
+    const message = {
+      ...received(),
+      reactions: [{ emoji: 'heart', count: 1, userIds: ['user-bob'], self: false }],
+    }
+    const w = await show(MessageBubble, { message, isOwn: false, isDirect: true })
+    expect($('[data-testid="sticker-bubble"]')).not.toBeNull()
+    expect($('[data-testid="message-text"]')).toBeNull()
+    $<HTMLButtonElement>('[data-testid="reaction-chip"]')!.click()
+    expect(w.emitted('react')).toEqual([[message, 'heart']])
   })
 
   it('shows the failure in the preview when the pack cannot be found', async () => {
