@@ -198,19 +198,23 @@ export async function seedState(clock: Clock): Promise<State> {
     revoked: false, created_by: 'user-alice', created_at: at(7),
   })
 
-  // Stickers: a built-in pack installed for everybody, another one in the catalogue only.
-  const pack = (name: string, colours: [number, number, number][], installedForAll: boolean) => {
+  // Stickers: a built-in pack installed for everybody, another one in the catalogue only, alice's own
+  // pack, and bob's packs that fill the catalogue past its first page of 30.
+  const everybody = SEED_USERS.map((u) => u.id)
+  const pack = (name: string, colours: [number, number, number][], installedFor: readonly string[], author = 'system') => {
     const id = s.next('pack')
     const stickers = colours.map((c, i) => {
       const mediaId = `seed-sticker-${id}-${i + 1}`
-      s.media.set(mediaId, { id: mediaId, owner_id: 'system', bytes: discPng(128, c), mime_type: 'image/png', file_name: 'sticker.png', width: 128, height: 128, created_at: at(2) })
+      s.media.set(mediaId, { id: mediaId, owner_id: author, bytes: discPng(128, c), mime_type: 'image/png', file_name: 'sticker.png', width: 128, height: 128, created_at: at(2) })
       return { id: s.next('sticker'), pack_id: id, media_id: mediaId, emoji: '', position: i, width: 128, height: 128 }
     })
-    s.stickerPacks.set(id, { id, name, author_id: 'system', is_builtin: true, thumb_media_id: stickers[0].media_id, stickers, created_at: at(2) })
-    if (installedForAll) for (const u of SEED_USERS) s.stickerInstalls.set(u.id, [...(s.stickerInstalls.get(u.id) ?? []), id])
+    s.stickerPacks.set(id, { id, name, author_id: author, is_builtin: author === 'system', thumb_media_id: stickers[0].media_id, stickers, created_at: at(2) })
+    for (const u of installedFor) s.stickerInstalls.set(u, [...(s.stickerInstalls.get(u) ?? []), id])
   }
-  pack('Котики', [[240, 160, 40], [220, 90, 60], [120, 180, 70], [90, 90, 200]], true)
-  pack('Смайлики', [[250, 210, 60], [60, 200, 200], [200, 60, 160]], false)
+  pack('Котики', [[240, 160, 40], [220, 90, 60], [120, 180, 70], [90, 90, 200]], everybody)
+  pack('Смайлики', [[250, 210, 60], [60, 200, 200], [200, 60, 160]], [])
+  pack('Мои стикеры', [[30, 150, 90], [180, 40, 40]], ['user-alice'], 'user-alice')
+  for (let i = 1; i <= 30; i++) pack(`Набор ${i}`, [[(i * 37) % 256, (i * 91) % 256, (i * 53) % 256]], [], 'user-bob')
 
   return s
 }
