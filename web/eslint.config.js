@@ -5,13 +5,13 @@ import prettier from 'eslint-config-prettier'
 import globals from 'globals'
 
 // Import boundaries. web/core is layered, lowest first; a layer imports only the layers below it:
-//   config.ts, toast.ts, shell/  <  db/  <  session/  <  services/  <  realtime/  <  auth/
+//   config.ts, toast.ts, shell/, devices/  <  db/  <  session/  <  services/  <  realtime/  <  auth/
 //   <  users/  <  media/  <  messaging/  <  contacts/  <  notifications/  <  chatRealtime/
 //   <  app/, pages/  <  router.ts, App.vue, main.ts
 // The kit (ui/) imports nothing of the application, and core imports no feature area.
 const FEATURES = ['messenger', 'communities', 'calls-settings']
 const LAYERS = [
-  ['config', 'toast', 'shell'],
+  ['config', 'toast', 'shell', 'devices'],
   ['db'],
   ['session'],
   ['services'],

@@ -124,6 +124,19 @@ export { recordStickerUse, stickerRecents } from './stickerRecents'
 export { makeLocalMessageId, nextLocalAttachmentId } from './localIds'
 export { normalizeAudioMime } from './audioMime'
 export {
+  claimVoicePlayback,
+  pauseVoice,
+  playingVoiceId,
+  playVoice,
+  registerVoice,
+  unregisterVoice,
+  voiceEnded,
+} from './voicePlayback'
+export type { VoiceController } from './voicePlayback'
+export { decodeWaveform, encodeWaveform, formatClock, WAVEFORM_BINS } from './voiceWaveform'
+export { useVoiceRecorder, VOICE_LIMIT_SECONDS } from './useVoiceRecorder'
+export type { VoiceRecorderState, VoiceRecording } from './useVoiceRecorder'
+export {
   dayKey,
   formatDayLabel,
   formatTime,

@@ -1,0 +1,160 @@
+import { expect, test, type APIRequestContext } from '@playwright/test'
+import { control, SERVICE } from './service'
+
+interface Session {
+  access_token: string
+  refresh_token: string
+  user_id: string
+}
+
+// Chromium's fake capture device stands in for the microphone and grants it without asking.
+test.use({
+  permissions: ['microphone'],
+  launchOptions: {
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--use-fake-device-for-media-stream',
+      '--use-fake-ui-for-media-stream',
+    ],
+  },
+})
+
+let alice: Session
+
+test.beforeEach(async ({ page, request }) => {
+  await control(request, 'reset')
+  alice = (await control(request, 'login', { login: 'alice' })) as Session
+  await page.addInitScript((session: Session) => {
+    if (localStorage.getItem('auth_token')) return
+    localStorage.setItem('auth_token', session.access_token)
+    localStorage.setItem('auth_refresh_token', session.refresh_token)
+    localStorage.setItem('auth_user_id', session.user_id)
+  }, alice)
+})
+
+/** A 440 Hz tone as 16-bit mono WAV. */
+function toneWav(seconds = 1, rate = 8000): Buffer {
+  const samples = Math.round(seconds * rate)
+  const out = Buffer.alloc(44 + samples * 2)
+  out.write('RIFF', 0)
+  out.writeUInt32LE(36 + samples * 2, 4)
+  out.write('WAVEfmt ', 8)
+  out.writeUInt32LE(16, 16)
+  out.writeUInt16LE(1, 20)
+  out.writeUInt16LE(1, 22)
+  out.writeUInt32LE(rate, 24)
+  out.writeUInt32LE(rate * 2, 28)
+  out.writeUInt16LE(2, 32)
+  out.writeUInt16LE(16, 34)
+  out.write('data', 36)
+  out.writeUInt32LE(samples * 2, 40)
+  for (let i = 0; i < samples; i++) {
+    out.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 12000), 44 + i * 2)
+  }
+  return out
+}
+
+async function messagesOfAlice(request: APIRequestContext) {
+  const res = await request.get(`${SERVICE}/api/v1/chat/conversations/1/messages?limit=5`, {
+    headers: { authorization: `Bearer ${alice.access_token}` },
+  })
+  expect(res.ok()).toBe(true)
+  return ((await res.json()) as { data: { id: number; type: string; is_listened: boolean }[] }).data
+}
+
+test('a recorded voice message is sent, drawn with its waveform, and heard by the other user', async ({
+  page,
+  request,
+  browser,
+}) => {
+  await page.goto('/chat/1')
+  await expect(page.getByTestId('composer-input')).toBeEnabled()
+  await page.getByTestId('composer-voice').click()
+  await expect(page.getByTestId('voice-recorder')).toHaveAttribute('data-state', 'recording')
+  await expect(page.getByTestId('composer-input')).toBeHidden()
+  await expect(page.getByTestId('voice-recorder-clock')).toHaveText('0:02', { timeout: 5000 })
+  await page.getByTestId('voice-recorder-send').click()
+
+  await expect(page.getByTestId('voice-recorder')).toBeHidden()
+  const bubble = page.getByTestId('voice-bubble').last()
+  await expect(bubble.getByTestId('status')).toHaveAttribute('data-status', 'sent')
+  await expect(bubble.getByTestId('voice-bar')).toHaveCount(40)
+  // the fake device's beeps are heard: some bars stand above the 10 % floor
+  const heights = await bubble
+    .getByTestId('voice-bar')
+    .evaluateAll((bars) => bars.map((b) => parseFloat((b as HTMLElement).style.height)))
+  expect(Math.max(...heights)).toBeGreaterThan(10)
+  await expect(bubble.getByTestId('voice-play')).toBeEnabled()
+  await expect(bubble.getByTestId('voice-clock')).toHaveText(/^0:0[23]$/)
+
+  const [last] = await messagesOfAlice(request)
+  expect(last.type).toBe('voice')
+  // bob plays the recording in his own window: the sender sees the mark arrive
+  await expect(bubble.getByTestId('voice-listened')).toHaveCount(0)
+  const bob = (await control(request, 'login', { login: 'bob' })) as Session
+  const bobContext = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1200, height: 750 } })
+  await bobContext.addInitScript((session: Session) => {
+    localStorage.setItem('auth_token', session.access_token)
+    localStorage.setItem('auth_refresh_token', session.refresh_token)
+    localStorage.setItem('auth_user_id', session.user_id)
+  }, bob)
+  const bobPage = await bobContext.newPage()
+  await bobPage.goto(new URL('/chat/1', page.url()).href)
+  const heard = bobPage.locator(`#msg-${last.id}`)
+  await heard.getByTestId('voice-play').click()
+  await expect(heard.getByTestId('voice-listened')).toHaveText('прослушано')
+  await expect(bubble.getByTestId('voice-listened')).toHaveText('прослушано')
+  // the recording plays to its end
+  await expect(heard.getByTestId('voice-play')).toHaveAttribute('data-state', 'playing')
+  await expect(heard.getByTestId('voice-play')).toHaveAttribute('data-state', 'paused', { timeout: 8000 })
+  await bobContext.close()
+})
+
+test("another user's voice message plays, shows «прослушано» and the service records it", async ({
+  page,
+  request,
+}) => {
+  const bob = (await control(request, 'login', { login: 'bob' })) as Session
+  const upload = await request.post(`${SERVICE}/api/v1/media/upload`, {
+    headers: { authorization: `Bearer ${bob.access_token}` },
+    multipart: { file: { name: 'voice.wav', mimeType: 'audio/wav', buffer: toneWav(2) } },
+  })
+  expect(upload.ok()).toBe(true)
+  const { media_id } = (await upload.json()) as { media_id: string }
+  const peaks = Buffer.from(Array.from({ length: 40 }, (_, i) => (i * 37) % 256)).toString('base64')
+  const { id } = (await control(request, 'messages', {
+    conversation_id: 1,
+    login: 'bob',
+    type: 'voice',
+    attachments: [{ media_id, type: 'audio' }],
+    duration_seconds: 2,
+    waveform_peaks: peaks,
+    mime_type: 'audio/wav',
+  })) as { id: number }
+
+  await page.goto('/chat/1')
+  const bubble = page.locator(`#msg-${id}`)
+  await expect(bubble.getByTestId('voice-bar')).toHaveCount(40)
+  await expect(bubble.getByTestId('voice-listened')).toHaveCount(0)
+  const play = bubble.getByTestId('voice-play')
+  await expect(play).toBeEnabled()
+  await play.click()
+  await expect(bubble.getByTestId('voice-listened')).toHaveText('прослушано')
+  // a two-second message plays to its end and returns to the start
+  await expect(play).toHaveAttribute('data-state', 'playing')
+  await expect(play).toHaveAttribute('data-state', 'paused', { timeout: 5000 })
+  await expect(bubble.getByTestId('voice-clock')).toHaveText('0:02')
+  await expect(bubble.getByTestId('voice-progress')).toHaveAttribute('style', /width: 0%/)
+
+  await expect
+    .poll(async () => (await messagesOfAlice(request)).find((m) => m.id === id)?.is_listened)
+    .toBe(true)
+})
