@@ -1,7 +1,10 @@
 # Project-wide compiler settings: warnings on every target of ours, optional sanitizers.
 
+# Sanitizer reports need at least line tables; -g1 keeps only those (CI builds use it: faster).
+set(KAVRO_SANITIZE_DEBUG_INFO "-g" CACHE STRING "Debug information of sanitizer builds: -g or -g1")
+
 if(KAVRO_SANITIZE)
-  add_compile_options(-fsanitize=${KAVRO_SANITIZE} -fno-omit-frame-pointer -g)
+  add_compile_options(-fsanitize=${KAVRO_SANITIZE} -fno-omit-frame-pointer ${KAVRO_SANITIZE_DEBUG_INFO})
   add_link_options(-fsanitize=${KAVRO_SANITIZE})
   if(KAVRO_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC warns that ThreadSanitizer does not model atomic_thread_fence, which Asio uses.

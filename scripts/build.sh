@@ -22,6 +22,9 @@ case "$variant" in
   *) echo "unknown build variant: $variant" >&2; exit 2 ;;
 esac
 [ "${CI:-}" = true ] && args+=(-DKAVRO_WERROR=ON)
+# CI's sanitizer build keeps only line tables: its reports still name functions, files and lines,
+# and the build is a tenth faster (a developer's build keeps full debug information).
+[ "${CI:-}" = true ] && [ "$variant" = asan ] && args+=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKAVRO_SANITIZE_DEBUG_INFO=-g1)
 
 echo "== native build ($variant)"
 cmake -S "$root" -B "$root/build/$variant" -G Ninja "${args[@]}" "$@" >/dev/null

@@ -55,6 +55,9 @@ fi
 # --- configure and build ----------------------------------------------------------------------
 args=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKAVRO_WIN_DEPS="$deps"
       -DCMAKE_PREFIX_PATH="$deps" -DCMAKE_BUILD_TYPE=Debug
+      # Unoptimised but without debug information: nothing here runs under a debugger, and the
+      # cross-compile is a fifth faster without it.
+      -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0
       -DKAVRO_BUILD_SHELL=OFF -DKAVRO_BUILD_BENCH=OFF)
 [ "${CI:-}" = true ] && args+=(-DKAVRO_WERROR=ON)
 
