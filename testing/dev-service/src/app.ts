@@ -34,7 +34,7 @@ export const DEFAULT_CONFIG: Config = {
   livekitUrl: 'ws://127.0.0.1:7880',
   // The development pair, shared with the media room's defaults; it guards nothing but local rooms.
   livekitApiKey: 'kavro-dev',
-  livekitApiSecret: 'kavro-dev-media-room-secret-0123456789',
+  livekitApiSecret: 'kavro-dev-media-room-secret',
   ringTimeoutMs: 45_000,
   callCheckTtlSeconds: 300,
   qrTtlSeconds: 180,

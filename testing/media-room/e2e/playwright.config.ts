@@ -3,7 +3,9 @@ import { fileURLToPath } from 'node:url'
 import { API_KEY, API_SECRET, PAGE_PORT, PAGE_URL, ROOM_PORT, ROOM_URL, SERVICE_PORT, SPEECH_WAV } from './lib/settings.ts'
 
 const dir = (path: string) => fileURLToPath(new URL(path, import.meta.url))
-const keys = { LIVEKIT_API_KEY: API_KEY, LIVEKIT_API_SECRET: API_SECRET }
+// Each server is given the pair under its own names.
+const roomKeys = { MEDIA_ROOM_API_KEY: API_KEY, MEDIA_ROOM_API_SECRET: API_SECRET }
+const serviceKeys = { LIVEKIT_API_KEY: API_KEY, LIVEKIT_API_SECRET: API_SECRET }
 const stop = { signal: 'SIGTERM' as const, timeout: 5000 }
 
 export default defineConfig({
@@ -37,9 +39,10 @@ export default defineConfig({
   webServer: [
     {
       name: 'media-room',
-      command: `npm start --silent -- --port ${ROOM_PORT}`,
+      // Only rooms opened through the control API can be joined: a token for another room is refused.
+      command: `npm start --silent -- --port ${ROOM_PORT} --no-auto-create`,
       cwd: dir('..'),
-      env: keys,
+      env: roomKeys,
       wait: { stdout: /media-room listening on http:\/\/127\.0\.0\.1:\d+/ },
       stdout: 'pipe',
       gracefulShutdown: stop,
@@ -50,7 +53,7 @@ export default defineConfig({
       name: 'dev-service',
       command: `npm start --silent -- --quiet --port ${SERVICE_PORT} --livekit-url ${ROOM_URL}`,
       cwd: dir('../../dev-service'),
-      env: keys,
+      env: serviceKeys,
       wait: { stdout: /dev-service listening on/ },
       gracefulShutdown: stop,
       reuseExistingServer: false,

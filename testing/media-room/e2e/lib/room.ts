@@ -117,6 +117,10 @@ export class Participant {
     return this.page.evaluate(() => window.harness.leave())
   }
 
+  inbound(identity: string, kind: 'audio' | 'video') {
+    return this.page.evaluate(([id, k]) => window.harness.inbound(id, k), [identity, kind] as const)
+  }
+
   /** Waits until the page receives the identity's track of that kind. */
   async receives(identity: string, kind: 'audio' | 'video'): Promise<void> {
     await expect
@@ -129,8 +133,19 @@ export class Participant {
   }
 }
 
-/** Pages opened through `open` are closed after the test; their events and console go with a failure. */
-export const test = base.extend<{ open: (name: string) => Promise<Participant> }>({
+/** The voice channel of the seeded community that alice, bob and carol may join. */
+export const VOICE_ROOM = '3'
+
+/**
+ * `room`: the voice channel's room, opened in the media room for the test and deleted after it.
+ * `open`: pages, closed after the test; their events and console go with a failure.
+ */
+export const test = base.extend<{ room: string; open: (name: string) => Promise<Participant> }>({
+  room: async ({}, use) => {
+    await roomControl('POST', '/__control/rooms', { name: VOICE_ROOM })
+    await use(VOICE_ROOM)
+    await roomControl('DELETE', `/__control/rooms/${VOICE_ROOM}`).catch(() => undefined)
+  },
   open: async ({ browser }, use, testInfo) => {
     const opened: Participant[] = []
     await use(async (name) => {
@@ -138,6 +153,11 @@ export const test = base.extend<{ open: (name: string) => Promise<Participant> }
       opened.push(p)
       return p
     })
+    if (testInfo.status !== testInfo.expectedStatus) {
+      const state = JSON.stringify(await roomControl('GET', '/__control/rooms').catch((e) => String(e)), null, 1)
+      await testInfo.attach('media-room.json', { body: state })
+      console.log(`--- media room\n${state}`)
+    }
     for (const p of opened) {
       if (testInfo.status !== testInfo.expectedStatus) {
         const events = await p.events().catch(() => [])

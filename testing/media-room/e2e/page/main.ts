@@ -263,6 +263,17 @@ const harness = {
     return { frames, width: element.videoWidth, height: element.videoHeight }
   },
 
+  /** What the receiver of the identity's track of that kind has taken in (for diagnosing silence). */
+  async inbound(identity: string, kind: 'audio' | 'video'): Promise<{ packets: number; bytes: number; level?: number } | null> {
+    const track = received.get(identity)?.[kind]?.track
+    const report = await track?.getRTCStatsReport()
+    if (!report) return null
+    for (const s of report.values()) {
+      if (s.type === 'inbound-rtp') return { packets: s.packetsReceived ?? 0, bytes: s.bytesReceived ?? 0, level: s.audioLevel }
+    }
+    return { packets: 0, bytes: 0 }
+  },
+
   async leave(): Promise<void> {
     await room?.disconnect()
   },

@@ -12,17 +12,17 @@ async function sawEvent(p: Participant, type: string, identity: string): Promise
     .toBe(true)
 }
 
-test('two pages in one room hear and see each other, mute falls silent, leaving removes the participant', async ({ open }) => {
+test('two pages in one room hear and see each other, mute falls silent, leaving removes the participant', async ({ room, open }) => {
   const alice = await open('alice')
   const bob = await open('bob')
 
   // Tokens as the web application gets them: from the development service, which names the room's address.
-  const first = await alice.joined(await serviceToken('alice', { room: '3' }))
+  const first = await alice.joined(await serviceToken('alice', { room }))
   expect(first).toEqual({ identity: 'user-alice', others: [] })
   await alice.microphone(true)
   await alice.camera(true)
   // The join answer already lists who is in the room.
-  expect((await bob.joined(await serviceToken('bob', { room: '3' }))).others).toEqual(['user-alice'])
+  expect((await bob.joined(await serviceToken('bob', { room }))).others).toEqual(['user-alice'])
   await bob.microphone(true)
   await expect.poll(() => alice.others()).toEqual(['user-bob'])
 
@@ -30,8 +30,8 @@ test('two pages in one room hear and see each other, mute falls silent, leaving 
   await bob.receives('user-alice', 'video')
   await alice.receives('user-bob', 'audio')
   expect(await alice.ownEnergy(), 'the fake microphone plays the speech file').toBeGreaterThan(SPEECH)
-  expect(await bob.energy('user-alice'), "alice's voice at bob's").toBeGreaterThan(SPEECH)
-  expect(await alice.energy('user-bob'), "bob's voice at alice's").toBeGreaterThan(SPEECH)
+  expect(await bob.energy('user-alice'), `alice's voice at bob's ${JSON.stringify(await bob.inbound('user-alice', 'audio'))}`).toBeGreaterThan(SPEECH)
+  expect(await alice.energy('user-bob'), `bob's voice at alice's ${JSON.stringify(await alice.inbound('user-bob', 'audio'))}`).toBeGreaterThan(SPEECH)
   const video = await bob.frames('user-alice')
   expect(video.frames, "frames of alice's camera at bob's in 2 s").toBeGreaterThan(10)
   expect(video.width).toBeGreaterThan(0)
