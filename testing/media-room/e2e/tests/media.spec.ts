@@ -4,6 +4,14 @@ import { expect, serviceToken, test, type Participant } from '../lib/room.ts'
 const SPEECH = 0.01
 const QUIET = 0.002
 
+/** Waits until the listener hears the speaker; a failure tells what the listener's receiver took in. */
+async function heard(listener: Participant, speaker: string, what: string): Promise<void> {
+  let loudest = 0
+  for (const end = Date.now() + 15_000; Date.now() < end && loudest <= SPEECH; ) loudest = await listener.energy(speaker, 1000)
+  const inbound = await listener.inbound(speaker, 'audio')
+  expect(loudest, `${what}; receiver took in ${JSON.stringify(inbound)}`).toBeGreaterThan(SPEECH)
+}
+
 async function sawEvent(p: Participant, type: string, identity: string): Promise<void> {
   await expect
     .poll(async () => (await p.events()).some((e) => e.type === type && e.identity === identity), {
@@ -30,19 +38,20 @@ test('two pages in one room hear and see each other, mute falls silent, leaving 
   await bob.receives('user-alice', 'video')
   await alice.receives('user-bob', 'audio')
   expect(await alice.ownEnergy(), 'the fake microphone plays the speech file').toBeGreaterThan(SPEECH)
-  expect(await bob.energy('user-alice'), `alice's voice at bob's ${JSON.stringify(await bob.inbound('user-alice', 'audio'))}`).toBeGreaterThan(SPEECH)
-  expect(await alice.energy('user-bob'), `bob's voice at alice's ${JSON.stringify(await alice.inbound('user-bob', 'audio'))}`).toBeGreaterThan(SPEECH)
+  await heard(bob, 'user-alice', "alice's voice at bob's")
+  await heard(alice, 'user-bob', "bob's voice at alice's")
   const video = await bob.frames('user-alice')
   expect(video.frames, "frames of alice's camera at bob's in 2 s").toBeGreaterThan(10)
   expect(video.width).toBeGreaterThan(0)
 
   await alice.microphone(false)
   await sawEvent(bob, 'trackMuted', 'user-alice')
-  expect(await bob.energy('user-alice'), "alice muted: silence at bob's").toBeLessThan(QUIET)
-  expect(await alice.energy('user-bob'), "bob, not muted, still heard at alice's").toBeGreaterThan(SPEECH)
+  // The mute is signalled ahead of the last voiced packets, which still play out at bob's.
+  await expect.poll(() => bob.energy('user-alice', 1000), { message: "alice muted: silence at bob's" }).toBeLessThan(QUIET)
+  await heard(alice, 'user-bob', "bob, not muted, still heard at alice's")
   await alice.microphone(true)
   await sawEvent(bob, 'trackUnmuted', 'user-alice')
-  await expect.poll(() => bob.energy('user-alice', 1000), { message: "alice's voice back at bob's" }).toBeGreaterThan(SPEECH)
+  await heard(bob, 'user-alice', "alice's voice back at bob's")
 
   await alice.leave()
   await sawEvent(bob, 'participantDisconnected', 'user-alice')
