@@ -1,5 +1,5 @@
 // A bare page around the room client: the tests drive it through `window.probe`.
-import { Room, RoomEvent, Track, VideoPresets, type RemoteTrack } from 'livekit-client'
+import { ConnectionErrorReason, Room, RoomEvent, Track, VideoPresets, type RemoteTrack } from 'livekit-client'
 
 interface JoinOptions {
   audio?: boolean
@@ -54,8 +54,9 @@ const probe = {
     try {
       await r.connect(url, token)
     } catch (e) {
-      const err = e as Error & { reason?: unknown; status?: number; reasonName?: string }
-      return { ok: false, name: err.name, message: err.message, status: err.status ?? null, reason: err.reasonName ?? err.reason ?? null }
+      const err = e as Error & { reason?: number; status?: number }
+      const reason = typeof err.reason === 'number' ? ConnectionErrorReason[err.reason] : null
+      return { ok: false, name: err.name, message: err.message, status: err.status ?? null, reason }
     }
     const connectedMs = performance.now() - started
     if (opts.audio) await r.localParticipant.setMicrophoneEnabled(true)
