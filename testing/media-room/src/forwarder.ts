@@ -91,7 +91,6 @@ export class Forwarder {
     let layer = this.layers.get(rid)
     if (!layer) {
       layer = { rid, ssrc: rtp.header.ssrc, lastAt: t }
-      if (process.env.MEDIA_ROOM_DEBUG) console.log('layer', this.mimeType, JSON.stringify(rid), rtp.header.ssrc)
       this.layers.set(rid, layer)
     }
     layer.lastAt = t
@@ -111,6 +110,9 @@ export class Forwarder {
     this.lastSeq = h.sequenceNumber
     this.lastTs = h.timestamp
     if (this.sinks.size === 0) return
+    // Extension ids are the publisher connection's; each subscriber connection numbers its own.
+    h.extensions = []
+    h.extension = false
     // Each sender rewrites the header for its own connection, so each gets its own copy.
     const buf = rtp.serialize()
     this.packets++

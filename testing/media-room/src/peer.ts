@@ -43,8 +43,27 @@ export function createPeer(): RTCPeerConnection {
       video: [useSdesMid(), useSdesRTPStreamId(), useRepairedRtpStreamId(), useAbsSendTime()],
     },
     iceUseIpv6: false,
-    iceInterfaceAddresses: { udp4: '127.0.0.1' },
+    // Sockets on loopback only. The host's other addresses still come up as candidates (bound to
+    // loopback all the same); they are kept out of the pairs and out of the descriptions sent.
+    iceInterfaceAddresses: { udp4: LOOPBACK },
+    iceAdditionalHostAddresses: [LOOPBACK],
+    iceFilterCandidatePair: (pair) => pair.protocol.localCandidate?.host === LOOPBACK,
   })
+}
+
+const LOOPBACK = '127.0.0.1'
+
+/**
+ * A local description as the room sends it: only loopback candidates, and sections that merely
+ * pause (inactive) keep a port. The stack writes port 0 for them, which the browser reads as a
+ * rejected section and, for the first section of the bundle, as the end of the shared transport.
+ */
+export function outgoingSdp(sdp: string): string {
+  return sdp
+    .split('\r\n')
+    .filter((l) => !l.startsWith('a=candidate:') || l.split(' ')[4] === LOOPBACK)
+    .map((l) => (/^m=(audio|video) 0 /.test(l) ? l.replace(/^m=(audio|video) 0 /, 'm=$1 9 ') : l))
+    .join('\r\n')
 }
 
 /** Resolves once candidate gathering is over, so that the description sent carries every candidate. */

@@ -24,7 +24,7 @@ import {
 import { MediaStreamTrack, RTCRtpCodecParameters, type RTCPeerConnection, type RTCRtpTransceiver } from 'werift'
 import { Forwarder } from './forwarder.ts'
 import { mayPublish, type JoinGrant } from './grants.ts'
-import { announceBandwidth, createPeer, gathered } from './peer.ts'
+import { announceBandwidth, createPeer, gathered, outgoingSdp } from './peer.ts'
 import { mediaSections, type MediaSection } from './sdp.ts'
 
 const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789'
@@ -87,6 +87,7 @@ export class Participant {
   readonly publications = new Map<string, Publication>()
   private readonly pendingByCid = new Map<string, Publication>()
   private readonly subscriptions = new Map<string, Subscription>()
+  private readonly freeTransceivers: { transceiver: RTCRtpTransceiver; kind: string; mime: string }[] = []
   private publisherSections: MediaSection[] = []
   private negotiating = false
   private negotiateAgain = false
@@ -208,8 +209,7 @@ export class Participant {
     await gathered(this.publisher)
     const answer = this.publisher.localDescription
     if (!answer) return
-    if (process.env.MEDIA_ROOM_DUMP_SDP) console.log('OFFER\n' + sd.sdp + '\nANSWER\n' + answer.sdp)
-    this.send({ case: 'answer', value: new SessionDescription({ type: 'answer', sdp: answer.sdp, id: sd.id }) })
+    this.send({ case: 'answer', value: new SessionDescription({ type: 'answer', sdp: outgoingSdp(answer.sdp), id: sd.id }) })
     // A section that stopped sending is a track the client unpublished.
     for (const pub of [...this.publications.values()]) {
       if (!pub.mid || !pub.attached) continue
@@ -334,22 +334,36 @@ export class Participant {
     if (this.subscriptions.has(pub.info.sid)) return
     const pc = this.ensureSubscriber()
     const sink = new MediaStreamTrack({ kind: pub.kind })
-    const transceiver = pc.addTransceiver(sink, { direction: 'sendonly' })
-    const codec = pc.getConfiguration().codecs[pub.kind]?.find(
-      (c) => c.mimeType.toLowerCase() === pub.forwarder!.mimeType.toLowerCase(),
-    )
-    if (codec) transceiver.codecs = [new RTCRtpCodecParameters({ ...codec })]
+    const mime = pub.forwarder.mimeType.toLowerCase()
+    // A section left by an earlier track is used again: a stopped section would take the shared
+    // transport down with it when it happens to be the first one.
+    const free = this.freeTransceivers.findIndex((f) => f.kind === pub.kind && f.mime === mime)
+    let transceiver: RTCRtpTransceiver
+    if (free >= 0) {
+      transceiver = this.freeTransceivers.splice(free, 1)[0]!.transceiver
+      transceiver.setDirection('sendonly')
+      void transceiver.sender.replaceTrack(sink).catch(() => {})
+    } else {
+      transceiver = pc.addTransceiver(sink, { direction: 'sendonly' })
+      const codec = pc.getConfiguration().codecs[pub.kind]?.find((c) => c.mimeType.toLowerCase() === mime)
+      if (codec) transceiver.codecs = [new RTCRtpCodecParameters({ ...codec })]
+      transceiver.sender.onRtcp.subscribe((p) => {
+        // Picture loss or a full intra request from the receiver.
+        if (p.type === 206) this.subscriptionOn(transceiver)?.publication.forwarder?.keyframeWanted()
+      })
+    }
     // The client reads the publisher and the track from the stream id "participant|track".
     ;(transceiver.sender as { trackId: string }).trackId = pub.info.sid
     transceiver.sender.streamId = `${pub.owner.sid}|${pub.info.sid}`
-    transceiver.sender.onRtcp.subscribe((p) => {
-      // Picture loss or a full intra request from the receiver.
-      if (p.type === 206) pub.forwarder?.keyframeWanted()
-    })
     pub.forwarder.sinks.add(sink)
     this.subscriptions.set(pub.info.sid, { publication: pub, sink, transceiver })
     this.negotiate()
     setTimeout(() => pub.forwarder?.keyframeWanted(), 300)
+  }
+
+  private subscriptionOn(t: RTCRtpTransceiver): Subscription | undefined {
+    for (const s of this.subscriptions.values()) if (s.transceiver === t) return s
+    return undefined
   }
 
   unsubscribe(trackSid: string): void {
@@ -357,15 +371,15 @@ export class Participant {
     if (!sub) return
     this.subscriptions.delete(trackSid)
     sub.publication.forwarder?.sinks.delete(sub.sink)
-    const pc = this.subscriber
-    if (pc && !this.closed) {
-      try {
-        pc.removeTrack(sub.transceiver.sender)
-      } catch {
-        // Already gone with the connection.
-      }
-      this.negotiate()
-    }
+    if (!this.subscriber || this.closed) return
+    sub.transceiver.setDirection('inactive')
+    void sub.transceiver.sender.replaceTrack(null).catch(() => {})
+    this.freeTransceivers.push({
+      transceiver: sub.transceiver,
+      kind: sub.publication.kind,
+      mime: sub.publication.forwarder?.mimeType.toLowerCase() ?? '',
+    })
+    this.negotiate()
   }
 
   subscribedTracks(): string[] {
@@ -395,7 +409,7 @@ export class Participant {
         await gathered(pc)
         const offer = pc.localDescription
         if (!offer || this.closed) return
-        this.send({ case: 'offer', value: new SessionDescription({ type: 'offer', sdp: offer.sdp, id: ++this.offerId }) })
+        this.send({ case: 'offer', value: new SessionDescription({ type: 'offer', sdp: outgoingSdp(offer.sdp), id: ++this.offerId }) })
       } catch (e) {
         this.negotiating = false
         this.log(`subscriber offer failed for ${this.identity}: ${(e as Error).message}`)
@@ -468,6 +482,7 @@ export class Room {
   readonly createdAt = Date.now()
   readonly participants = new Map<string, Participant>()
   private speakers = new Map<string, number>()
+  private speakersSentAt = 0
   private readonly speakerTimer: NodeJS.Timeout
 
   constructor(
@@ -543,17 +558,16 @@ export class Room {
       }
       if (level > 0.5) next.set(p.sid, Math.round(level * 100) / 100)
     }
-    const changed: SpeakerInfo[] = []
-    for (const [sid, level] of next) {
-      const before = this.speakers.get(sid)
-      if (before === undefined || Math.abs(before - level) > 0.1) changed.push(new SpeakerInfo({ sid, level, active: true }))
-    }
+    // Sent when someone starts or stops speaking, and for level changes at most once a second.
+    const setChanged = next.size !== this.speakers.size || [...next.keys()].some((sid) => !this.speakers.has(sid))
+    const levelsChanged = [...next].some(([sid, level]) => Math.abs((this.speakers.get(sid) ?? 0) - level) > 0.2)
+    if (!setChanged && !(levelsChanged && now - this.speakersSentAt >= 1000)) return
+    const changed: SpeakerInfo[] = [...next].map(([sid, level]) => new SpeakerInfo({ sid, level, active: true }))
     for (const sid of this.speakers.keys()) {
       if (!next.has(sid)) changed.push(new SpeakerInfo({ sid, level: 0, active: false }))
     }
-    if (changed.length === 0) return
-    for (const [sid, level] of next) this.speakers.set(sid, level)
-    for (const sid of [...this.speakers.keys()]) if (!next.has(sid)) this.speakers.delete(sid)
+    this.speakers = next
+    this.speakersSentAt = now
     const msg = new SpeakersChanged({ speakers: changed })
     for (const p of this.participants.values()) p.send({ case: 'speakersChanged', value: msg })
   }

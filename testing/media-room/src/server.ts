@@ -32,7 +32,7 @@ export interface MediaRoom {
   port: number
   rooms: Map<string, Room>
   /** Drops one participant's connections as a network failure would; false when there is no such participant. */
-  drop(room: string, identity: string): boolean
+  drop(room: string, identity: string, signalOnly?: boolean): boolean
   close(): Promise<void>
 }
 
@@ -103,7 +103,7 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
       if (path === '/rtc/v1/validate') return send(res, 404, 'not found')
       return send(res, 200, 'success')
     }
-    if (path.startsWith('/__control/')) return control(req, res, path.slice('/__control'.length))
+    if (path.startsWith('/__control/')) return control(req, res, path.slice('/__control'.length), url)
     send(res, 404, 'not found')
   }
 
@@ -128,6 +128,8 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
       name: p.grant.name,
       state: ['joining', 'joined', 'active', 'disconnected'][p.state] ?? 'unknown',
       connected: p.ws !== null,
+      publisherConnection: p.publisher.connectionState,
+      subscriberConnection: p.subscriber?.connectionState ?? null,
       permission: {
         canPublish: p.grant.permission.canPublish,
         canSubscribe: p.grant.permission.canSubscribe,
@@ -149,7 +151,7 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
     })),
   })
 
-  async function control(req: http.IncomingMessage, res: http.ServerResponse, path: string): Promise<void> {
+  async function control(req: http.IncomingMessage, res: http.ServerResponse, path: string, url: URL): Promise<void> {
     const parts = path.split('/').filter(Boolean).map(decodeURIComponent)
     if (parts[0] !== 'rooms') return send(res, 404, { error: 'not found' })
     if (parts.length === 1) {
@@ -173,17 +175,18 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
       }
     }
     if (parts.length === 5 && parts[2] === 'participants' && parts[4] === 'drop' && req.method === 'POST') {
-      const ok = drop(room.name, parts[3] ?? '')
+      const ok = drop(room.name, parts[3] ?? '', url.searchParams.get('signal_only') === '1')
       return send(res, ok ? 200 : 404, ok ? { ok: true } : { error: 'no such participant' })
     }
     send(res, 404, { error: 'not found' })
   }
 
-  const drop = (roomName: string, identity: string): boolean => {
+  const drop = (roomName: string, identity: string, signalOnly = false): boolean => {
     const p = rooms.get(roomName)?.participants.get(identity)
     if (!p) return false
-    log(`dropped: ${identity} in ${roomName}`)
-    p.drop()
+    log(`dropped: ${identity} in ${roomName}${signalOnly ? ' (signalling only)' : ''}`)
+    if (signalOnly) p.ws?.terminate()
+    else p.drop()
     return true
   }
 

@@ -158,3 +158,66 @@ describe('refusals as the client reports them', () => {
     await call(p, 'leave')
   })
 })
+
+describe('a dropped connection', () => {
+  let server: { room: MediaRoom; ws: string }
+  let alice: Page
+  let bob: Page
+  before(async () => {
+    server = await roomServer()
+    alice = await openProbe(browser, page.url)
+    bob = await openProbe(browser, page.url)
+    // Microphones only: a room without cameras must carry sound just the same.
+    assert.equal((await join(alice, server.ws, await token('alice'), { audio: true })).ok, true)
+    assert.equal((await join(bob, server.ws, await token('bob'), { audio: true })).ok, true)
+  })
+  after(async () => {
+    await alice.context().close()
+    await bob.context().close()
+    await server.room.close()
+  })
+
+  const hears = (viewer: Page, other: string) =>
+    until(async () => ((await call<number>(viewer, 'audioEnergy', other)) > SILENCE ? 'sound' : ''))
+
+  test('sound flows both ways before anything is dropped', async () => {
+    assert.equal(await hears(bob, 'alice'), 'sound')
+    assert.equal(await hears(alice, 'bob'), 'sound')
+  })
+
+  test('signalling cut alone: the client resumes and the others notice nothing', async () => {
+    const before = (await events(bob)).length
+    const r = await fetch(`${server.room.url}/__control/rooms/room-1/participants/alice/drop?signal_only=1`, { method: 'POST' })
+    assert.equal(r.status, 200)
+    assert.ok(await until(async () => (await events(alice)).includes('reconnected')), 'alice resumes')
+    assert.deepEqual((await events(alice)).filter((e) => /reconnect/i.test(e)), ['signalReconnecting', 'reconnected'])
+    // Speaker updates go on; nobody leaves, comes or loses a track.
+    assert.deepEqual((await events(bob)).slice(before).filter((e) => !e.startsWith('speakers:')), [])
+    assert.equal(await hears(bob, 'alice'), 'sound')
+  })
+
+  test('whole participant dropped: the client rejoins and publishes again, the others see it leave and come back', async () => {
+    const seenA = (await events(alice)).length
+    const seenB = (await events(bob)).length
+    const r = await fetch(`${server.room.url}/__control/rooms/room-1/participants/alice/drop`, { method: 'POST' })
+    assert.equal(r.status, 200)
+    assert.ok(await until(async () => (await events(alice)).slice(seenA).includes('reconnected')))
+    const a = (await events(alice)).slice(seenA)
+    // Resuming is refused (nothing left to resume), so the library starts over with a full reconnect.
+    assert.deepEqual(a.filter((e) => /reconnect/i.test(e)), ['signalReconnecting', 'reconnecting', 'reconnected'])
+    assert.equal(await call(alice, 'state'), 'connected')
+    assert.ok(
+      await until(async () => {
+        const b = (await events(bob)).slice(seenB)
+        return b.includes('participantDisconnected:alice') && b.includes('participantConnected:alice')
+      }),
+    )
+    assert.equal(await hears(bob, 'alice'), 'sound')
+    assert.equal(await hears(alice, 'bob'), 'sound')
+  })
+
+  test('an unknown participant cannot be dropped', async () => {
+    const r = await fetch(`${server.room.url}/__control/rooms/room-1/participants/nobody/drop`, { method: 'POST' })
+    assert.equal(r.status, 404)
+  })
+})

@@ -138,6 +138,25 @@ const probe = {
     const t = pub?.videoTrack as { getSenderStats?: () => Promise<unknown[]> } | undefined
     return (await t?.getSenderStats?.()) ?? []
   },
+  /** The receiver's own count of what arrived for a remote track. */
+  async inbound(identity: string, kind: 'audio' | 'video') {
+    const t = remoteTrack(identity, kind)
+    const report = await t?.getRTCStatsReport()
+    const out: Record<string, unknown>[] = []
+    report?.forEach((v: Record<string, unknown>) => {
+      if (v.type === 'inbound-rtp') out.push({ packetsReceived: v.packetsReceived, bytesReceived: v.bytesReceived, audioLevel: v.audioLevel, framesDecoded: v.framesDecoded, codecId: v.codecId })
+    })
+    return out
+  },
+  async subscriberStats() {
+    const pcm = (room as unknown as { engine: { pcManager: { subscriber?: { getStats(): Promise<RTCStatsReport> } } } }).engine.pcManager
+    const rep = await pcm.subscriber?.getStats()
+    const out: unknown[] = []
+    rep?.forEach((v: Record<string, unknown>) => {
+      if (['transport', 'inbound-rtp', 'candidate-pair'].includes(v.type as string)) out.push({ type: v.type, state: v.state ?? v.dtlsState, packetsReceived: v.packetsReceived, bytesReceived: v.bytesReceived, ssrc: v.ssrc, kind: v.kind, nominated: v.nominated })
+    })
+    return out
+  },
   async setMic(enabled: boolean) {
     await room?.localParticipant.setMicrophoneEnabled(enabled)
   },
