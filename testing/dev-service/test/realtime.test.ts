@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict'
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
 import { TokenVerifier } from 'livekit-server-sdk'
+import { DEV_API_KEY, DEV_API_SECRET } from '../../media-room/src/config.ts'
 import { DEFAULT_CONFIG } from '../src/app.ts'
 import { Socket, start, type Client } from './helpers.ts'
 
@@ -180,6 +181,10 @@ describe('voice tokens for the media room', () => {
     } finally {
       await room.svc.close()
     }
+  })
+
+  it('signs with the media room\'s own default pair unless told otherwise (scripts/run.sh relies on it)', () => {
+    assert.deepEqual([DEFAULT_CONFIG.livekitApiKey, DEFAULT_CONFIG.livekitApiSecret], [DEV_API_KEY, DEV_API_SECRET])
   })
 
   it('lets every source be published when none are named, and refuses an unknown source name', async () => {
