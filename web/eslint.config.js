@@ -84,6 +84,7 @@ export default tseslint.config(
       'playwright-report/**',
       'e2e/.dist/**',
       'bench/.thread-dist/**',
+      'bench/.stickers-dist/**',
     ],
   },
   js.configs.recommended,

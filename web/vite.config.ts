@@ -33,6 +33,7 @@ export default defineConfig({
               kit: 'e2e/kit/index.html',
               naive: 'e2e/kit/naive.html',
               thread: 'e2e/kit/thread.html',
+              stickers: 'e2e/kit/stickers.html',
             },
           },
         }

@@ -5,7 +5,7 @@
 set -euo pipefail
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 [ -x /usr/bin/chromium ] || { echo "chromium is missing (scripts/deps/web.apt)" >&2; exit 1; }
-command -v espeak-ng >/dev/null || { echo "espeak-ng is missing (scripts/deps/media-room.apt)" >&2; exit 1; }
+command -v espeak-ng >/dev/null || { echo "espeak-ng is missing (scripts/deps/web.apt)" >&2; exit 1; }
 room="$root/testing/media-room"
 for dir in "$room" "$room/e2e" "$root/testing/dev-service"; do
   if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then

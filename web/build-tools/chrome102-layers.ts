@@ -12,7 +12,8 @@ import postcss from 'postcss'
 import cascadeLayers from '@csstools/postcss-cascade-layers'
 import { transform } from 'lightningcss'
 import type { Plugin } from 'vite'
-import { raiseSelector } from '../core/app/unlayeredStyles'
+import { individualTransforms } from './chrome102-transforms.ts'
+import { raiseSelector } from '../core/app/unlayeredStyles.ts'
 
 export const chrome102Targets = { chrome: 102 << 16 }
 
@@ -26,7 +27,7 @@ const withRank = (css: string, rank: number) => `${css}:root{${UNLAYERED_RANK_PR
 
 async function flattenOnly(css: string, from: string): Promise<string> {
   const warnings: string[] = []
-  const result = await postcss([cascadeLayers()]).process(css, { from, map: false })
+  const result = await postcss([cascadeLayers(), individualTransforms()]).process(css, { from, map: false })
   for (const w of result.warnings()) warnings.push(w.toString())
   // A warning means the order could not be kept (revert-layer, conditional layer orders):
   // the build fails rather than ship a stylesheet that looks different.

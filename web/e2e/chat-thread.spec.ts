@@ -15,7 +15,11 @@ async function signIn(page: Page) {
 }
 
 const inThread = (page: Page, text: string) => page.locator('[id^="msg-"]').getByText(text, { exact: true })
-const viewport = (page: Page) => page.locator('main [data-slot="scroll-area-viewport"]').last()
+const viewport = (page: Page) =>
+  page
+    .locator('main [data-slot="scroll-area-viewport"]')
+    .filter({ has: page.locator('[id^="msg-"]') })
+    .last()
 
 test('a conversation opens at its newest message, scrolls back through its history and shows a live message', async ({
   page,

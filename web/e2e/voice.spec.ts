@@ -1,3 +1,7 @@
+import { execFileSync } from 'node:child_process'
+import { mkdtempSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
 import { expect, test, type APIRequestContext } from '@playwright/test'
 import { control, SERVICE } from './service'
 
@@ -7,7 +11,11 @@ interface Session {
   user_id: string
 }
 
-// Chromium's fake capture device stands in for the microphone and grants it without asking.
+// Chromium's fake capture device stands in for the microphone and grants it without asking; it
+// plays spoken Russian, made here by espeak-ng, over and over.
+const speech = path.join(mkdtempSync(path.join(tmpdir(), 'kavro-voice-')), 'speech.wav')
+execFileSync('espeak-ng', ['-v', 'ru', '-s', '150', '-w', speech, 'Привет! Это голосовое сообщение из теста.'])
+
 test.use({
   permissions: ['microphone'],
   launchOptions: {
@@ -23,6 +31,7 @@ test.use({
       '--disable-sync',
       '--use-fake-device-for-media-stream',
       '--use-fake-ui-for-media-stream',
+      `--use-file-for-fake-audio-capture=${speech}`,
     ],
   },
 })

@@ -66,3 +66,8 @@ console.log(row('initial JavaScript', sizes([...initial])))
 console.log(row('sign-in view chunk', sizes(login)))
 console.log(row('stylesheet', sizes(css)))
 console.log(row('sign-in route JS', sizes([...closure([...initial, ...login])])))
+// The signed-in routes: the main layout with the empty messenger page, and with a chat page.
+const view = (name) => allJs.filter((f) => new RegExp(`/${name}-`).test(f))
+const signedIn = [...initial, ...view('MainLayout')]
+console.log(row('signed-in "/" route JS', sizes([...closure([...signedIn, ...view('MessengerEmptyPage')])])))
+console.log(row('chat route JS', sizes([...closure([...signedIn, ...view('ChatPage')])])))

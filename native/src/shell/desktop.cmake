@@ -6,15 +6,17 @@ add_library(kavronet_desktop_lib STATIC
   embedded_web.cpp
   run.cpp
 )
-if(KAVRO_TEST_HOOKS)
-  target_sources(kavronet_desktop_lib PRIVATE test_hooks.cpp)
-endif()
 kavro_defaults(kavronet_desktop_lib)
 target_link_libraries(kavronet_desktop_lib PUBLIC
   kavro_shell_core kavro_shell_test_env kavro_framework_qt kavro_acl kavro_embedded_web
   kavro_plugin_sql kavro_plugin_fs kavro_plugin_updater
   kavro_global_keys kavro_downloads kavro_notifications
   Qt6::Core Qt6::Widgets)
+if(KAVRO_TEST_HOOKS)
+  find_package(Qt6 REQUIRED COMPONENTS WebEngineWidgets)
+  target_sources(kavronet_desktop_lib PRIVATE test_hooks.cpp)
+  target_link_libraries(kavronet_desktop_lib PRIVATE Qt6::WebEngineWidgets)
+endif()
 
 add_executable(kavronet-desktop main.cpp sanitizer_options.cpp)
 kavro_defaults(kavronet-desktop)

@@ -9,12 +9,15 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 #include <string>
 
+#include "kavro/qt/capture_permission.hpp"
 #include "kavro/qt/qt_app.hpp"
 #include "setup.hpp"
 #include "test_env.hpp"
@@ -112,6 +115,19 @@ void handle_line(qt::QtApp& app, const std::string& line) {
         static_cast<QDialog*>(d)->accept();  // public on QDialog, dispatched to the file dialog's
       }
     }
+  } else if (verb == "foreign-page") {
+    // A page of another origin, which the main window would never navigate to, in a bare view of
+    // the program's profile that answers device requests as the windows do.
+    std::string url;
+    in >> url;
+    auto* view = new QWebEngineView();
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    auto* page = new QWebEnginePage(app.profile(), view);
+    qt::answer_device_requests(*page);
+    view->setPage(page);
+    view->resize(400, 300);
+    view->show();
+    view->load(QUrl(QString::fromStdString(url)));
   } else if (verb == "dismiss-dialogs") {
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())

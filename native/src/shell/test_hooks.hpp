@@ -10,6 +10,8 @@
 //   file-dialog [path]                   chooses the path in the open file dialogs; no path cancels
 //   dismiss-dialogs                      closes the open message boxes
 //   dismiss-menus                        closes the open context menus
+//   foreign-page <url>                   opens <url> in a bare view of the program's profile,
+//                                        with the windows' answer to device requests
 // A build without the option has none of this (the file is not compiled in).
 
 namespace kavro::qt {

@@ -121,6 +121,24 @@ test('alice opens her chat with bob and writes to him', async () => {
   await theme('light');
 });
 
+test('a dialog of the kit opens centred in the window, with its switches and icons transformed', async () => {
+  await click('[data-testid=add-friends]');
+  await waitFor(() => page.evaluate('!!document.querySelector("[data-slot=dialog-content]")'), { what: 'the add-friends dialog' });
+  // past the zoom-in
+  await new Promise((r) => setTimeout(r, 400));
+  const geometry = await page.evaluate(`(() => {
+    const r = document.querySelector('[data-slot=dialog-content]').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, w: innerWidth, h: innerHeight };
+  })()`);
+  assert.ok(Math.abs(geometry.x - geometry.w / 2) <= 2, `centre x ${geometry.x} of ${geometry.w}`);
+  assert.ok(Math.abs(geometry.y - geometry.h / 2) <= 2, `centre y ${geometry.y} of ${geometry.h}`);
+  await screenshot('dialog-light.png');
+  for (const type of ['keyDown', 'keyUp']) {
+    await page.send('Input.dispatchKeyEvent', { type, key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+  }
+  await waitFor(() => page.evaluate('!document.querySelector("[data-slot=dialog-content]")'), { what: 'the dialog closed' });
+});
+
 test('a file bob sends is saved through the message menu to the picked path, with its toast', async () => {
   await page.evaluate(`(() => {
     // Every toast text the page shows on the way: the progress one may be brief on loopback.

@@ -209,13 +209,22 @@ describe('people, aliases, stickers', () => {
 
   it('installs, creates and edits sticker packs', async () => {
     const installed = (await c.call('GET', `${CHAT}/stickers/packs`, { token: alice })).body.packs
-    assert.deepEqual(installed.map((p: any) => [p.name, p.installed, p.sticker_count]), [['Котики', true, 4]])
+    assert.deepEqual(
+      installed.map((p: any) => [p.name, p.installed, p.sticker_count, p.is_builtin]),
+      [['Котики', true, 4, true], ['Мои стикеры', true, 2, false]],
+    )
     const page = (await c.call('GET', `${CHAT}/stickers/packs/discover?limit=1`, { token: alice })).body
     assert.equal(page.packs.length, 1)
     assert.equal(page.next_cursor, '1')
-    const last = (await c.call('GET', `${CHAT}/stickers/packs/discover?limit=1&cursor=1`, { token: alice })).body
-    assert.equal(last.next_cursor, null)
-    const smileys = last.packs[0]
+    const second = (await c.call('GET', `${CHAT}/stickers/packs/discover?limit=1&cursor=1`, { token: alice })).body
+    const smileys = second.packs[0]
+    assert.equal(smileys.name, 'Смайлики')
+    // The catalogue of the default page size goes on past its first page, and ends.
+    const first30 = (await c.call('GET', `${CHAT}/stickers/packs/discover?limit=30`, { token: alice })).body
+    assert.equal(first30.packs.length, 30)
+    const rest = (await c.call('GET', `${CHAT}/stickers/packs/discover?limit=30&cursor=${first30.next_cursor}`, { token: alice })).body
+    assert.equal(rest.packs.length, 3)
+    assert.equal(rest.next_cursor, null)
     assert.equal((await c.call('POST', `${CHAT}/stickers/packs/${smileys.id}/install`, { token: alice })).status, 204)
     const byMedia = await c.call('GET', `${CHAT}/stickers/packs/by-sticker/${encodeURIComponent(smileys.stickers[0].media_id)}`, { token: alice })
     assert.equal(byMedia.body.installed, true)

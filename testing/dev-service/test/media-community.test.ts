@@ -80,6 +80,19 @@ describe('media', () => {
   })
 })
 
+describe('media signing faults', () => {
+  it('fails the signing of one medium only, as often as asked, and leaves the others alone', async () => {
+    const [one, other] = ['seed-sticker-1-1', 'seed-sticker-1-2']
+    await c.control('faults', { method: 'POST', path: '/api/v1/media/sign', media_id: one, status: 500, times: 2 })
+    assert.equal((await sign(alice, other)).status, 200, 'another medium is signed')
+    assert.equal((await sign(alice, one)).status, 500)
+    assert.equal((await sign(alice, one)).status, 500)
+    const third = await sign(alice, one)
+    assert.equal(third.status, 200, 'the fault is used up')
+    assert.match(third.body.access_url, /seed-sticker-1-1/)
+  })
+})
+
 describe('communities', () => {
   const channels = async (token: string, id = '1') => (await c.call('GET', `/v1/communities/${id}/channels`, { token })).body.data
 

@@ -3,6 +3,7 @@ import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
 import { TokenVerifier } from 'livekit-server-sdk'
 import { DEV_API_KEY, DEV_API_SECRET } from '../../media-room/src/config.ts'
 import { DEFAULT_CONFIG } from '../src/app.ts'
+import { SEEDED_CALLS } from '../src/state/seed.ts'
 import { Socket, start, type Client } from './helpers.ts'
 
 let c: Client
@@ -199,6 +200,24 @@ describe('voice tokens for the media room', () => {
 })
 
 describe('calls', () => {
+  it('seeds an alice–bob history in pages: every status both ways, audio and video, newest first', async () => {
+    const page = (offset: number) =>
+      c.call('GET', `${CHAT}/call-history?peer_user_id=user-bob&limit=50&offset=${offset}`, { token: tokens.alice })
+    const pages = [await page(0), await page(50), await page(100)]
+    assert.deepEqual(pages.map((p) => [p.body.data.length, p.body.total]), [[50, SEEDED_CALLS], [50, SEEDED_CALLS], [SEEDED_CALLS - 100, SEEDED_CALLS]])
+    const all = pages.flatMap((p) => p.body.data)
+    assert.equal(new Set(all.map((h: any) => h.call_id)).size, SEEDED_CALLS)
+    const times = all.map((h: any) => Date.parse(h.created_at))
+    assert.deepEqual(times, [...times].sort((x, y) => y - x))
+    const kinds = new Set(all.map((h: any) => `${h.status}/${h.caller_id}`))
+    for (const status of ['completed', 'missed', 'rejected', 'timeout'])
+      for (const caller of ['user-alice', 'user-bob']) assert.ok(kinds.has(`${status}/${caller}`), `${status} by ${caller}`)
+    assert.deepEqual([...new Set(all.map((h: any) => h.call_type))].sort(), ['audio', 'video'])
+    assert.ok(all.every((h: any) => (h.status === 'completed') === (typeof h.duration_seconds === 'number' && h.duration_seconds > 0)))
+    const carol = await c.call('GET', `${CHAT}/call-history?peer_user_id=user-carol`, { token: tokens.alice })
+    assert.equal(carol.body.total, 0, 'the history is the pair\'s own')
+  })
+
   it('rings, connects and ends a one-to-one call and records it', async () => {
     const [a, b] = [await connect('alice'), await connect('bob')]
     a.send({ action: 'call_invite', payload: { callee_id: 'user-bob', type: 'video' } })
@@ -219,7 +238,7 @@ describe('calls', () => {
     b.send({ action: 'call_hang_up', payload: { call_id: invite.data.call_id } })
     assert.equal((await a.event('call.hang_up')).data.call_id, invite.data.call_id)
     const history = await c.call('GET', `${CHAT}/call-history?peer_user_id=user-bob&limit=50&offset=0`, { token: tokens.alice })
-    assert.equal(history.body.total, 1)
+    assert.equal(history.body.total, SEEDED_CALLS + 1, 'the call joins the seeded history, newest first')
     assert.deepEqual([history.body.data[0].call_type, history.body.data[0].status, history.body.data[0].caller_id], ['video', 'completed', 'user-alice'])
   })
 
@@ -243,7 +262,7 @@ describe('calls', () => {
     // Nobody answers: both sides hear the time-out (300 ms here).
     await a.event('call.timeout')
     await b.event('call.timeout')
-    const statuses = (await c.call('GET', `${CHAT}/call-history?peer_user_id=user-bob`, { token: tokens.alice })).body.data.map((h: any) => h.status)
+    const statuses = (await c.call('GET', `${CHAT}/call-history?peer_user_id=user-bob&limit=3`, { token: tokens.alice })).body.data.map((h: any) => h.status)
     assert.deepEqual(statuses, ['timeout', 'missed', 'rejected'])
   })
 

@@ -5,6 +5,7 @@ import {
   fetchChatUserProfiles,
   fetchConversationAdminPermissions,
 } from './conversations'
+import { fetchCallHistory } from './callHistory'
 import { deleteChannelOverride, fetchChannels, fetchCommunity } from './communityApi'
 
 import { installSessionOwner } from '../session/sessionReset'
@@ -57,6 +58,16 @@ describe('chat client', () => {
     const err = await fetchConversationAdminPermissions(1).catch((e: unknown) => e)
     expect(err).toBeInstanceOf(ChatApiError)
     expect(err).toMatchObject({ status: res.status, code, message })
+  })
+
+  it('asks for one peer’s call history by offset, and reads a malformed answer as empty', async () => {
+    answer(() => json(200, { data: [{ call_id: 1, status: 'missed' }, 'junk', null], total: 7 }))
+    const page = await fetchCallHistory('user&x=1', 50, 100)
+    expect(new URL(calls[0].url).search).toBe('?peer_user_id=user%26x%3D1&limit=50&offset=100')
+    expect(page).toEqual({ data: [{ call_id: 1, status: 'missed' }], total: 7 })
+    answer(() => json(200, { data: 'nope' }))
+    expect(await fetchCallHistory('user-bob')).toEqual({ data: [], total: 0 })
+    expect(new URL(calls[0].url).search).toBe('?peer_user_id=user-bob&limit=50&offset=0')
   })
 
   it('a 401 whose refresh times out keeps the tokens and throws the 401', async () => {

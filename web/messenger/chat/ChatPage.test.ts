@@ -21,7 +21,26 @@ const thread = vi.hoisted(() => ({
 const fetchParticipants = vi.hoisted(() => vi.fn())
 const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }))
 
-vi.mock('vue-router', () => ({ useRoute: () => route }))
+const router = vi.hoisted(() => ({ push: vi.fn() }))
+vi.mock('vue-router', () => ({ useRoute: () => route, useRouter: () => router }))
+// The panel has its own tests; here only what the page hands it.
+vi.mock('../infoPanel/ChatInfoPanel.vue', async () => {
+  const { defineComponent, h } = await import('vue')
+  return {
+    default: defineComponent({
+      name: 'ChatInfoPanel',
+      props: {
+        conversation: Object,
+        currentUserId: String,
+        isPeerOnline: Boolean,
+        lastSeenAt: String,
+        isOpen: Boolean,
+      },
+      emits: ['close', 'delete'],
+      setup: () => () => h('aside'),
+    }),
+  }
+})
 vi.mock('@/core/messaging', async (original) => {
   const { computed } = await import('vue')
   return {
@@ -256,5 +275,39 @@ describe('ChatPage', () => {
     const wrapper = await mountPage()
     expect(wrapper.find('[data-testid="chat-header-status"]').text()).toBe('онлайн')
     expect(fetchParticipants).not.toHaveBeenCalled()
+  })
+
+  it('gives the panel the conversation and the peer’s presence, closes it, and deletes through the dialog', async () => {
+    const { setUserOffline } = await import('@/core/messaging')
+    conversations.list.value = [conversation({ type: 'direct', name: 'Борис', peerUserId: 'user-bob' })]
+    setUserOffline('user-bob', '2026-01-02T10:00:00Z')
+    localStorage.setItem(INFO_PANEL_OPEN_KEY, 'true')
+    const wrapper = await mountPage()
+    const panel = wrapper.findComponent({ name: 'ChatInfoPanel' })
+    expect(panel.props()).toMatchObject({
+      currentUserId: 'user-alice',
+      isPeerOnline: false,
+      lastSeenAt: '2026-01-02T10:00:00Z',
+      isOpen: true,
+    })
+    expect(panel.props('conversation').id).toBe(12)
+
+    panel.vm.$emit('close')
+    await flushPromises()
+    expect(panel.props('isOpen')).toBe(false)
+    expect(localStorage.getItem(INFO_PANEL_OPEN_KEY)).toBe('false')
+
+    const dialog = wrapper.findComponent({ name: 'DeleteConversationModal' })
+    expect(dialog.props('open')).toBe(false)
+    panel.vm.$emit('delete')
+    await flushPromises()
+    expect(dialog.props()).toMatchObject({ open: true })
+    expect(dialog.props('conversation').id).toBe(12)
+
+    // A deletion of a conversation no longer shown does not move the page.
+    dialog.vm.$emit('deleted', 13)
+    expect(router.push).not.toHaveBeenCalled()
+    dialog.vm.$emit('deleted', 12)
+    expect(router.push).toHaveBeenCalledWith({ name: 'messenger' })
   })
 })

@@ -7,8 +7,8 @@ export const FIELD_MAX_PX = 144
 /** What the sticker handler receives (the sticker store brings the full record). */
 export interface ComposerSticker {
   media_id: string
-  width: number
-  height: number
+  width?: number
+  height?: number
 }
 
 /**

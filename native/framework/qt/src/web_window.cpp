@@ -19,6 +19,7 @@
 
 #include "bridge.hpp"
 #include "kavro/log/log.hpp"
+#include "kavro/qt/capture_permission.hpp"
 #include "kavro/qt/qt_app.hpp"
 
 namespace kavro::qt {
@@ -28,7 +29,9 @@ bool is_app_origin(const QUrl& url) {
          url.port(-1) == -1;
 }
 
-AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+AppPage::AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+  answer_device_requests(*this);
+}
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
   (void)type;

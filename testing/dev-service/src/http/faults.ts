@@ -5,6 +5,8 @@
 export interface Fault {
   method?: string
   path: string
+  /** Only requests whose JSON body names this `media_id` (one medium's signing, say). */
+  mediaId?: string
   /** Answer status and JSON body (or raw text) — unless the connection is dropped or left hanging. */
   status?: number
   body?: unknown
@@ -31,13 +33,24 @@ export class Faults {
     this.list = []
   }
 
-  take(method: string, path: string): Fault | null {
-    const i = this.list.findIndex((f) => (!f.method || f.method === method) && path.startsWith(f.path))
+  /** Whether a pending fault of this request needs the body's `media_id` to decide. */
+  wantsMediaId(method: string, path: string): boolean {
+    return this.list.some((f) => f.mediaId !== undefined && this.matches(f, method, path))
+  }
+
+  take(method: string, path: string, mediaId?: string): Fault | null {
+    const i = this.list.findIndex(
+      (f) => this.matches(f, method, path) && (f.mediaId === undefined || f.mediaId === mediaId),
+    )
     if (i < 0) return null
     const f = this.list[i]
     f.times -= 1
     if (f.times <= 0) this.list.splice(i, 1)
     return f
+  }
+
+  private matches(f: Fault, method: string, path: string): boolean {
+    return (!f.method || f.method === method) && path.startsWith(f.path)
   }
 
   pending(): Fault[] {

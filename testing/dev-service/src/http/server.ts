@@ -73,9 +73,17 @@ async function handle(app: App, router: Router, req: IncomingMessage, res: Serve
   if (isControl && req.headers.origin !== undefined && !isAllowedOrigin(req.headers.origin)) {
     return send(res, 403, { code: 'forbidden', message: 'Чужой источник' })
   }
+  let jsonCache: Promise<Record<string, unknown>> | null = null
+  const readJson = () => (jsonCache ??= readBody(req, JSON_LIMIT).then(parseJsonObject))
   if (!isControl) {
     app.count(`${method} ${path}`)
-    const fault = app.faults.take(method, path)
+    // A fault aimed at one medium reads the body first; the route gets the same parsed body.
+    let mediaId: string | undefined
+    if (app.faults.wantsMediaId(method, path)) {
+      const body = await readJson().catch(() => null)
+      mediaId = typeof body?.media_id === 'string' ? body.media_id : undefined
+    }
+    const fault = app.faults.take(method, path, mediaId)
     if (fault) {
       if (fault.delayMs) await new Promise((r) => setTimeout(r, fault.delayMs))
       if (fault.hang) return void hanging.add(res)
@@ -98,7 +106,6 @@ async function handle(app: App, router: Router, req: IncomingMessage, res: Serve
   label = match.route.pattern
   const errorKey = match.route.options.errorKey ?? 'code'
 
-  let jsonCache: Promise<Record<string, unknown>> | null = null
   const ctx: Ctx = {
     req,
     res,
@@ -106,10 +113,7 @@ async function handle(app: App, router: Router, req: IncomingMessage, res: Serve
     path,
     query: url.searchParams,
     params: match.params,
-    json() {
-      jsonCache ??= readBody(req, JSON_LIMIT).then(parseJsonObject)
-      return jsonCache
-    },
+    json: readJson,
     rawBody: (limit) => readBody(req, limit),
     auth() {
       const check = app.tokens.check(req.headers.authorization)

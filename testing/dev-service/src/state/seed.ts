@@ -13,6 +13,11 @@ export const SEED_USERS = [
   { id: 'user-newbie', login: 'newbie', password: 'newbie123', phone: '+79997778899', first: null, last: null, nick: null, colour: null },
 ] as const
 
+/** The seeded alice–bob call history: ids from 10001, newest first in the answers. */
+export const SEEDED_CALLS = 125
+export const SEEDED_CALL_ID_BASE = 10_000
+export const SEEDED_CALL_STATUSES = ['completed', 'missed', 'completed', 'rejected', 'timeout'] as const
+
 // Hashing is slow on purpose; the seeded hashes are made once per process and reused by resets.
 let seedHashes: Promise<string[]> | null = null
 function seededHashes(): Promise<string[]> {
@@ -125,6 +130,22 @@ export async function seedState(clock: Clock): Promise<State> {
   say(group, 'user-bob', 'Спасибо!', 201)
   say(group, 'user-carol', 'Всем привет', 202)
 
+  // A call history of alice and bob long enough for three pages of 50: every status in both
+  // directions, audio and video, the answered ones with durations. Oldest first, as calls end.
+  for (let i = SEEDED_CALLS - 1; i >= 0; i--) {
+    const status = SEEDED_CALL_STATUSES[i % SEEDED_CALL_STATUSES.length]
+    s.callHistory.push({
+      call_id: SEEDED_CALL_ID_BASE + SEEDED_CALLS - i,
+      call_type: i % 3 === 0 ? 'video' : 'audio',
+      status,
+      caller_id: i % 2 === 0 ? 'user-alice' : 'user-bob',
+      participants: ['user-alice', 'user-bob'],
+      // The newest a few minutes old, then one every five hours back.
+      created_at: clock.iso(clock.now() - 4 * 60_000 - i * 5 * 3600_000),
+      duration_seconds: status === 'completed' ? 5 + ((i * 37) % 900) : null,
+    })
+  }
+
   const ac = conv('direct', '', [['user-alice', 'member'], ['user-carol', 'member']])
   say(ac, 'user-carol', 'Алиса, привет', 300)
 
@@ -177,19 +198,23 @@ export async function seedState(clock: Clock): Promise<State> {
     revoked: false, created_by: 'user-alice', created_at: at(7),
   })
 
-  // Stickers: a built-in pack installed for everybody, another one in the catalogue only.
-  const pack = (name: string, colours: [number, number, number][], installedForAll: boolean) => {
+  // Stickers: a built-in pack installed for everybody, another one in the catalogue only, alice's own
+  // pack, and bob's packs that fill the catalogue past its first page of 30.
+  const everybody = SEED_USERS.map((u) => u.id)
+  const pack = (name: string, colours: [number, number, number][], installedFor: readonly string[], author = 'system') => {
     const id = s.next('pack')
     const stickers = colours.map((c, i) => {
       const mediaId = `seed-sticker-${id}-${i + 1}`
-      s.media.set(mediaId, { id: mediaId, owner_id: 'system', bytes: discPng(128, c), mime_type: 'image/png', file_name: 'sticker.png', width: 128, height: 128, created_at: at(2) })
+      s.media.set(mediaId, { id: mediaId, owner_id: author, bytes: discPng(128, c), mime_type: 'image/png', file_name: 'sticker.png', width: 128, height: 128, created_at: at(2) })
       return { id: s.next('sticker'), pack_id: id, media_id: mediaId, emoji: '', position: i, width: 128, height: 128 }
     })
-    s.stickerPacks.set(id, { id, name, author_id: 'system', is_builtin: true, thumb_media_id: stickers[0].media_id, stickers, created_at: at(2) })
-    if (installedForAll) for (const u of SEED_USERS) s.stickerInstalls.set(u.id, [...(s.stickerInstalls.get(u.id) ?? []), id])
+    s.stickerPacks.set(id, { id, name, author_id: author, is_builtin: author === 'system', thumb_media_id: stickers[0].media_id, stickers, created_at: at(2) })
+    for (const u of installedFor) s.stickerInstalls.set(u, [...(s.stickerInstalls.get(u) ?? []), id])
   }
-  pack('Котики', [[240, 160, 40], [220, 90, 60], [120, 180, 70], [90, 90, 200]], true)
-  pack('Смайлики', [[250, 210, 60], [60, 200, 200], [200, 60, 160]], false)
+  pack('Котики', [[240, 160, 40], [220, 90, 60], [120, 180, 70], [90, 90, 200]], everybody)
+  pack('Смайлики', [[250, 210, 60], [60, 200, 200], [200, 60, 160]], [])
+  pack('Мои стикеры', [[30, 150, 90], [180, 40, 40]], ['user-alice'], 'user-alice')
+  for (let i = 1; i <= 30; i++) pack(`Набор ${i}`, [[(i * 37) % 256, (i * 91) % 256, (i * 53) % 256]], [], 'user-bob')
 
   return s
 }

@@ -1,0 +1,68 @@
+// What the info panel shows of one conversation: its lists, which are reset and reloaded when
+// the panel moves to another conversation, and loaded per tab on first view.
+import { computed, watch, type Ref } from 'vue'
+import type { Conversation } from '@/core/messaging'
+import { useMediaUrls } from './mediaUrls'
+import {
+  createAttachmentList,
+  createCallHistoryList,
+  createMemberList,
+  type AttachmentKind,
+  type PanelTab,
+} from './panelLists'
+
+const ATTACHMENT_KINDS: readonly AttachmentKind[] = ['media', 'voice', 'files']
+const isAttachmentTab = (tab: PanelTab): tab is AttachmentKind =>
+  (ATTACHMENT_KINDS as readonly string[]).includes(tab)
+
+export function usePanelContent(conversation: () => Conversation, tab: Ref<PanelTab>) {
+  const lists = {
+    media: createAttachmentList('media'),
+    voice: createAttachmentList('voice'),
+    files: createAttachmentList('files'),
+  }
+  const calls = createCallHistoryList()
+  const members = createMemberList()
+  const media = useMediaUrls(() => lists.media.state.items.map((a) => a.mediaId))
+
+  const kind = computed(() => conversation().type)
+  const peerUserId = computed(() => (kind.value === 'direct' ? conversation().peerUserId : null))
+
+  /** Loads what the tab shows unless it already has items or is loading. */
+  function loadTab(which: PanelTab): void {
+    if (which === 'calls') {
+      if (kind.value === 'direct' && calls.state.items.length === 0 && !calls.state.loading) void calls.load()
+    } else if (which === 'members') {
+      if (kind.value === 'group' && members.state.items.length === 0 && !members.state.loading)
+        void members.load()
+    } else {
+      const list = lists[which]
+      if (list.state.items.length === 0 && !list.state.loading) void list.loadPage()
+    }
+  }
+
+  function resetAttachments(id: number | null): void {
+    for (const k of ATTACHMENT_KINDS) lists[k].reset(id)
+    media.reset()
+  }
+
+  /** Binds every list to the conversation now shown. */
+  function bind(): void {
+    const c = conversation()
+    resetAttachments(c.id)
+    calls.reset(c.type === 'direct' ? c.peerUserId : null)
+    members.reset(c.type === 'group' ? c.id : null)
+    loadTab(tab.value)
+    if (c.type === 'group' && tab.value !== 'members') void members.load()
+  }
+
+  /** After the history was cleared: nothing of it is left to list. */
+  function afterClear(): void {
+    resetAttachments(conversation().id)
+    if (isAttachmentTab(tab.value)) loadTab(tab.value)
+  }
+
+  watch(tab, loadTab)
+
+  return { lists, calls, members, mediaUrls: media.urls, kind, peerUserId, bind, afterClear, loadTab }
+}
