@@ -48,6 +48,7 @@ interface Layer {
   rid: string
   ssrc: number
   lastAt: number
+  lastKeyframeRequest: number
 }
 
 /**
@@ -64,7 +65,6 @@ export class Forwarder {
   private tsOffset = 0
   private lastSeq = 0
   private lastTs = 0
-  private lastKeyframeRequest = 0
   /** Packets and bytes sent on, for the control API and the benchmark. */
   packets = 0
   bytes = 0
@@ -90,7 +90,7 @@ export class Forwarder {
     const t = this.now()
     let layer = this.layers.get(rid)
     if (!layer) {
-      layer = { rid, ssrc: rtp.header.ssrc, lastAt: t }
+      layer = { rid, ssrc: rtp.header.ssrc, lastAt: t, lastKeyframeRequest: -Infinity }
       this.layers.set(rid, layer)
     }
     layer.lastAt = t
@@ -159,8 +159,8 @@ export class Forwarder {
   private askKeyframe(layer: Layer): void {
     if (this.kind !== 'video') return
     const t = this.now()
-    if (t - this.lastKeyframeRequest < KEYFRAME_REQUEST_GAP_MS) return
-    this.lastKeyframeRequest = t
+    if (t - layer.lastKeyframeRequest < KEYFRAME_REQUEST_GAP_MS) return
+    layer.lastKeyframeRequest = t
     this.requestKeyframe(layer.ssrc)
   }
 }

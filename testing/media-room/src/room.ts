@@ -524,7 +524,10 @@ export class Room {
     this.participants.delete(p.identity)
     this.speakers.delete(p.sid)
     this.broadcastUpdate(p)
-    if (this.participants.size === 0) this.onEmpty(this)
+    // Checked a moment later: a session replaced by the same identity leaves the room empty only briefly.
+    queueMicrotask(() => {
+      if (this.participants.size === 0) this.onEmpty(this)
+    })
   }
 
   broadcastUpdate(p: Participant): void {

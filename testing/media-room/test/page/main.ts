@@ -8,10 +8,14 @@ interface JoinOptions {
 }
 
 const events: string[] = []
+/** Milliseconds from the start of the last join to each event. */
+const timeline: [string, number][] = []
+let joinStarted = 0
 let room: Room | null = null
 
 function note(e: string) {
   events.push(e)
+  timeline.push([e, performance.now() - joinStarted])
 }
 
 function remoteTrack(identity: string, kind: 'audio' | 'video'): RemoteTrack | null {
@@ -25,6 +29,7 @@ function remoteTrack(identity: string, kind: 'audio' | 'video'): RemoteTrack | n
 
 const probe = {
   events,
+  timeline,
   async join(url: string, token: string, opts: JoinOptions = {}) {
     room = new Room({
       adaptiveStream: true,
@@ -51,6 +56,7 @@ const probe = {
       .on(RoomEvent.TrackUnmuted, (pub, p) => note(`trackUnmuted:${p.identity}:${pub.kind}`))
       .on(RoomEvent.ActiveSpeakersChanged, (s) => note(`speakers:${s.map((x) => x.identity).join(',')}`))
     const started = performance.now()
+    joinStarted = started
     try {
       await r.connect(url, token)
     } catch (e) {
