@@ -28,7 +28,7 @@ if [ "${npm_major:-0}" -lt 11 ]; then
   npm install -g npm@11 >/dev/null
 fi
 
-for lock in "$root"/web/package-lock.json "$root"/testing/*/package-lock.json; do
+for lock in "$root"/web/package-lock.json "$root"/testing/*/package-lock.json "$root"/testing/*/e2e/package-lock.json; do
   [ -f "$lock" ] || continue
   dir="$(dirname "$lock")"
   if [ ! -d "$dir/node_modules" ] || [ "$lock" -nt "$dir/node_modules/.package-lock.json" ]; then

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds what is out of date, starts the local development service and
-# the desktop program pointed at it. The service ends when the last copy of the program has ended
-# (a restart from the program replaces the process run.sh started).
+# Installs what is missing, builds what is out of date, starts the local development service, the
+# media room beside it (calls and voice channels) and the desktop program pointed at them. Both
+# servers end when the last copy of the program has ended (a restart from the program replaces the
+# process run.sh started).
 #   KAVRO_DEV_SERVICE_PORT  port of the development service (default 8790); the program follows it.
+#   KAVRO_MEDIA_ROOM_PORT   port of the media room (default 7880); the service's voice tokens name it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 port="${KAVRO_DEV_SERVICE_PORT:-8790}"
 service_url="http://127.0.0.1:$port"
+room_port="${KAVRO_MEDIA_ROOM_PORT:-7880}"
 
-if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+if port_taken "$port"; then
   echo "run.sh: port $port is taken (another development service or program is listening);" >&2
   echo "        end it, or choose another port with KAVRO_DEV_SERVICE_PORT" >&2
+  exit 1
+fi
+if [ "$room_port" = "$port" ] || port_taken "$room_port"; then
+  echo "run.sh: port $room_port is taken (another media room is listening, or the service's port);" >&2
+  echo "        end it, or choose another port with KAVRO_MEDIA_ROOM_PORT" >&2
   exit 1
 fi
 
@@ -21,21 +30,33 @@ fi
 "$root/scripts/build.sh" dev "-DKAVRO_DISTRIBUTION_HOST=$service_url"
 bin="$root/build/dev/native/src/shell/kavronet-desktop"
 
-# The service runs in a process group of its own (npm, tsx and node), ended as a whole.
-setsid bash -c 'cd "$1" && exec npm start --silent -- --port "$2"' service "$root/testing/dev-service" "$port" &
-service=$!
-stop_service() {
-  kill -TERM -- "-$service" 2>/dev/null || true
-  for _ in $(seq 1 50); do kill -0 -- "-$service" 2>/dev/null || return 0; sleep 0.1; done
-  kill -KILL -- "-$service" 2>/dev/null || true
+# Each server runs in a process group of its own (npm, tsx and node), ended as a whole.
+groups=()
+stop_servers() {
+  local group
+  for group in "${groups[@]}"; do kill -TERM -- "-$group" 2>/dev/null || true; done
+  for group in "${groups[@]}"; do
+    for _ in $(seq 1 50); do kill -0 -- "-$group" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$group" 2>/dev/null || true
+  done
 }
-trap stop_service EXIT
+trap stop_servers EXIT
+
+setsid bash -c 'cd "$1" && exec npm start --silent -- --port "$2"' media-room "$root/testing/media-room" "$room_port" &
+room=$!
+groups+=("$room")
+setsid bash -c 'cd "$1" && exec npm start --silent -- --port "$2" --livekit-url "$3"' service \
+  "$root/testing/dev-service" "$port" "ws://127.0.0.1:$room_port" &
+service=$!
+groups+=("$service")
 for _ in $(seq 1 150); do
   kill -0 "$service" 2>/dev/null || { echo "run.sh: the development service did not start" >&2; exit 1; }
-  curl -sf "$service_url/health" >/dev/null 2>&1 && break
+  kill -0 "$room" 2>/dev/null || { echo "run.sh: the media room did not start" >&2; exit 1; }
+  curl -sf "$service_url/health" >/dev/null 2>&1 && port_taken "$room_port" && break
   sleep 0.2
 done
 curl -sf "$service_url/health" >/dev/null 2>&1 || { echo "run.sh: the development service does not answer on $service_url" >&2; exit 1; }
+port_taken "$room_port" || { echo "run.sh: the media room does not listen on port $room_port" >&2; exit 1; }
 
 # Every copy of the program started from here, restarted ones included, carries this mark.
 mark="$$-$(date +%s%N)"

@@ -13,8 +13,11 @@ export interface Config {
   refreshTtlSeconds: number
   /** One line per request on standard output (method, route, status; never a token). */
   log: boolean
-  /** Address handed out with voice tokens; nothing of ours listens there. */
+  /** Address of the media room handed out with voice tokens (testing/media-room listens there). */
   livekitUrl: string
+  /** Key and secret that sign the voice tokens; the media room must be started with the same pair. */
+  livekitApiKey: string
+  livekitApiSecret: string
   /** An unanswered call ends with "call.timeout" after this long. */
   ringTimeoutMs: number
   callCheckTtlSeconds: number
@@ -29,6 +32,9 @@ export const DEFAULT_CONFIG: Config = {
   refreshTtlSeconds: 30 * 24 * 3600,
   log: false,
   livekitUrl: 'ws://127.0.0.1:7880',
+  // The development pair, shared with the media room's defaults; it guards nothing but local rooms.
+  livekitApiKey: 'kavro-dev',
+  livekitApiSecret: 'kavro-dev-media-room-secret',
   ringTimeoutMs: 45_000,
   callCheckTtlSeconds: 300,
   qrTtlSeconds: 180,

@@ -12,12 +12,34 @@ function number(value: string | undefined, fallback: number, name: string): numb
   return n
 }
 
+function nonEmpty(value: string | undefined, fallback: string, name: string): string {
+  if (value === undefined) return fallback
+  if (value === '') {
+    // Never echoes the value: one of these is a secret.
+    console.error(`dev-service: ${name} must not be empty`)
+    process.exit(2)
+  }
+  return value
+}
+
+function wsAddress(value: string | undefined, fallback: string, name: string): string {
+  if (value === undefined) return fallback
+  if (!/^wss?:\/\/[^\s/]+(\/\S*)?$/.test(value)) {
+    console.error(`dev-service: ${name} must be a ws:// or wss:// address, got "${value}"`)
+    process.exit(2)
+  }
+  return value
+}
+
 const { values } = parseArgs({
   options: {
     port: { type: 'string' },
     'access-ttl': { type: 'string' },
     'refresh-ttl': { type: 'string' },
     'ring-timeout-ms': { type: 'string' },
+    'livekit-url': { type: 'string' },
+    'livekit-api-key': { type: 'string' },
+    'livekit-api-secret': { type: 'string' },
     quiet: { type: 'boolean', default: false },
   },
 })
@@ -27,6 +49,9 @@ const service = await startDevService({
   accessTtlSeconds: number(values['access-ttl'] ?? process.env.ACCESS_TTL_SECONDS, DEFAULT_CONFIG.accessTtlSeconds, 'access-ttl'),
   refreshTtlSeconds: number(values['refresh-ttl'] ?? process.env.REFRESH_TTL_SECONDS, DEFAULT_CONFIG.refreshTtlSeconds, 'refresh-ttl'),
   ringTimeoutMs: number(values['ring-timeout-ms'] ?? process.env.RING_TIMEOUT_MS, DEFAULT_CONFIG.ringTimeoutMs, 'ring-timeout-ms'),
+  livekitUrl: wsAddress(values['livekit-url'] ?? process.env.LIVEKIT_URL, DEFAULT_CONFIG.livekitUrl, 'livekit-url'),
+  livekitApiKey: nonEmpty(values['livekit-api-key'] ?? process.env.LIVEKIT_API_KEY, DEFAULT_CONFIG.livekitApiKey, 'livekit-api-key'),
+  livekitApiSecret: nonEmpty(values['livekit-api-secret'] ?? process.env.LIVEKIT_API_SECRET, DEFAULT_CONFIG.livekitApiSecret, 'livekit-api-secret'),
   log: !values.quiet && process.env.DEV_SERVICE_QUIET !== '1',
 })
 console.log(`dev-service listening on ${service.url}`)

@@ -1,5 +1,8 @@
 import assert from 'node:assert/strict'
 import { after, afterEach, before, beforeEach, describe, it } from 'node:test'
+import { TokenVerifier } from 'livekit-server-sdk'
+import { DEV_API_KEY, DEV_API_SECRET } from '../../media-room/src/config.ts'
+import { DEFAULT_CONFIG } from '../src/app.ts'
 import { SEEDED_CALLS } from '../src/state/seed.ts'
 import { Socket, start, type Client } from './helpers.ts'
 
@@ -148,6 +151,51 @@ describe('voice channels', () => {
       body: { room: '3', identity: 'user-bob-screen', name: 'Борис (экран)', sources: ['screen_share', 'screen_share_audio'], device_id: 'd' },
     })
     assert.equal(screen.status, 200)
+  })
+})
+
+describe('voice tokens for the media room', () => {
+  it('hands out the configured address and a token signed with the configured pair', async () => {
+    const room = await start({ livekitUrl: 'ws://127.0.0.1:17999', livekitApiKey: 'k-test', livekitApiSecret: 's'.repeat(40) })
+    try {
+      await room.control('clock/advance', { seconds: 7 * 3600 })
+      const bob = (await room.session('bob')).access_token
+      const r = await room.call('POST', '/api/v1/voice/token', {
+        token: bob,
+        body: { room: '3', identity: 'user-bob-screen', name: 'Борис (экран)', sources: ['screen_share', 'screen_share_audio'], device_id: 'd-1' },
+      })
+      assert.equal(r.status, 200)
+      assert.equal(r.body.url, 'ws://127.0.0.1:17999')
+      // Dated by the wall clock, which the media room checks, whatever the service's clock says.
+      const claims = await new TokenVerifier('k-test', 's'.repeat(40)).verify(r.body.token)
+      assert.equal(claims.sub, 'user-bob-screen')
+      assert.equal(claims.name, 'Борис (экран)')
+      assert.deepEqual(JSON.parse(claims.metadata ?? ''), { device_id: 'd-1' })
+      assert.deepEqual(claims.video, {
+        room: '3',
+        roomJoin: true,
+        canPublish: true,
+        canSubscribe: true,
+        canPublishSources: ['screen_share', 'screen_share_audio'],
+      })
+      await assert.rejects(new TokenVerifier(DEFAULT_CONFIG.livekitApiKey, DEFAULT_CONFIG.livekitApiSecret).verify(r.body.token))
+    } finally {
+      await room.svc.close()
+    }
+  })
+
+  it('signs with the media room\'s own default pair unless told otherwise (scripts/run.sh relies on it)', () => {
+    assert.deepEqual([DEFAULT_CONFIG.livekitApiKey, DEFAULT_CONFIG.livekitApiSecret], [DEV_API_KEY, DEV_API_SECRET])
+  })
+
+  it('lets every source be published when none are named, and refuses an unknown source name', async () => {
+    const r = await c.call('POST', '/api/v1/voice/token', { token: tokens.bob, body: { room: '3', device_id: 'd' } })
+    const claims = await new TokenVerifier(DEFAULT_CONFIG.livekitApiKey, DEFAULT_CONFIG.livekitApiSecret).verify(r.body.token)
+    assert.equal(claims.video?.canPublishSources, undefined)
+    for (const sources of [['screen'], 'screen_share', [7], []]) {
+      const bad = await c.call('POST', '/api/v1/voice/token', { token: tokens.bob, body: { room: '3', sources, device_id: 'd' } })
+      assert.equal(bad.status, 400, JSON.stringify(sources))
+    }
   })
 })
 

@@ -120,12 +120,6 @@ export class TokenStore {
     for (const [token, rec] of this.refresh) if (rec.userId === userId) this.refresh.delete(token)
   }
 
-  /** A LiveKit-shaped access token for a media room (there is no media server behind it). */
-  signRoomToken(claims: Record<string, unknown>): string {
-    const now = Math.floor(this.clock.now() / 1000)
-    return this.sign({ ...claims, iat: now, nbf: now, exp: now + 6 * 3600 })
-  }
-
   private signAccess(userId: string, now: number, expiresAt: number): string {
     return this.sign({
       sub: userId,

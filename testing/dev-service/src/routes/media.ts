@@ -1,10 +1,12 @@
 import { createHmac, randomBytes, timingSafeEqual } from 'node:crypto'
 import type { App } from '../app.ts'
-import { ApiError, forbidden } from '../http/errors.ts'
+import { signRoomToken, trackSource } from '../auth/room-tokens.ts'
+import { ApiError, badRequest, forbidden } from '../http/errors.ts'
 import type { Router } from '../http/router.ts'
 import { asReply } from '../http/router.ts'
 import { bool, int, optStr, str } from '../http/validate.ts'
 import { Perm } from '../state/model.ts'
+import type { TrackSource } from 'livekit-server-sdk'
 import { imageSize } from '../state/png.ts'
 import { callerOf } from './common.ts'
 
@@ -154,14 +156,27 @@ export function registerMediaRoutes(r: Router, app: App): void {
     }
     if (!allowed) throw forbidden('Нет доступа к комнате')
     const name = optStr(body, 'name', { max: 64 }) || s.displayName(me.id)
-    const sources = Array.isArray(body.sources) ? body.sources.filter((x): x is string => typeof x === 'string') : undefined
-    const token = app.tokens.signRoomToken({
-      sub: identity,
+    let sources: TrackSource[] | undefined
+    if (body.sources !== undefined && body.sources !== null) {
+      // An unknown name or an empty list is refused, not dropped: a token with an empty list of
+      // sources lets its holder publish every source.
+      const names = Array.isArray(body.sources) && body.sources.length > 0 ? body.sources : [null]
+      sources = names.map((n) => {
+        const source = typeof n === 'string' ? trackSource(n) : undefined
+        if (source === undefined) throw badRequest('Неизвестный источник')
+        return source
+      })
+    }
+    const token = await signRoomToken({
+      apiKey: app.config.livekitApiKey,
+      apiSecret: app.config.livekitApiSecret,
+      room,
+      identity,
       name,
-      video: { room, roomJoin: true, canPublish: true, canSubscribe: true, ...(sources ? { canPublishSources: sources } : {}) },
       metadata: JSON.stringify({ device_id: typeof body.device_id === 'string' ? body.device_id : null }),
+      sources,
     })
-    // No media server here: asking for a voice channel's token counts as joining it.
+    // The member list follows token requests, not the media room: asking counts as joining.
     if (channel?.type === 'voice' && identity === me.id) {
       app.hub.leaveVoice(me.id, channel.id)
       const present = s.voicePresence.get(channel.id) ?? []

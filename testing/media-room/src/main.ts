@@ -1,0 +1,47 @@
+import { parseArgs } from 'node:util'
+import { DEFAULT_CONFIG } from './config.ts'
+import { startMediaRoom } from './server.ts'
+
+function whole(value: string | undefined, fallback: number, name: string): number {
+  if (value === undefined || value === '') return fallback
+  const n = Number(value)
+  if (!Number.isInteger(n) || n < 0 || n > 65535 * 1000) {
+    console.error(`media-room: ${name} must be a whole number, got "${value}"`)
+    process.exit(2)
+  }
+  return n
+}
+
+const { values } = parseArgs({
+  options: {
+    port: { type: 'string' },
+    'api-key': { type: 'string' },
+    'api-secret': { type: 'string' },
+    'no-auto-create': { type: 'boolean', default: false },
+    'departure-timeout-ms': { type: 'string' },
+    quiet: { type: 'boolean', default: false },
+  },
+})
+
+const env = process.env
+const room = await startMediaRoom({
+  port: whole(values.port ?? env.MEDIA_ROOM_PORT, DEFAULT_CONFIG.port, 'port'),
+  apiKey: values['api-key'] ?? env.MEDIA_ROOM_API_KEY ?? DEFAULT_CONFIG.apiKey,
+  apiSecret: values['api-secret'] ?? env.MEDIA_ROOM_API_SECRET ?? DEFAULT_CONFIG.apiSecret,
+  autoCreate: !values['no-auto-create'] && env.MEDIA_ROOM_AUTO_CREATE !== '0',
+  departureTimeoutMs: whole(values['departure-timeout-ms'], DEFAULT_CONFIG.departureTimeoutMs, 'departure-timeout-ms'),
+  log: !values.quiet && env.MEDIA_ROOM_QUIET !== '1',
+})
+console.log(`media-room listening on ${room.url}`)
+
+let stopping = false
+const stop = () => {
+  if (stopping) return
+  stopping = true
+  room.close().then(
+    () => process.exit(0),
+    () => process.exit(1),
+  )
+}
+process.on('SIGINT', stop)
+process.on('SIGTERM', stop)

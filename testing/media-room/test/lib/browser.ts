@@ -1,0 +1,60 @@
+import http from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { fileURLToPath } from 'node:url'
+import { chromium, type Browser, type Page } from '@playwright/test'
+import { build } from 'esbuild'
+
+const here = fileURLToPath(new URL('.', import.meta.url))
+
+/** The test page with the room client bundled in, served on loopback. */
+export async function servePage(): Promise<{ url: string; close(): Promise<void> }> {
+  const out = await build({
+    entryPoints: [`${here}../page/main.ts`],
+    bundle: true,
+    write: false,
+    format: 'esm',
+    target: 'chrome120',
+    logLevel: 'silent',
+  })
+  const js = out.outputFiles[0]!.text
+  const html = '<!doctype html><meta charset="utf-8"><title>room probe</title><script type="module" src="/main.js"></script>'
+  const server = http.createServer((req, res) => {
+    if (req.url === '/main.js') {
+      res.writeHead(200, { 'content-type': 'text/javascript' })
+      res.end(js)
+    } else {
+      res.writeHead(200, { 'content-type': 'text/html' })
+      res.end(html)
+    }
+  })
+  await new Promise<void>((r) => server.listen(0, '127.0.0.1', r))
+  return {
+    url: `http://127.0.0.1:${(server.address() as AddressInfo).port}/`,
+    close: () => new Promise<void>((r) => server.close(() => r())),
+  }
+}
+
+/** Debian's Chromium with fake camera and microphone (a tone and a test pattern unless told otherwise). */
+export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--use-fake-device-for-media-stream',
+      '--use-fake-ui-for-media-stream',
+      '--autoplay-policy=no-user-gesture-required',
+      ...extraArgs,
+    ],
+  })
+}
+
+export async function openProbe(browser: Browser, url: string): Promise<Page> {
+  const context = await browser.newContext()
+  // tsx keeps function names with a helper that the page does not have.
+  await context.addInitScript('window.__name = (f) => f')
+  const page = await context.newPage()
+  await page.goto(url)
+  await page.waitForFunction(() => 'probe' in window)
+  return page
+}
