@@ -26,7 +26,7 @@ const videoFeedback = () => [useNACK(), usePLI(), useREMB()]
  * Candidates are loopback only.
  */
 export function createPeer(): RTCPeerConnection {
-  return new RTCPeerConnection({
+  const pc = new RTCPeerConnection({
     codecs: {
       audio: [useOPUS({ payloadType: 111, parameters: 'minptime=10;useinbandfec=1' })],
       video: [
@@ -49,6 +49,15 @@ export function createPeer(): RTCPeerConnection {
     iceAdditionalHostAddresses: [LOOPBACK],
     iceFilterCandidatePair: (pair) => pair.protocol.localCandidate?.host === LOOPBACK,
   })
+  return pc
+}
+
+export async function closePeer(pc: RTCPeerConnection): Promise<void> {
+  try {
+    await pc.close()
+  } catch {
+    // Closing half-built connections may fail; nothing of it is needed any more.
+  }
 }
 
 const LOOPBACK = '127.0.0.1'

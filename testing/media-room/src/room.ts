@@ -24,7 +24,7 @@ import {
 import { MediaStreamTrack, RTCRtpCodecParameters, type RTCPeerConnection, type RTCRtpTransceiver } from 'werift'
 import { Forwarder } from './forwarder.ts'
 import { mayPublish, type JoinGrant } from './grants.ts'
-import { announceBandwidth, createPeer, gathered, outgoingSdp } from './peer.ts'
+import { announceBandwidth, closePeer, createPeer, gathered, outgoingSdp } from './peer.ts'
 import { mediaSections, type MediaSection } from './sdp.ts'
 
 const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789'
@@ -458,8 +458,8 @@ export class Participant {
     this.state = ParticipantInfo_State.DISCONNECTED
     this.version++
     this.room.remove(this)
-    void this.publisher.close().catch(() => {})
-    void this.subscriber?.close().catch(() => {})
+    void closePeer(this.publisher)
+    if (this.subscriber) void closePeer(this.subscriber)
     try {
       this.ws?.close(1000, 'leave')
     } catch {
