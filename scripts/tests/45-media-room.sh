@@ -2,6 +2,7 @@
 # The media room: its own tests, then the browser suite (two of Debian's Chromium pages with
 # livekit-client, fake camera and a fake microphone playing speech made by espeak-ng) against it
 # and the development service, all on free loopback ports.
+# lane: native
 set -euo pipefail
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 [ -x /usr/bin/chromium ] || { echo "chromium is missing (scripts/deps/web.apt)" >&2; exit 1; }
