@@ -6,7 +6,8 @@ import globals from 'globals'
 
 // Import boundaries. web/core is layered, lowest first; a layer imports only the layers below it:
 //   config.ts, toast.ts, shell/, devices/  <  db/  <  session/  <  services/  <  realtime/  <  auth/
-//   <  users/  <  media/  <  messaging/  <  contacts/  <  notifications/  <  chatRealtime/
+//   <  users/  <  media/  <  messaging/  <  contacts/  <  notifications/  <  chatRealtime/  <  calls/
+//   <  hotkeys/
 //   <  app/, pages/  <  router.ts, App.vue, main.ts
 // The kit (ui/) imports nothing of the application, and core imports no feature area.
 const FEATURES = ['messenger', 'communities', 'calls-settings']
@@ -23,6 +24,8 @@ const LAYERS = [
   ['contacts'],
   ['notifications'],
   ['chatRealtime'],
+  ['calls'],
+  ['hotkeys'],
   ['app', 'pages'],
   ['router', 'App', 'main'],
 ]

@@ -1,3 +1,4 @@
 // The page's entry: the feature areas register their views, then the core application starts.
 import './messenger/registerViews'
+import './calls-settings/registerViews'
 import './core/main'

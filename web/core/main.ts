@@ -4,6 +4,7 @@ import App from './App.vue'
 import { router } from './router'
 import { installExternalLinkInterceptor } from './app/externalLinks'
 import { installUnlayeredStyles } from './app/unlayeredStyles'
+import { installCallStore } from './calls'
 import { installSessionOwner } from './session/sessionReset'
 import '@/ui/styles.css'
 
@@ -15,5 +16,7 @@ installSessionOwner({
   onAuthFailure: () => import('./auth/clearAuthState').then((m) => m.handleAuthFailure()),
   router,
 })
+// The call store follows the realtime events and ends its call at sign-out.
+installCallStore()
 createApp(App).use(createPinia()).use(router).mount('#app')
 installExternalLinkInterceptor()

@@ -1,0 +1,63 @@
+// The call store: one module with module-level state that every importer shares. Read the state;
+// change it only through the actions.
+export {
+  callState,
+  currentCall,
+  callPeerName,
+  callPeerAvatarUrl,
+  participantProfiles,
+  participantsConnected,
+  callScreenVisible,
+  incomingWindowFailed,
+  callError,
+  isInCall,
+  isCaller,
+  callMuted,
+  callDeafened,
+  micFailed,
+  cameraEnabled,
+  callConnected,
+  callDuration,
+  remoteAudioTracks,
+  remoteVideoTracks,
+  localCameraTrack,
+  callScreenShareEnabled,
+  localScreenSharePublication,
+  remoteScreenShareVideoTrack,
+  remoteScreenShareAudioTrack,
+  remoteScreenShareOwnerId,
+  nativeScreenShareState,
+  nativeCallScreenShareActive,
+} from './callState'
+export * from './types'
+export * from './signalling'
+export { openIncomingCallWindow, closeIncomingCallWindow } from './incomingWindow'
+export {
+  requestCallToken,
+  connectToRoom,
+  teardownRoom,
+  setCallMuted,
+  toggleCallMute,
+  toggleCallDeafen,
+  toggleCamera,
+  ensureMicrophonePermission,
+} from './room'
+export * from './volumes'
+export * from './callSounds'
+export {
+  SCREEN_IDENTITY_SUFFIX,
+  isScreenShareIdentity,
+  screenShareOwnerIdentity,
+  screenShareIdentityFor,
+  screenShareOwnerOf,
+  captureDisplayMedia,
+  screenShareBitrate,
+  toggleCallScreenShare,
+  startNativeScreenShare,
+  stopNativeScreenShare,
+  startNativeCallScreenShare,
+  stopNativeCallScreenShare,
+} from './screenShare'
+export * from './screenShareReport'
+export { registerVoiceChannel, type VoiceChannelPort } from './voiceChannelSeam'
+export { fetchCallHistory } from '../services/callHistory'

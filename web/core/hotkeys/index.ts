@@ -1,0 +1,2 @@
+// The hotkey engine and push-to-talk. (Skeleton: lands with the hotkeys.)
+export function useHotkeyActions(): void {}
