@@ -203,7 +203,8 @@ function onKeyUp(event: KeyboardEvent): void {
     if (!binding) continue
     const parts = binding.split('+')
     const last = parts[parts.length - 1]
-    if ((main !== null && main === last) || (modifier && parts.slice(0, -1).includes(modifier))) release(action)
+    if ((main !== null && main === last) || (modifier && parts.slice(0, -1).includes(modifier)))
+      release(action)
   }
 }
 

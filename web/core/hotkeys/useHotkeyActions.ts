@@ -91,13 +91,18 @@ export function useHotkeyActions(): void {
     }, delay)
   }
 
-  watch(pushToTalkEnabled, (on) => {
-    cancelTail()
-    pushToTalkPressed.value = false
-    if (!canTalk()) return
-    if (on) setMicMuted(true)
-    else if (!deafened()) setMicMuted(false)
-  })
+  // At once, not at the next render: a release delay must not outlive the mode it belongs to.
+  watch(
+    pushToTalkEnabled,
+    (on) => {
+      cancelTail()
+      pushToTalkPressed.value = false
+      if (!canTalk()) return
+      if (on) setMicMuted(true)
+      else if (!deafened()) setMicMuted(false)
+    },
+    { flush: 'sync' },
+  )
 
   onMounted(() => {
     setHotkeyHandlers({ toggleMic, toggleDeafen, pushToTalkStart, pushToTalkEnd })
