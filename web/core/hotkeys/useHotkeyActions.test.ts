@@ -79,7 +79,7 @@ function mountActions(): void {
   wrapper = mount(defineComponent({ setup: () => (useHotkeyActions(), () => null) }))
 }
 
-beforeEach(() => {
+beforeEach(async () => {
   vi.useFakeTimers()
   vi.clearAllMocks()
   vi.spyOn(console, 'info').mockImplementation(() => {})
@@ -92,6 +92,8 @@ beforeEach(() => {
   setPushToTalkEnabled(false)
   setPushToTalkTailMs(200)
   mountActions()
+  // The actions load the call store on mount.
+  await vi.dynamicImportSettled()
 })
 afterEach(() => {
   wrapper?.unmount()

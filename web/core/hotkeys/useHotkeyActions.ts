@@ -1,17 +1,7 @@
 // What the three hotkeys do: they act on the running call, else on the joined voice channel, else
 // nothing. Installed by the root component for the page's life.
 import { onMounted, onUnmounted, watch } from 'vue'
-import {
-  callDeafened,
-  callMuted,
-  callState,
-  playSound,
-  setCallMuted,
-  toggleCallDeafen,
-  toggleCallMute,
-  voiceChannel,
-  type VoiceChannelPort,
-} from '../calls'
+import type { VoiceChannelPort } from '../calls'
 import { registerHotkeys, setHotkeyHandlers } from './hotkeyEngine'
 import { pushToTalkEnabled, pushToTalkPressed, pushToTalkTailMs } from './pushToTalk'
 
@@ -19,10 +9,16 @@ export const SOUND_ON_URL = '/call_connect.wav'
 export const SOUND_OFF_URL = '/call_disconnect.wav'
 const FEEDBACK_VOLUME = 0.3
 
-const inCall = (): boolean => callState.value !== 'idle'
+// The call store loads on its own (it is not part of the first page's scripts); until it has,
+// no call can run and the hotkeys act on nothing.
+type CallStore = typeof import('../calls')
+let calls: CallStore | null = null
+const callStore = (): Promise<CallStore> => import('../calls')
+
+const inCall = (): boolean => calls !== null && calls.callState.value !== 'idle'
 
 function joinedVoice(): VoiceChannelPort | null {
-  const voice = voiceChannel()
+  const voice = calls?.voiceChannel() ?? null
   return voice && voice.isJoined() ? voice : null
 }
 
@@ -32,17 +28,17 @@ function toggleWithFeedback(read: () => boolean, toggle: () => void): void {
   const before = read()
   toggle()
   const after = read()
-  if (after !== before) playSound(after ? SOUND_OFF_URL : SOUND_ON_URL, FEEDBACK_VOLUME)
+  if (after !== before) calls?.playSound(after ? SOUND_OFF_URL : SOUND_ON_URL, FEEDBACK_VOLUME)
 }
 
 function toggleMic(): void {
-  if (inCall()) return toggleWithFeedback(() => callMuted.value, toggleCallMute)
+  if (calls && inCall()) return toggleWithFeedback(() => calls!.callMuted.value, calls.toggleCallMute)
   const voice = joinedVoice()
   if (voice) toggleWithFeedback(voice.voiceMuted.bind(voice), voice.toggleVoiceMute.bind(voice))
 }
 
 function toggleDeafen(): void {
-  if (inCall()) return toggleWithFeedback(() => callDeafened.value, toggleCallDeafen)
+  if (calls && inCall()) return toggleWithFeedback(() => calls!.callDeafened.value, calls.toggleCallDeafen)
   const voice = joinedVoice()
   if (voice) toggleWithFeedback(voice.voiceDeafened.bind(voice), voice.toggleVoiceDeafen.bind(voice))
 }
@@ -50,12 +46,12 @@ function toggleDeafen(): void {
 const canTalk = (): boolean => inCall() || joinedVoice() !== null
 
 function deafened(): boolean {
-  if (inCall()) return callDeafened.value
+  if (calls && inCall()) return calls.callDeafened.value
   return joinedVoice()?.voiceDeafened() ?? false
 }
 
 function setMicMuted(muted: boolean): void {
-  if (inCall()) setCallMuted(muted)
+  if (calls && inCall()) calls.setCallMuted(muted)
   else joinedVoice()?.setVoiceMuted(muted)
 }
 
@@ -105,6 +101,9 @@ export function useHotkeyActions(): void {
   )
 
   onMounted(() => {
+    void callStore()
+      .then((store) => (calls = store))
+      .catch((e: unknown) => console.warn('[hotkeys] the call store failed to load:', e))
     setHotkeyHandlers({ toggleMic, toggleDeafen, pushToTalkStart, pushToTalkEnd })
     void registerHotkeys()
   })
