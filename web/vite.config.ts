@@ -35,6 +35,7 @@ export default defineConfig({
               naive: 'e2e/kit/naive.html',
               thread: 'e2e/kit/thread.html',
               stickers: 'e2e/kit/stickers.html',
+              noise: 'e2e/kit/noise.html',
             },
           },
         }
