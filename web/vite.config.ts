@@ -36,6 +36,7 @@ export default defineConfig({
               thread: 'e2e/kit/thread.html',
               stickers: 'e2e/kit/stickers.html',
               noise: 'e2e/kit/noise.html',
+              callroom: 'e2e/kit/callroom.html',
             },
           },
         }
