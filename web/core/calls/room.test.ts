@@ -318,6 +318,10 @@ describe('microphone', () => {
     expect(micFailed.value).toBe(false)
     await vi.advanceTimersByTimeAsync(1)
     expect(micFailed.value).toBe(true)
+    // the same track answering late is a success
+    room.pendingMic[1].resolve(room.micTrack)
+    await flush()
+    expect(micFailed.value).toBe(false)
 
     teardownRoom()
     nextRoom.micMode = 'manual'
