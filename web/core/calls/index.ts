@@ -52,6 +52,7 @@ export {
   screenShareIdentityFor,
   screenShareOwnerOf,
   captureDisplayMedia,
+  wrapDisplayTracks,
   screenShareBitrate,
   toggleCallScreenShare,
   startNativeScreenShare,
