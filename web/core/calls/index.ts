@@ -61,5 +61,5 @@ export {
   stopNativeCallScreenShare,
 } from './screenShare'
 export * from './screenShareReport'
-export { registerVoiceChannel, type VoiceChannelPort } from './voiceChannelSeam'
+export { registerVoiceChannel, voiceChannel, type VoiceChannelPort } from './voiceChannelSeam'
 export { fetchCallHistory } from '../services/callHistory'
