@@ -53,6 +53,7 @@ export {
   screenShareIdentityFor,
   screenShareOwnerOf,
   captureDisplayMedia,
+  wrapDisplayTracks,
   screenShareBitrate,
   toggleCallScreenShare,
   startNativeScreenShare,
