@@ -39,6 +39,18 @@ async function picture(page: Page, name: string): Promise<void> {
   await page.emulateMedia({ colorScheme: 'light' })
 }
 
+/**
+ * Both pages are on each other's chat and each shows the other online: both sockets are
+ * connected, so a call event reaches them.
+ */
+async function ready(a: User, b: User): Promise<void> {
+  for (const u of [a, b]) {
+    await expect(u.page.getByTestId('chat-header-status'), `${u.login} sees the other online`).toHaveText(
+      'онлайн',
+    )
+  }
+}
+
 async function idle(user: User): Promise<void> {
   await expect(user.page.getByTestId('call-screen'), `${user.login}'s call screen closes`).toBeHidden()
   await expect(user.page.getByTestId('incoming-call-card')).toBeHidden()
@@ -69,8 +81,9 @@ test('audio call: rings, both hear each other, mute silences, a third joins, han
   await control(request, 'contacts/edge', { from: 'alice', to: 'carol' })
   const alice = await open('alice')
   const bob = await open('bob')
-  const carol = await open('carol', '/')
-  await expect(alice.page.getByTestId('chat-call-audio')).toBeEnabled()
+  const carol = await open('carol', '/chat/3')
+  await ready(alice, bob)
+  await expect(carol.page.getByTestId('chat-header-status')).toHaveText('онлайн')
 
   await alice.page.getByTestId('chat-call-audio').click()
   await expect(bob.page.getByTestId('incoming-call-card')).toContainText('Алиса Иванова')
@@ -136,6 +149,7 @@ test('video call: camera frames arrive both ways and a browser screen share reac
 }) => {
   const alice = await open('alice')
   const bob = await open('bob')
+  await ready(alice, bob)
   await call(alice, bob, 'video')
   await showsVideo(bob.page.getByTestId('call-remote-video'), "alice's camera at bob's")
   await showsVideo(alice.page.getByTestId('call-remote-video'), "bob's camera at alice's")
@@ -175,6 +189,7 @@ test('video call: camera frames arrive both ways and a browser screen share reac
 test('a rejected call and an unanswered one end on both sides', async ({ open, request }) => {
   const alice = await open('alice')
   const bob = await open('bob')
+  await ready(alice, bob)
 
   await alice.page.getByTestId('chat-call-audio').click()
   await expect(bob.page.getByTestId('incoming-call-card')).toBeVisible()

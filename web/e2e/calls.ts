@@ -174,11 +174,19 @@ export async function openUser(browser: Browser, session: Session, login: string
   return user
 }
 
-/** On a failure, each page's console goes with the report. */
+/** On a failure, each page's console and picture go with the report. */
 export async function attachConsoles(users: User[], info: TestInfo): Promise<void> {
   if (info.status === info.expectedStatus) return
+  const room = `http://127.0.0.1:${process.env.KAVRO_E2E_ROOM_PORT ?? 17881}/__control/rooms`
+  const rooms = await fetch(room).then(
+    async (r) => JSON.stringify(await r.json(), null, 1),
+    (e: unknown) => String(e),
+  )
+  await info.attach('media-room.json', { body: rooms })
+  console.log(`--- media room\n${rooms}`)
   for (const u of users) {
     await info.attach(`${u.login}.console.log`, { body: u.console.join('\n') })
+    await u.page.screenshot({ path: info.outputPath(`failed-${u.login}.png`) }).catch(() => undefined)
     console.log(`--- ${u.login}\n${u.console.slice(-80).join('\n')}`)
   }
 }
