@@ -1,3 +1,5 @@
+import { defineAsyncComponent } from 'vue'
+
 // The call store: one module with module-level state that every importer shares. Read the state;
 // change it only through the actions.
 export {
@@ -63,3 +65,5 @@ export {
 export * from './screenShareReport'
 export { registerVoiceChannel, type VoiceChannelPort } from './voiceChannelSeam'
 export { fetchCallHistory } from '../services/callHistory'
+// The playback component loads with the first view that plays a call, not with the entry.
+export const BoostedAudioTrack = defineAsyncComponent(() => import('./BoostedAudioTrack.vue'))
