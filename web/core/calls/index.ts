@@ -1,3 +1,5 @@
+import { defineAsyncComponent } from 'vue'
+
 // The call store: one module with module-level state that every importer shares. Read the state;
 // change it only through the actions.
 export {
@@ -44,6 +46,7 @@ export {
 } from './room'
 export * from './volumes'
 export * from './callSounds'
+export { default as BoostedAudioTrack } from './BoostedAudioTrack.vue'
 export {
   SCREEN_IDENTITY_SUFFIX,
   isScreenShareIdentity,
@@ -60,6 +63,7 @@ export {
   stopNativeCallScreenShare,
 } from './screenShare'
 export * from './screenShareReport'
-export { registerVoiceChannel, type VoiceChannelPort } from './voiceChannelSeam'
+export { registerVoiceChannel, voiceChannel, type VoiceChannelPort } from './voiceChannelSeam'
 export { fetchCallHistory } from '../services/callHistory'
-export { default as BoostedAudioTrack } from './BoostedAudioTrack.vue'
+// The playback component loads with the first view that plays a call, not with the entry.
+export const BoostedAudioTrack = defineAsyncComponent(() => import('./BoostedAudioTrack.vue'))
