@@ -31,8 +31,11 @@ export async function control(action, body = {}) {
 
 // Spawns a development service of this checkout on `port` (0: a free one) in a process group of
 // its own; resolves once it listens, with its address and a stop that ends the whole group.
-export async function spawnDevService(port) {
-  const child = spawn('npm', ['start', '--silent', '--', '--port', String(port), '--quiet'], {
+// `livekitUrl` names the media room its voice tokens send calls to.
+export async function spawnDevService(port, { livekitUrl } = {}) {
+  const args = ['start', '--silent', '--', '--port', String(port), '--quiet'];
+  if (livekitUrl) args.push('--livekit-url', livekitUrl);
+  const child = spawn('npm', args, {
     cwd: path.join(repoRoot, 'testing/dev-service'),
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
@@ -57,10 +60,11 @@ export async function spawnDevService(port) {
   };
 }
 
-export async function startDevService() {
+// A service that already answers is reset and used as it is (its media room included).
+export async function startDevService(options = {}) {
   if (await answers()) {
     await control('reset');
-    return { url: SERVICE_URL, stop: async () => {} };
+    return { url: SERVICE_URL, stop: async () => {}, reused: true };
   }
-  return spawnDevService(8790);
+  return spawnDevService(8790, options);
 }
