@@ -52,6 +52,7 @@ export default defineConfig({
           include: [
             'core/**/*.test.ts',
             'messenger/**/*.test.ts',
+            'calls-settings/**/*.test.ts',
             'ui/**/*.test.ts',
             'build-tools/**/*.test.ts',
           ],

@@ -61,3 +61,4 @@ export {
 export * from './screenShareReport'
 export { registerVoiceChannel, type VoiceChannelPort } from './voiceChannelSeam'
 export { fetchCallHistory } from '../services/callHistory'
+export { default as BoostedAudioTrack } from './BoostedAudioTrack.vue'

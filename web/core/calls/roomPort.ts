@@ -69,6 +69,8 @@ export interface CallRoom {
   remoteIdentities(): string[]
   /** The microphone publication has a track, is not muted and its media track is "live". */
   isMicrophoneLive(): boolean
+  /** The microphone publication's track, when it has one. */
+  microphoneTrack?(): LocalAudioTrack | undefined
   /** Enables or disables the microphone; an enabled one answers with its publication's track. */
   setMicrophoneEnabled(enabled: boolean): Promise<LocalAudioTrack | undefined>
   setCameraEnabled(enabled: boolean): Promise<LocalVideoTrack | undefined>

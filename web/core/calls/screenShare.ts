@@ -1,6 +1,11 @@
 // Screen identities, the browser share of a call and the one native share of the application.
 // (Skeleton.)
-import type { DisplayCaptureMode, NativeScreenShareRequest, NativeShareMode, NativeShareQuality } from './types'
+import type {
+  DisplayCaptureMode,
+  NativeScreenShareRequest,
+  NativeShareMode,
+  NativeShareQuality,
+} from './types'
 
 export const SCREEN_IDENTITY_SUFFIX = '-screen'
 export function isScreenShareIdentity(identity: string): boolean {

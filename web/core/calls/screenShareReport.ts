@@ -32,7 +32,10 @@ export interface ScreenShareErrorReport {
 
 const report = shallowRef<ScreenShareErrorReport | null>(null)
 
-export async function reportScreenShareError(_context: ScreenShareErrorContext, _error: unknown): Promise<void> {}
+export async function reportScreenShareError(
+  _context: ScreenShareErrorContext,
+  _error: unknown,
+): Promise<void> {}
 export function formatScreenShareReport(_report: ScreenShareErrorReport): string {
   return ''
 }

@@ -72,9 +72,12 @@ export class ConnectionCore {
     this.setState('disconnected')
   }
 
-  sendJson(frame: Record<string, unknown>): void {
+  /** Sends only while the socket is open; false when the frame was dropped (no queue, no retry). */
+  sendJson(frame: Record<string, unknown>): boolean {
     const s = this.socket
-    if (s && s.readyState === WebSocket.OPEN) s.send(JSON.stringify(frame))
+    if (!s || s.readyState !== WebSocket.OPEN) return false
+    s.send(JSON.stringify(frame))
+    return true
   }
 
   getState(): ConnectionState {

@@ -170,14 +170,15 @@ describe('ConnectionCore', () => {
   })
 
   it('sends only while open and builds the address with user_id then ws_ticket', async () => {
-    core.sendJson({ action: 'subscribe', conversation_id: 9 })
+    expect(core.sendJson({ action: 'subscribe', conversation_id: 9 })).toBe(false)
     await core.start('u 1')
     const s = FakeSocket.instances[0]
     expect(s.url).toBe('ws://x/?user_id=u 1&ws_ticket=t1')
-    core.sendJson({ action: 'x' })
+    expect(core.sendJson({ action: 'x' })).toBe(false)
     expect(s.sent).toEqual([])
     s.open()
-    expect(s.sent).toEqual(['{"action":"subscribe","conversation_id":1}'])
+    expect(core.sendJson({ action: 'y' })).toBe(true)
+    expect(s.sent).toEqual(['{"action":"subscribe","conversation_id":1}', '{"action":"y"}'])
   })
 })
 

@@ -15,9 +15,20 @@ export interface SessionOwner {
 const resets = new Map<string, Reset>()
 let owner: SessionOwner | null = null
 
-/** Registers (or replaces, by name) how a store empties on sign-out. */
-export function registerSessionReset(name: string, reset: Reset): void {
+/**
+ * Registers (or replaces, by name) how a store empties on sign-out. `first` puts it before every
+ * other reset: what must still talk to the service (ending a running call) runs before the socket
+ * closes.
+ */
+export function registerSessionReset(name: string, reset: Reset, options: { first?: boolean } = {}): void {
+  if (!options.first) {
+    resets.set(name, reset)
+    return
+  }
+  const rest = [...resets].filter(([n]) => n !== name)
+  resets.clear()
   resets.set(name, reset)
+  for (const [n, r] of rest) resets.set(n, r)
 }
 
 /** Runs every registered reset in registration order; one failing does not stop the others. */

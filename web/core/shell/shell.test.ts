@@ -4,7 +4,7 @@ import { emit, invoke, isDesktopShell, listen, NOT_IN_SHELL } from './bridge'
 import { Database } from './sql'
 import * as fs from './fs'
 import * as updater from './updater'
-import { createWebviewWindow, getCurrentWindow } from './window'
+import { createWebviewWindow, getCurrentWindow, onWindowDestroyed, WINDOW_DESTROYED_EVENT } from './window'
 import { openWithShell } from './shell'
 import { resolveDirectory } from './path'
 import { getVersion } from './app'
@@ -62,6 +62,18 @@ describe('plugin wrappers send the documented command shapes', () => {
     ['version', () => getVersion(), 'plugin:app|version', {}],
     ['restart', () => relaunch(), 'plugin:process|restart', {}],
     ['window hide', () => getCurrentWindow().hide(), 'plugin:window|hide', { label: 'incoming-call-1' }],
+    [
+      'window destroy',
+      () => getCurrentWindow().destroy(),
+      'plugin:window|destroy',
+      { label: 'incoming-call-1' },
+    ],
+    [
+      'window on top',
+      () => getCurrentWindow().setAlwaysOnTop(true),
+      'plugin:window|set_always_on_top',
+      { label: 'incoming-call-1', value: true },
+    ],
     [
       'new window',
       () => createWebviewWindow('incoming-call-5', { url: '/incoming-call?x=1', width: 360 }),
@@ -159,5 +171,17 @@ describe('plugin wrappers send the documented command shapes', () => {
     expect(w.label).toBe('main')
     expect(await w.isVisible()).toBe(true)
     expect(await w.isFocused()).toBe(false)
+  })
+
+  it('window destruction reports the label of a well-formed payload only', async () => {
+    const fake = installFakeBridge()
+    const labels: string[] = []
+    const stop = await onWindowDestroyed((l) => labels.push(l))
+    fake.deliver(WINDOW_DESTROYED_EVENT, { label: 'incoming-call-1' })
+    fake.deliver(WINDOW_DESTROYED_EVENT, null)
+    fake.deliver(WINDOW_DESTROYED_EVENT, { label: 5 })
+    stop()
+    fake.deliver(WINDOW_DESTROYED_EVENT, { label: 'incoming-call-2' })
+    expect(labels).toEqual(['incoming-call-1'])
   })
 })

@@ -1,4 +1,4 @@
-import { currentWindowLabel, invoke, pluginCommand } from './bridge'
+import { currentWindowLabel, invoke, listen, pluginCommand, type UnlistenFn } from './bridge'
 
 const cmd = (name: string) => pluginCommand('window', name)
 
@@ -14,8 +14,8 @@ export interface WebviewWindowOptions {
 export class AppWindow {
   constructor(readonly label: string) {}
 
-  private call<T>(name: string): Promise<T> {
-    return invoke<T>(cmd(name), { label: this.label })
+  private call<T>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+    return invoke<T>(cmd(name), { label: this.label, ...args })
   }
 
   async show(): Promise<void> {
@@ -24,11 +24,19 @@ export class AppWindow {
   async hide(): Promise<void> {
     await this.call('hide')
   }
+  /** A close request: the shell may only hide the window (the main one stays alive). */
   async close(): Promise<void> {
     await this.call('close')
   }
+  /** Really closes the window and frees its web view. */
+  async destroy(): Promise<void> {
+    await this.call('destroy')
+  }
   async setFocus(): Promise<void> {
     await this.call('set_focus')
+  }
+  async setAlwaysOnTop(value: boolean): Promise<void> {
+    await this.call('set_always_on_top', { value })
   }
   async isVisible(): Promise<boolean> {
     return (await this.call<boolean>('is_visible')) === true
@@ -60,4 +68,14 @@ export async function getAllWindows(): Promise<AppWindow[]> {
 export async function createWebviewWindow(label: string, options: WebviewWindowOptions): Promise<AppWindow> {
   await invoke(pluginCommand('webview', 'create_webview_window'), { options: { ...options, label } })
   return new AppWindow(label)
+}
+
+export const WINDOW_DESTROYED_EVENT = 'kavro://window-destroyed'
+
+/** Calls the handler with the label of every window of the program that is destroyed. */
+export function onWindowDestroyed(handler: (label: string) => void): Promise<UnlistenFn> {
+  return listen<{ label?: unknown }>(WINDOW_DESTROYED_EVENT, (e) => {
+    const label = e.payload?.label
+    if (typeof label === 'string') handler(label)
+  })
 }

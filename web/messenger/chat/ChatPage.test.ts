@@ -21,6 +21,9 @@ const thread = vi.hoisted(() => ({
 const fetchParticipants = vi.hoisted(() => vi.fn())
 const toast = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn() }))
 
+const callActions = vi.hoisted(() => ({ startCall: vi.fn(), showCallScreen: vi.fn() }))
+vi.mock('@/core/calls', async (original) => ({ ...(await original<object>()), ...callActions }))
+
 const router = vi.hoisted(() => ({ push: vi.fn() }))
 vi.mock('vue-router', () => ({ useRoute: () => route, useRouter: () => router }))
 // The panel has its own tests; here only what the page hands it.
@@ -67,6 +70,7 @@ vi.mock('@/core/session/tokens', async (original) => ({
 vi.mock('@/core/toast', () => ({ toast }))
 
 const { default: ChatPage } = await import('./ChatPage.vue')
+const callStore = await import('@/core/calls')
 const { INFO_PANEL_OPEN_KEY } = await import('./infoPanelState')
 
 function conversation(fields: Partial<Conversation> = {}): Conversation {
@@ -309,5 +313,90 @@ describe('ChatPage', () => {
     expect(router.push).not.toHaveBeenCalled()
     dialog.vm.$emit('deleted', 12)
     expect(router.push).toHaveBeenCalledWith({ name: 'messenger' })
+  })
+})
+
+describe('ChatPage — calls', () => {
+  const direct = () => conversation({ type: 'direct', name: '  Борис  ', peerUserId: 'user-bob' })
+  const button = (w: Awaited<ReturnType<typeof mountPage>>, id: string) => w.find(`[data-testid="${id}"]`)
+
+  function inCall(
+    callerId: string,
+    calleeId: string,
+    fields: { connected?: boolean; visible?: boolean } = {},
+  ) {
+    callStore.currentCall.value = {
+      callId: 1,
+      callerId,
+      calleeId,
+      roomName: 'r',
+      type: 'audio',
+      participants: [callerId, calleeId],
+    }
+    callStore.callState.value = 'active'
+    callStore.callConnected.value = fields.connected ?? false
+    callStore.callScreenVisible.value = fields.visible ?? true
+  }
+
+  afterEach(() => {
+    callStore.currentCall.value = null
+    callStore.callState.value = 'idle'
+    callStore.callConnected.value = false
+    callStore.callDuration.value = 0
+    callStore.callScreenVisible.value = false
+  })
+
+  it('offers audio and video calls in a direct chat without a call, with the peer and the name', async () => {
+    conversations.list.value = [direct()]
+    const wrapper = await mountPage()
+    await button(wrapper, 'chat-call-audio').trigger('click')
+    await button(wrapper, 'chat-call-video').trigger('click')
+    expect(callActions.startCall.mock.calls).toEqual([
+      ['user-bob', 'audio', 'Борис'],
+      ['user-bob', 'video', 'Борис'],
+    ])
+    expect(button(wrapper, 'chat-call-return').exists()).toBe(false)
+  })
+
+  it('offers no calls in a group', async () => {
+    const wrapper = await mountPage()
+    expect(button(wrapper, 'chat-call-audio').exists()).toBe(false)
+    expect(button(wrapper, 'chat-call-video').exists()).toBe(false)
+  })
+
+  it.each([
+    ['the caller', 'user-alice', 'user-bob'],
+    ['the callee', 'user-bob', 'user-alice'],
+  ])(
+    'as %s shows "Установка соединения..." until connected, then "Звонок" with the timer',
+    async (_, caller, callee) => {
+      conversations.list.value = [direct()]
+      inCall(caller, callee)
+      const wrapper = await mountPage()
+      const status = () => button(wrapper, 'chat-header-status').text()
+      expect(status()).toBe('Установка соединения...')
+      callStore.callConnected.value = true
+      callStore.callDuration.value = 75
+      await flushPromises()
+      expect(status()).toBe('Звонок 01:15')
+      expect(button(wrapper, 'chat-call-audio').exists()).toBe(false)
+    },
+  )
+
+  it('a call with someone else keeps the presence line, hides the call buttons, and returns to the call', async () => {
+    const { setUserOnline } = await import('@/core/messaging')
+    setUserOnline('user-bob')
+    conversations.list.value = [direct()]
+    inCall('user-alice', 'user-carl', { connected: true })
+    const wrapper = await mountPage()
+    expect(button(wrapper, 'chat-header-status').text()).toBe('онлайн')
+    expect(button(wrapper, 'chat-call-audio').exists()).toBe(false)
+    expect(button(wrapper, 'chat-call-return').exists()).toBe(false)
+
+    callStore.callScreenVisible.value = false
+    await flushPromises()
+    expect(button(wrapper, 'chat-call-return').attributes('title')).toBe('Вернуться к звонку')
+    await button(wrapper, 'chat-call-return').trigger('click')
+    expect(callActions.showCallScreen).toHaveBeenCalledTimes(1)
   })
 })

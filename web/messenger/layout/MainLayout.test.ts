@@ -6,7 +6,22 @@ import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
 const calls = vi.hoisted(() => [] as string[])
 const me = vi.hoisted(() => ({ fetchCurrentUser: vi.fn() }))
 
-vi.mock('@/core/chatRealtime/useChatRealtime', () => ({ useChatRealtime: () => calls.push('realtime') }))
+const order = vi.hoisted(() => [] as string[])
+
+// The binding lets the socket go when the layout has unmounted, as the real one does.
+vi.mock('@/core/chatRealtime/useChatRealtime', async () => {
+  const { onUnmounted } = await import('vue')
+  return {
+    useChatRealtime: () => {
+      calls.push('realtime')
+      onUnmounted(() => order.push('socket unbound'))
+    },
+  }
+})
+vi.mock('@/core/calls', async () => {
+  const { ref } = await import('vue')
+  return { isInCall: ref(false), hangUp: () => order.push('hang up') }
+})
 vi.mock('@/core/session/authRefresh', () => ({ ensureFreshToken: vi.fn(async () => true) }))
 vi.mock('@/core/auth/authApi', () => me)
 vi.mock('@/core/realtime/connectionManager', () => ({
@@ -26,6 +41,7 @@ vi.mock('../sidebar/ChatSidebar.vue', () => ({
 }))
 
 const { default: MainLayout } = await import('./MainLayout.vue')
+const { isInCall } = (await import('@/core/calls')) as unknown as { isInCall: { value: boolean } }
 
 const Page = { render: () => h('div') }
 
@@ -113,6 +129,25 @@ describe('MainLayout', () => {
     await router.push('/login')
     await flushPromises()
     expect(calls).toEqual(['unsub 9', 'active null'])
+    wrapper.unmount()
+  })
+})
+
+describe('MainLayout — calls', () => {
+  afterEach(() => {
+    isInCall.value = false
+  })
+
+  it.each([
+    [true, ['hang up', 'socket unbound']],
+    [false, ['socket unbound']],
+  ])('leaving the layout (in a call: %s) hangs up before the socket unbinds', async (inCall, expected) => {
+    const { router, wrapper } = await mountAt('/chat/5')
+    isInCall.value = inCall
+    order.length = 0
+    await router.push('/login')
+    await flushPromises()
+    expect(order).toEqual(expected)
     wrapper.unmount()
   })
 })
