@@ -59,6 +59,6 @@ export {
   stopNativeCallScreenShare,
 } from './screenShare'
 export * from './screenShareReport'
-export { registerVoiceChannel, type VoiceChannelPort } from './voiceChannelSeam'
+export { registerVoiceChannel, voiceChannel, type VoiceChannelPort } from './voiceChannelSeam'
 export { fetchCallHistory } from '../services/callHistory'
 export { default as BoostedAudioTrack } from './BoostedAudioTrack.vue'
