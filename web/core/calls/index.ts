@@ -51,6 +51,7 @@ export {
   screenShareIdentityFor,
   screenShareOwnerOf,
   captureDisplayMedia,
+  wrapDisplayTracks,
   screenShareBitrate,
   toggleCallScreenShare,
   startNativeScreenShare,
