@@ -64,7 +64,8 @@ export class Browser {
         `--remote-debugging-port=${port}`,
         url,
       ],
-      { stdio: ['ignore', 'ignore', 'pipe'] },
+      // A group of its own: the browser's helper processes end with it.
+      { stdio: ['ignore', 'ignore', 'pipe'], detached: true },
     );
     let stderr = '';
     child.stderr.on('data', (d) => (stderr += d));
@@ -82,9 +83,14 @@ export class Browser {
   async stop() {
     this.page?.close();
     if (this.child.exitCode === null) {
-      this.child.kill('SIGKILL');
-      await new Promise((r) => this.child.once('exit', r));
+      const exited = new Promise((r) => this.child.once('exit', r));
+      try {
+        process.kill(-this.child.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+      await exited;
     }
-    rmSync(this.profile, { recursive: true, force: true });
+    rmSync(this.profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 }

@@ -69,6 +69,8 @@ const fill = (page, selector, value) =>
   })()`);
 
 const exists = (page, selector) => page.evaluate(`!!document.querySelector(${js(selector)})`);
+// Rendered and not hidden (the call screen stays mounted, hidden, between calls).
+const shown = (page, selector) => page.evaluate(`(document.querySelector(${js(selector)})?.getClientRects().length ?? 0) > 0`);
 const text = (page, selector) => page.evaluate(`document.querySelector(${js(selector)})?.textContent.trim() ?? null`);
 const click = (page, selector) =>
   page.evaluate(`(() => { const el = document.querySelector(${js(selector)}); if (!el) return false; el.click(); return true; })()`);
@@ -115,13 +117,17 @@ async function bobCalls() {
   return { label: await session.evaluate('window.__KAVRO__.windowLabel'), page: session, target };
 }
 
-const inCall = (page) => exists(page, '[data-testid=call-screen] [data-testid=call-duration]');
+const inCall = (page) => shown(page, '[data-testid=call-screen] [data-testid=call-duration]');
 
 async function hangUp(page) {
   assert.ok(await click(page, '[data-testid=call-hang-up]'), 'the hang-up button');
-  await waitFor(async () => !(await exists(main, '[data-testid=call-screen]')) && !(await exists(bob.page, '[data-testid=call-screen]')), {
+  await waitFor(async () => !(await shown(main, '[data-testid=call-screen]')) && !(await shown(bob.page, '[data-testid=call-screen]')), {
     what: 'both call screens to close',
   });
+}
+
+async function onlyIncomingGone() {
+  await waitFor(async () => js(await labels(main)) === js(['main']), { what: 'the incoming-call window gone' });
 }
 
 // Nothing but the main window is left, by the program's count and by the engine's.
@@ -187,9 +193,19 @@ test('the main window may start sound without a gesture (the ringtone rings in i
 // ---- calls ------------------------------------------------------------------------------------------
 
 test('bob calls: the incoming-call window shows his name; accepting joins the call in the main window', async () => {
+  // Push-to-talk on F8 without a release delay, as the settings store them; read as the page loads.
+  await main.evaluate(`(() => {
+    localStorage.setItem('kavro_desktop_hotkeys_v1', JSON.stringify({ pushToTalk: 'F8' }));
+    localStorage.setItem('kavro_desktop_ptt_v1', '1');
+    localStorage.setItem('kavro_desktop_ptt_tail_v1', '0');
+    location.reload();
+    return true;
+  })()`);
+  await sleep(500);
+  await waitFor(() => main.evaluate('document.readyState === "complete" && !!window.__KAVRO__'), { what: 'the page again' });
   await signIn(main, 'alice', 'alice123');
   bob = await Browser.start(`${web.url}/login`);
-  await signIn(bob.page, 'bob', 'bob123');
+  await signIn(bob.page, 'bob', 'bob12345');
   await openChatWith(bob.page, 'Алиса Иванова');
 
   const incoming = await bobCalls();
@@ -218,40 +234,32 @@ test('bob calls: the incoming-call window shows his name; accepting joins the ca
   await onlyIncomingGone();
 });
 
-async function onlyIncomingGone() {
-  await waitFor(async () => js(await labels(main)) === js(['main']), { what: 'the incoming-call window gone' });
-}
-
 test('push-to-talk through a global key opens and closes the microphone while another window has the focus', async () => {
   assert.ok(await inCall(main), 'still in the call of the case before');
   const title = () => main.evaluate(`document.querySelector('[data-testid=call-mute]')?.getAttribute('title')`);
-  // Push-to-talk on F8 in the hotkey settings the engine reads; the call then starts silent.
-  await main.evaluate(`(() => {
-    const key = 'kavro.hotkeys';
-    const saved = JSON.parse(localStorage.getItem(key) || '{}');
-    localStorage.setItem(key, JSON.stringify({ ...saved, pushToTalk: 'F8', pushToTalkEnabled: true }));
-    window.dispatchEvent(new StorageEvent('storage', { key }));
-    return true;
-  })()`);
-  const closed = await waitFor(async () => (/Включить/.test((await title()) ?? '') ? await title() : null), {
-    what: 'the microphone closed by push-to-talk',
-  });
+  const OPEN = 'Выключить микрофон';
+  const CLOSED = 'Включить микрофон';
+  assert.equal(await title(), OPEN, 'push-to-talk mode does not mute a call as it connects');
 
-  // Another X client takes the focus; the key goes to it, and the hook still sees it.
+  // Another X client takes the focus; the keys go to it, and the program's hook still sees them.
   const env = { ...process.env, DISPLAY: program.env.DISPLAY };
   const other = spawn('xmessage', ['-name', 'kavro-other', '-center', 'another application'], { env, stdio: 'ignore' });
   try {
     const xdo = (...args) => spawnSync('xdotool', args, { env, encoding: 'utf8' });
-    const id = await waitFor(() => xdo('search', '--sync', '--name', 'kavro-other').stdout.trim().split('\n')[0], {
-      what: 'the other window',
-    });
+    const id = await waitFor(() => xdo('search', '--name', 'kavro-other').stdout.trim().split('\n')[0], { what: 'the other window' });
     xdo('windowfocus', '--sync', id);
-    assert.equal(xdo('getwindowfocus').stdout.trim(), id);
-    xdo('keydown', 'F8');
-    const open = await waitFor(async () => ((await title()) !== closed ? await title() : null), { what: 'the microphone open' });
-    assert.match(open, /Выключить/);
-    xdo('keyup', 'F8');
-    await waitFor(async () => (await title()) === closed, { what: 'the microphone closed again' });
+    assert.equal(xdo('getwindowfocus').stdout.trim(), id, 'the other window has the focus');
+    assert.equal(await main.evaluate('document.hasFocus()'), false);
+
+    const press = async (down, want, what) => {
+      xdo(down ? 'keydown' : 'keyup', 'F8');
+      await waitFor(async () => (await title()) === want, { what });
+    };
+    // The first press and release leaves it closed; then it is open exactly while the key is held.
+    await press(true, OPEN, 'the microphone open while F8 is held');
+    await press(false, CLOSED, 'the microphone closed on release');
+    await press(true, OPEN, 'the microphone open again');
+    await press(false, CLOSED, 'the microphone closed again');
   } finally {
     other.kill();
   }
@@ -269,7 +277,7 @@ test('five calls in a row, accepted or rejected, leave no window and no web view
     } else {
       await click(incoming.page, '[data-testid=incoming-call-reject]');
       incoming.page.close();
-      await waitFor(async () => !(await exists(bob.page, '[data-testid=call-screen]')), { what: `call ${i + 1} rejected at bob's` });
+      await waitFor(async () => !(await shown(bob.page, '[data-testid=call-screen]')), { what: `call ${i + 1} rejected at bob's` });
     }
     await onlyIncomingGone();
   }
