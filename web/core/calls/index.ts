@@ -1,3 +1,5 @@
+import { defineAsyncComponent } from 'vue'
+
 // The call store: one module with module-level state that every importer shares. Read the state;
 // change it only through the actions.
 export {
@@ -62,4 +64,5 @@ export {
 export * from './screenShareReport'
 export { registerVoiceChannel, voiceChannel, type VoiceChannelPort } from './voiceChannelSeam'
 export { fetchCallHistory } from '../services/callHistory'
-export { default as BoostedAudioTrack } from './BoostedAudioTrack.vue'
+// The playback component loads with the first view that plays a call, not with the entry.
+export const BoostedAudioTrack = defineAsyncComponent(() => import('./BoostedAudioTrack.vue'))
