@@ -4,7 +4,6 @@ import App from './App.vue'
 import { router } from './router'
 import { installExternalLinkInterceptor } from './app/externalLinks'
 import { installUnlayeredStyles } from './app/unlayeredStyles'
-import { installCallStore } from './calls'
 import { installSessionOwner } from './session/sessionReset'
 import '@/ui/styles.css'
 
@@ -16,7 +15,11 @@ installSessionOwner({
   onAuthFailure: () => import('./auth/clearAuthState').then((m) => m.handleAuthFailure()),
   router,
 })
-// The call store follows the realtime events and ends its call at sign-out.
-installCallStore()
+// The call store follows the realtime events and ends its call at sign-out. It loads beside the
+// first route, not in it: events come only once a signed-in layout has opened the socket, and the
+// layout's own chunks import the store too.
+import('./calls')
+  .then((calls) => calls.installCallStore())
+  .catch((e: unknown) => console.error('[call] the call store failed to load:', e))
 createApp(App).use(createPinia()).use(router).mount('#app')
 installExternalLinkInterceptor()

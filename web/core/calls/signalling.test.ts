@@ -218,10 +218,12 @@ describe('the caller', () => {
   })
 
   it('an invite from someone else before the own echo becomes the call; the own echo is ignored', async () => {
-    startCall('bob')
+    startCall('bob', 'audio', 'Боб')
     const theirs = newCallId()
-    invite(theirs, 'carol', { callee_id: ME, caller_name: 'Кэрол' })
+    invite(theirs, 'carol', { callee_id: ME })
     expect(callState.value).toBe('ringing')
+    expect(callPeerName.value).toBeNull() // not the own attempt's peer
+    expect(callScreenVisible.value).toBe(false)
     invite(newCallId(), ME)
     expect(currentCall.value?.callId).toBe(theirs)
     // The echo time-out belonged to the own attempt: it does not end the ringing call.

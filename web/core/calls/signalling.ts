@@ -171,6 +171,12 @@ function onInvite(p: CallEventPayload): void {
   for (const u of participants) if (u !== me) void loadParticipantProfile(u)
   callState.value = mine ? 'inviting' : 'ringing'
   if (!mine) {
+    if (!known) {
+      // Someone called while the own invite had no echo yet: the own attempt's header and screen go.
+      callPeerName.value = null
+      callPeerAvatarUrl.value = null
+      callScreenVisible.value = false
+    }
     const callerName = typeof p.caller_name === 'string' ? p.caller_name : ''
     if (callerName) callPeerName.value = callerName
     if (isPeerAvatarResolved(callerId)) callPeerAvatarUrl.value = getPeerAvatarUrl(callerId)

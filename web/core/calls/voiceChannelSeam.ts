@@ -15,9 +15,7 @@ let port: VoiceChannelPort | null = null
 let loader: (() => Promise<VoiceChannelPort>) | null = null
 
 /** The voice-channel store's registration: the port itself, or how to load it on demand. */
-export function registerVoiceChannel(
-  next: VoiceChannelPort | (() => Promise<VoiceChannelPort>) | null,
-): void {
+export function registerVoiceChannel(next: VoiceChannelPort | (() => Promise<VoiceChannelPort>) | null): void {
   if (typeof next === 'function') {
     loader = next
     port = null
