@@ -4,12 +4,13 @@ import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
 import { chrome102Colors } from './build-tools/chrome102-colors.ts'
 import { chrome102Layers, chrome102Targets } from './build-tools/chrome102-layers.ts'
+import { rnnoiseAssets } from './build-tools/rnnoise-assets.ts'
 
 // The desktop web view is Chromium 102: every modern colour function Tailwind emits has to be
 // lowered, and the JS output must not rely on newer syntax.
 export default defineConfig({
   // The colour lowering reads the plain theme selectors, so it runs before the layers are flattened.
-  plugins: [vue(), tailwindcss(), chrome102Colors(), chrome102Layers()],
+  plugins: [vue(), tailwindcss(), chrome102Colors(), chrome102Layers(), rnnoiseAssets()],
   resolve: {
     alias: { '@': fileURLToPath(new URL('.', import.meta.url)) },
   },
@@ -34,6 +35,8 @@ export default defineConfig({
               naive: 'e2e/kit/naive.html',
               thread: 'e2e/kit/thread.html',
               stickers: 'e2e/kit/stickers.html',
+              noise: 'e2e/kit/noise.html',
+              callroom: 'e2e/kit/callroom.html',
             },
           },
         }

@@ -4,7 +4,7 @@
 set -euo pipefail
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 [ -x /usr/bin/chromium ] || { echo "chromium is missing (scripts/deps/web.apt)" >&2; exit 1; }
-for dir in "$root/web" "$root/testing/dev-service"; do
+for dir in "$root/web" "$root/testing/dev-service" "$root/testing/media-room"; do
   if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi

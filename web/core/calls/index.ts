@@ -46,6 +46,7 @@ export {
 } from './room'
 export * from './volumes'
 export * from './callSounds'
+export { default as BoostedAudioTrack } from './BoostedAudioTrack.vue'
 export {
   SCREEN_IDENTITY_SUFFIX,
   isScreenShareIdentity,

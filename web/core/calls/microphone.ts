@@ -74,6 +74,8 @@ function settleEnabled(l: MicLane, track: LocalAudioTrack | undefined): boolean 
     return false
   }
   handleMicrophoneTrack(track, l.generation)
+  // also for the known track: an unmute answered after its time-out is a success too
+  micFailed.value = false
   stopMicrophoneRetry()
   return true
 }
@@ -171,6 +173,7 @@ function retryStep(generation: number): void {
   const live = liveTrack(l.room)
   if (live) {
     handleMicrophoneTrack(live, generation)
+    micFailed.value = false
     stopMicrophoneRetry()
     return
   }

@@ -51,6 +51,7 @@ import {
 import { microphoneRetryRunning } from './microphone'
 import {
   connectToRoom,
+  ensureMicrophonePermission,
   getCallRoom,
   LOST_ERROR,
   RECONNECTING_TEXT,
@@ -317,6 +318,10 @@ describe('microphone', () => {
     expect(micFailed.value).toBe(false)
     await vi.advanceTimersByTimeAsync(1)
     expect(micFailed.value).toBe(true)
+    // the same track answering late is a success
+    room.pendingMic[1].resolve(room.micTrack)
+    await flush()
+    expect(micFailed.value).toBe(false)
 
     teardownRoom()
     nextRoom.micMode = 'manual'
@@ -554,14 +559,12 @@ describe('room events', () => {
       .trackSubscribed({ identity: 'bob-screen', kind: 'video', source: 'screen_share', track: share })
     room.emit()!.trackSubscribed({ identity: 'bob', kind: 'audio', source: 'microphone', track: voice })
     // the user's own share ending does not hide bob's
-    room
-      .emit()!
-      .trackUnsubscribed({
-        identity: 'me-screen',
-        kind: 'video',
-        source: 'screen_share',
-        track: remote('own'),
-      })
+    room.emit()!.trackUnsubscribed({
+      identity: 'me-screen',
+      kind: 'video',
+      source: 'screen_share',
+      track: remote('own'),
+    })
     expect(remoteScreenShareVideoTrack.value).toBe(share)
     room
       .emit()!
@@ -594,5 +597,26 @@ describe('camera', () => {
     room.cameraFails = true
     await toggleCamera()
     expect(cameraEnabled.value).toBe(true)
+  })
+})
+
+describe('ensureMicrophonePermission', () => {
+  it('opens the microphone once to ask, stops it at once, and after a success never again', async () => {
+    const stop = vi.fn()
+    const getUserMedia = vi
+      .fn()
+      .mockRejectedValueOnce(new Error('NotAllowedError'))
+      .mockResolvedValue({ getTracks: () => [{ stop }] })
+    vi.stubGlobal('navigator', {
+      permissions: { query: vi.fn(async () => ({ state: 'prompt' })) },
+      mediaDevices: { getUserMedia },
+    })
+    await ensureMicrophonePermission()
+    await ensureMicrophonePermission()
+    await ensureMicrophonePermission()
+    expect(getUserMedia).toHaveBeenCalledTimes(2)
+    expect(getUserMedia).toHaveBeenCalledWith({ audio: true })
+    expect(stop).toHaveBeenCalledTimes(1)
+    vi.unstubAllGlobals()
   })
 })
