@@ -46,7 +46,6 @@ export {
 } from './room'
 export * from './volumes'
 export * from './callSounds'
-export { default as BoostedAudioTrack } from './BoostedAudioTrack.vue'
 export {
   SCREEN_IDENTITY_SUFFIX,
   isScreenShareIdentity,
