@@ -231,6 +231,9 @@ test('bob calls: the incoming-call window shows his name; accepting joins the ca
     { timeout: 20000, what: "alice's sound at bob's" },
   );
   await screenshot(main, 'call-desktop-light.png');
+  await theme(main, 'dark');
+  await screenshot(main, 'call-desktop-dark.png');
+  await theme(main, 'light');
   await onlyIncomingGone();
 });
 
