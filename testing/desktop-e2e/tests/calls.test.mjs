@@ -134,7 +134,11 @@ async function onlyIncomingGone() {
 async function onlyMainLeft() {
   await waitFor(async () => js(await labels(main)) === js(['main']), { what: 'only the main web view' });
   await waitFor(async () => (await appPages()).length === 1, { what: 'one page target' });
-  assert.deepEqual((await program.state()).windows.map((w) => w.label), ['main']);
+  const state = await waitFor(async () => {
+    const s = await program.state();
+    return s.webViews === 1 && s;
+  }, { what: 'one web view alive in the program' });
+  assert.deepEqual(state.windows.map((w) => w.label), ['main']);
 }
 
 // ---- the windows -----------------------------------------------------------------------------------
