@@ -2,7 +2,7 @@
 // the service runs there: started by the test, or reset if one already answers.
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { repoRoot, waitFor } from './desktop.mjs';
+import { repoRoot, stopGroup, waitFor } from './desktop.mjs';
 
 export const SERVICE_URL = 'http://127.0.0.1:8790';
 
@@ -50,13 +50,8 @@ export async function spawnDevService(port, { livekitUrl } = {}) {
   if (child.exitCode !== null) throw new Error(`the development service did not start:\n${output}`);
   return {
     url,
-    stop: async () => {
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {
-        // already gone
-      }
-    },
+    // Ended before the next test starts one of its own on the same port (SIGKILL if it lingers).
+    stop: () => stopGroup(child),
   };
 }
 

@@ -2,7 +2,7 @@
 // carry sound: the development service is started with its address (--livekit-url).
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { repoRoot, waitFor } from './desktop.mjs';
+import { repoRoot, stopGroup, waitFor } from './desktop.mjs';
 
 export async function startMediaRoom() {
   const child = spawn('npm', ['start', '--silent', '--', '--port', '0', '--quiet'], {
@@ -21,12 +21,7 @@ export async function startMediaRoom() {
   return {
     url,
     wsUrl: url.replace(/^http/, 'ws'),
-    stop: async () => {
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {
-        // already gone
-      }
-    },
+    // Ended before the next test starts one of its own on the same port (SIGKILL if it lingers).
+    stop: () => stopGroup(child),
   };
 }

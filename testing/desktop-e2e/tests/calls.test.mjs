@@ -256,7 +256,7 @@ test('push-to-talk through a global key opens and closes the microphone while an
     const id = await waitFor(() => xdo('search', '--name', 'kavro-other').stdout.trim().split('\n')[0], { what: 'the other window' });
     xdo('windowfocus', '--sync', id);
     assert.equal(xdo('getwindowfocus').stdout.trim(), id, 'the other window has the focus');
-    assert.equal(await main.evaluate('document.hasFocus()'), false);
+    await waitFor(async () => !(await main.evaluate('document.hasFocus()')), { timeout: 10000, what: 'the program to lose the focus' });
 
     const press = async (down, want, what) => {
       xdo(down ? 'keydown' : 'keyup', 'F8');
@@ -274,6 +274,7 @@ test('push-to-talk through a global key opens and closes the microphone while an
 });
 
 test('five calls in a row, accepted or rejected, leave no window and no web view behind', async () => {
+  if (await shown(main, '[data-testid=call-screen]')) await hangUp(main); // left by a failed case before
   for (let i = 0; i < 5; i++) {
     const incoming = await bobCalls();
     if (i % 2 === 0) {
