@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The real desktop program under Xvfb: window, embedded page, bridge, tray, exit, and sign-in
-# against the development service. It runs the sanitizer build of the native suite (built here if
-# that suite has not run), so memory errors of the running program fail the suite too.
+# The real desktop program under Xvfb: window, embedded page, bridge, tray, exit, sign-in against
+# the development service, and calls with a second party (Debian's Chromium on the web build)
+# through the media room, which the calls test starts on a free port. It runs the sanitizer build
+# of the native suite (built here if that suite has not run), so memory errors of the running
+# program fail the suite too.
 # lane: native
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bin="$root/build/asan/native/src/shell/kavronet-desktop"
 [ -x "$bin" ] || "$root/scripts/build.sh" asan
+[ -x /usr/bin/chromium ] || { echo "chromium is missing (scripts/deps/web.apt)" >&2; exit 1; }
 # The web engine keeps process-lifetime allocations and the program ends without tearing down.
 export ASAN_OPTIONS="detect_leaks=0"
 export KAVRO_DESKTOP_BIN="$bin"

@@ -25,6 +25,10 @@ test.describe.configure({ timeout: 120_000 })
 test.beforeEach(async ({ request }) => {
   await control(request, 'reset')
 })
+// A reset keeps the service's settings: the shortened ring time-out must not outlive its test.
+test.afterEach(async ({ request }) => {
+  await control(request, 'config', { ring_timeout_ms: 45_000 })
+})
 
 /** Pictures for a person to look at (not compared), in the light and the dark theme. */
 async function picture(page: Page, name: string): Promise<void> {

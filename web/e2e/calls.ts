@@ -168,6 +168,18 @@ export async function openUser(browser: Browser, session: Session, login: string
     localStorage.setItem('auth_refresh_token', s.refresh_token)
     localStorage.setItem('auth_user_id', s.user_id)
   }, session)
+  // The page's peer connections, kept for the outbound statistics a failure reports.
+  await context.addInitScript(() => {
+    const Native = window.RTCPeerConnection
+    const all: RTCPeerConnection[] = []
+    ;(window as unknown as { __peerConnections: RTCPeerConnection[] }).__peerConnections = all
+    window.RTCPeerConnection = class extends Native {
+      constructor(config?: RTCConfiguration) {
+        super(config)
+        all.push(this)
+      }
+    }
+  })
   const page = await context.newPage()
   const user = new User(login, session.user_id, page)
   await page.goto(at)
@@ -185,8 +197,35 @@ export async function attachConsoles(users: User[], info: TestInfo): Promise<voi
   await info.attach('media-room.json', { body: rooms })
   console.log(`--- media room\n${rooms}`)
   for (const u of users) {
+    const sent = await u.page
+      .evaluate(async () => {
+        const pcs = (window as unknown as { __peerConnections?: RTCPeerConnection[] }).__peerConnections ?? []
+        const out: unknown[] = []
+        for (const pc of pcs) {
+          if (pc.connectionState === 'closed') continue
+          for (const r of (await pc.getStats()).values()) {
+            if (r.type !== 'outbound-rtp') continue
+            const { kind, mid, rid, packetsSent, framesEncoded, frameWidth, encoderImplementation } = r
+            out.push({
+              kind,
+              mid,
+              rid,
+              packetsSent,
+              framesEncoded,
+              frameWidth,
+              encoderImplementation,
+              limit: r.qualityLimitationReason,
+            })
+          }
+        }
+        return JSON.stringify(out)
+      })
+      .catch((e: unknown) => String(e))
+    console.log(`--- ${u.login} sends ${sent}`)
     await info.attach(`${u.login}.console.log`, { body: u.console.join('\n') })
     await u.page.screenshot({ path: info.outputPath(`failed-${u.login}.png`) }).catch(() => undefined)
-    console.log(`--- ${u.login}\n${u.console.slice(-80).join('\n')}`)
+    // Chromium's own socket errors name the room's access token: keep it out of the report.
+    const lines = u.console.slice(-80).map((l) => l.replace(/access_token=[^&\s']+/g, 'access_token=…'))
+    console.log(`--- ${u.login}\n${lines.join('\n')}`)
   }
 }

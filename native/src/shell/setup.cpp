@@ -85,6 +85,9 @@ void on_tray_icon_event(App& app, const framework::TrayIconEvent& event) {
 
 void on_window_event(framework::Window& window, const framework::WindowEvent& event) {
   if (event.kind != framework::WindowEventKind::CloseRequested) return;
+  // An incoming-call window serves one call: kept hidden, every call would leave a web view
+  // behind. The framework destroys it when the close goes through.
+  if (window.label().starts_with(kIncomingCallPrefix)) return;
   (void)window.hide();
   if (event.prevent_close) *event.prevent_close = true;
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "kavro/framework/app.hpp"
 
@@ -13,6 +14,8 @@ using framework::App;
 
 inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr const char* kTrayId = "main-tray";
+// Windows of one incoming call each: closing one ends it for real.
+inline constexpr std::string_view kIncomingCallPrefix = "incoming-call-";
 inline constexpr const char* kWebviewArgsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
 inline constexpr const char* kWebviewArgsValue = "--autoplay-policy=no-user-gesture-required";
 

@@ -83,8 +83,14 @@ void handle_line(qt::QtApp& app, const std::string& line) {
       }
       menus.push_back(items);
     }
+    // Web views still alive, whatever the window list says: a destroyed window must really go.
+    int web_views = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (qobject_cast<QWebEngineView*>(top) || top->findChild<QWebEngineView*>()) ++web_views;
+    }
     std::cout << "STATE "
               << Json{{"windows", windows},
+                      {"webViews", web_views},
                       {"dialogs", dialogs},
                       {"fileDialogs", file_dialogs},
                       {"menus", menus}}

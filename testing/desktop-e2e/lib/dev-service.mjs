@@ -2,7 +2,7 @@
 // the service runs there: started by the test, or reset if one already answers.
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { repoRoot, waitFor } from './desktop.mjs';
+import { repoRoot, stopGroup, waitFor } from './desktop.mjs';
 
 export const SERVICE_URL = 'http://127.0.0.1:8790';
 
@@ -31,8 +31,11 @@ export async function control(action, body = {}) {
 
 // Spawns a development service of this checkout on `port` (0: a free one) in a process group of
 // its own; resolves once it listens, with its address and a stop that ends the whole group.
-export async function spawnDevService(port) {
-  const child = spawn('npm', ['start', '--silent', '--', '--port', String(port), '--quiet'], {
+// `livekitUrl` names the media room its voice tokens send calls to.
+export async function spawnDevService(port, { livekitUrl } = {}) {
+  const args = ['start', '--silent', '--', '--port', String(port), '--quiet'];
+  if (livekitUrl) args.push('--livekit-url', livekitUrl);
+  const child = spawn('npm', args, {
     cwd: path.join(repoRoot, 'testing/dev-service'),
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
@@ -47,20 +50,16 @@ export async function spawnDevService(port) {
   if (child.exitCode !== null) throw new Error(`the development service did not start:\n${output}`);
   return {
     url,
-    stop: async () => {
-      try {
-        process.kill(-child.pid, 'SIGTERM');
-      } catch {
-        // already gone
-      }
-    },
+    // Ended before the next test starts one of its own on the same port (SIGKILL if it lingers).
+    stop: () => stopGroup(child),
   };
 }
 
-export async function startDevService() {
+// A service that already answers is reset and used as it is (its media room included).
+export async function startDevService(options = {}) {
   if (await answers()) {
     await control('reset');
-    return { url: SERVICE_URL, stop: async () => {} };
+    return { url: SERVICE_URL, stop: async () => {}, reused: true };
   }
-  return spawnDevService(8790);
+  return spawnDevService(8790, options);
 }

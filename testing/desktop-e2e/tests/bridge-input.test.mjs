@@ -38,8 +38,10 @@ function grantedCommands() {
   return [...commands].sort();
 }
 
-// Restarting ends this very program; the restart itself has its own test.
-const EXCLUDED = new Set(['plugin:process|restart']);
+// Restarting ends this very program and destroying the calling window (no label given) ends the
+// page under test; both have their own tests, and destroy's argument checks are those of the other
+// window commands.
+const EXCLUDED = new Set(['plugin:process|restart', 'plugin:window|destroy']);
 // Calls that may legitimately wait for a person: a dialog opened with settings it accepts.
 const MAY_WAIT = /^plugin:dialog\|/;
 // The keys of each plugin that carry its main texts, for the 10 MB case ("$BIG" stands for it).

@@ -58,9 +58,26 @@ export interface Runtime {
   probeB: ProbeMode
   /** What the update manifest offers; null: nothing newer. */
   update: UpdateOffer | null
+  calls: CallSwitches
 }
 
-const initialRuntime = (): Runtime => ({ health: 'up', probeA: 'up', probeB: 'up', update: null })
+/** Signalling faults of the calls (`POST /__control/calls`). */
+export interface CallSwitches {
+  /** The caller's own "call.invite" echo comes this much later. */
+  inviteEchoDelayMs: number
+  /** The caller never gets its own "call.invite" echo. */
+  dropInviteEcho: boolean
+  /** "call.accept" reaches every participant this much later. */
+  acceptDelayMs: number
+}
+
+const initialRuntime = (): Runtime => ({
+  health: 'up',
+  probeA: 'up',
+  probeB: 'up',
+  update: null,
+  calls: { inviteEchoDelayMs: 0, dropInviteEcho: false, acceptDelayMs: 0 },
+})
 
 export class App {
   readonly clock = new Clock()

@@ -287,6 +287,60 @@ describe('calls', () => {
   })
 })
 
+describe('call switches', () => {
+  const later = (ms: number) => new Promise((r) => setTimeout(r, ms))
+
+  it('drops or holds back the caller\'s invite echo and holds back "call.accept" for everyone', async () => {
+    const [a, b] = [await connect('alice'), await connect('bob')]
+    await c.control('calls', { drop_invite_echo: true })
+    a.send({ action: 'call_invite', payload: { callee_id: 'user-bob', type: 'audio' } })
+    await b.event('call.invite')
+    await later(150)
+    assert.equal(await a.got(c, 'user-alice', 'call.invite'), false, 'the echo is dropped; the callee still rings')
+    a.send({ action: 'call_cancel' })
+    await b.event('call.hang_up')
+
+    const set = await c.control('calls', { drop_invite_echo: false, invite_echo_delay_ms: 250, accept_delay_ms: 250 })
+    assert.deepEqual(set, { invite_echo_delay_ms: 250, drop_invite_echo: false, accept_delay_ms: 250 })
+    const sent = Date.now()
+    a.send({ action: 'call_invite', payload: { callee_id: 'user-bob', type: 'audio' } })
+    const invite = await b.event('call.invite')
+    assert.equal(await a.got(c, 'user-alice', 'call.invite'), false, 'not yet')
+    assert.equal((await a.event('call.invite', 2000)).data.call_id, invite.data.call_id)
+    assert.ok(Date.now() - sent >= 240)
+
+    b.send({ action: 'call_accept', payload: { call_id: invite.data.call_id } })
+    await later(50)
+    for (const [s, id] of [[a, 'user-alice'], [b, 'user-bob']] as const) assert.equal(await s.got(c, id, 'call.accept'), false)
+    for (const s of [a, b]) assert.equal((await s.event('call.accept', 2000)).data.call_id, invite.data.call_id)
+  })
+
+  it('refuses bad switches and forgets them on reset', async () => {
+    for (const body of [{ drop_invite_echo: 'yes' }, { invite_echo_delay_ms: -1 }, { accept_delay_ms: 1.5 }]) {
+      const r = await c.call('POST', '/__control/calls', { body })
+      assert.equal(r.status, 400, JSON.stringify(body))
+    }
+    await c.control('calls', { drop_invite_echo: true, accept_delay_ms: 100 })
+    await c.control('reset')
+    assert.deepEqual(await c.control('calls', {}), { invite_echo_delay_ms: 0, drop_invite_echo: false, accept_delay_ms: 0 })
+  })
+})
+
+describe('stored diagnostics', () => {
+  it('reads back every screen-share report with its sender and time, until a reset', async () => {
+    const read = async () => (await c.call('GET', '/__control/diagnostics')).body
+    assert.deepEqual(await read(), { reports: [] })
+    for (const [login, report] of [['alice', { osBuild: '22631', note: 'first' }], ['bob', { note: 'second' }]] as const) {
+      assert.equal((await c.call('POST', `${CHAT}/diagnostics`, { token: tokens[login], body: report })).status, 204)
+    }
+    const { reports } = await read()
+    assert.deepEqual(reports.map((r: any) => [r.user_id, r.report]), [['user-alice', { osBuild: '22631', note: 'first' }], ['user-bob', { note: 'second' }]])
+    assert.ok(reports.every((r: any) => !Number.isNaN(Date.parse(r.at))))
+    await c.control('reset')
+    assert.deepEqual(await read(), { reports: [] })
+  })
+})
+
 describe('test hooks', () => {
   it('pushes any frame, raw text included, and drops connections', async () => {
     const [a, b] = [await connect('alice'), await connect('bob')]

@@ -242,15 +242,18 @@ export class Participant {
     const section = this.publisherSections.find((s) => s.mid === mid)
     let pub = section?.trackId ? this.pendingByCid.get(section.trackId) : undefined
     if (!pub) {
+      // A further simulcast layer of a publication already carried on this section, or the same
+      // track announced again by a later negotiation: never a waiting publication of another
+      // section, which would then lose its own media.
+      const carried = [...this.publications.values()].find((p) => p.mid === mid && p.attached)
+      if (carried) {
+        this.attachLayer(carried, track, transceiver)
+        return
+      }
       // A client that names its track differently: the oldest waiting publication of that kind.
       pub = [...this.pendingByCid.values()].find((p) => p.kind === track.kind && (p.mid === null || p.mid === mid))
     }
-    if (!pub) {
-      // A further simulcast layer of a publication already carried on this section.
-      pub = [...this.publications.values()].find((p) => p.mid === mid && p.attached)
-      if (pub) this.attachLayer(pub, track, transceiver)
-      return
-    }
+    if (!pub) return
     pub.mid = mid
     pub.attached = true
     this.pendingByCid.delete(pub.cid)

@@ -94,6 +94,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kPluginGrant
       "create",
       "current_monitor",
       "cursor_position",
+      "destroy",
       "get_all_windows",
       "hide",
       "inner_position",
@@ -141,8 +142,8 @@ TEST(BuiltinAcl, GrantsExactlyTheTableWithSixDoubleEntries) {
   const Acl& acl = builtin_acl();
   const std::vector<std::string> granted = acl.granted_commands();
   EXPECT_EQ(std::set<std::string>(granted.begin(), granted.end()), expected_grant());
-  EXPECT_EQ(acl.command_count(), 158u);
-  EXPECT_EQ(acl.grant_entry_count(), 164u);
+  EXPECT_EQ(acl.command_count(), 159u);
+  EXPECT_EQ(acl.grant_entry_count(), 165u);
 
   std::vector<std::string> doubled;
   for (const std::string& key : granted) {

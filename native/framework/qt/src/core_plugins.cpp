@@ -82,6 +82,7 @@ bool is_window_command(std::string_view c) {
                                                "hide",
                                                "set_focus",
                                                "close",
+                                               "destroy",
                                                "is_visible",
                                                "is_focused",
                                                "title",
@@ -128,6 +129,10 @@ class WindowPlugin final : public CorePlugin {
       answer(r, w->set_focus());
     } else if (command == "close") {
       answer(r, w->close());
+    } else if (command == "destroy") {
+      // The answer is on its way before the window goes (a page may destroy its own window).
+      r.resolve();
+      (void)w->destroy();
     } else if (command == "is_visible") {
       r.resolve(w->is_visible());
     } else if (command == "is_focused") {

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QThread>
 #include <QWebEngineProfile>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,8 @@ void QtApp::close_web_engine(int code) {
     closing.swap(windows_);
   }
   closing.clear();
+  // Windows destroyed just before the end: their pages go before the profile does.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   tray_.reset();
   single_instance_->stop_listening();
   delete profile_;
@@ -239,6 +242,29 @@ Result<void> QtApp::create_tray(framework::TrayConfig config) {
 
 void QtApp::set_env(const std::string& name, const std::string& value) {
   qputenv(name.c_str(), QByteArray::fromStdString(value));
+  // The engine has no per-process switch for web views that exist already: they get the setting.
+  if (name == kBrowserArgumentsVariable) {
+    for (auto* w : windows()) static_cast<WebWindow*>(w)->apply_browser_arguments();
+  }
+}
+
+void QtApp::destroy_window(WebWindow& window) {
+  std::unique_ptr<WebWindow> gone;
+  {
+    std::lock_guard lock(windows_mutex_);
+    auto it = std::find_if(windows_.begin(), windows_.end(),
+                           [&](const auto& w) { return w.get() == &window; });
+    if (it == windows_.end()) return;
+    gone = std::move(*it);
+    windows_.erase(it);
+  }
+  const std::string label = gone->label();
+  gone->QWidget::hide();
+  window_event(*gone, framework::WindowEvent{framework::WindowEventKind::Destroyed});
+  // Not now: the window may be inside its own close event or a call of its page.
+  gone.release()->deleteLater();
+  log::logger(kAppTarget)->info("window {} destroyed", label);
+  (void)emit(framework::kWindowDestroyedEvent, Json{{"label", label}});
 }
 
 void QtApp::window_event(framework::Window& window, const framework::WindowEvent& event) {

@@ -101,10 +101,7 @@ WebWindow::WebWindow(QtApp& app, const framework::WindowConfig& config)
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(view_, &QWidget::customContextMenuRequested, this, &WebWindow::show_context_menu);
 
-  // Web views created after the autoplay variable is set may start sound without a gesture.
-  const QByteArray args = qgetenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
-  const bool autoplay = args.contains("--autoplay-policy=no-user-gesture-required");
-  page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, !autoplay);
+  apply_browser_arguments();
   page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
   page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
 
@@ -124,6 +121,14 @@ WebWindow::WebWindow(QtApp& app, const framework::WindowConfig& config)
 }
 
 WebWindow::~WebWindow() = default;
+
+void WebWindow::apply_browser_arguments() {
+  // The autoplay switch of the browser arguments lets pages start sound without a gesture.
+  const QByteArray args = qgetenv(kBrowserArgumentsVariable);
+  const bool autoplay = args.contains("--autoplay-policy=no-user-gesture-required");
+  view_->page()->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture,
+                                          !autoplay);
+}
 
 void WebWindow::add_plugin_script(const std::string& name, const std::string& source) {
   if (source.empty()) return;
@@ -223,6 +228,11 @@ Result<void> WebWindow::close() {
   return {};
 }
 
+Result<void> WebWindow::destroy() {
+  run_on_ui([this] { app_.destroy_window(*this); });
+  return {};
+}
+
 void WebWindow::fire(framework::WindowEventKind kind, bool* prevent) {
   app_.window_event(*this, framework::WindowEvent{kind, prevent});
 }
@@ -234,9 +244,10 @@ void WebWindow::closeEvent(QCloseEvent* event) {
   in_close_request_ = false;
   if (prevent) {
     event->ignore();
-  } else {
-    event->accept();
+    return;
   }
+  event->accept();
+  app_.destroy_window(*this);  // deleted later, after this event has been handled
 }
 
 void WebWindow::showEvent(QShowEvent* event) {

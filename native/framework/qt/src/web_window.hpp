@@ -31,6 +31,9 @@ class AppPage final : public QWebEnginePage {
 
 bool is_app_origin(const QUrl& url);
 
+// The web-view browser arguments of the program's process environment.
+inline constexpr const char* kBrowserArgumentsVariable = "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS";
+
 class WebWindow final : public QWidget, public framework::Window {
   Q_OBJECT
  public:
@@ -42,12 +45,16 @@ class WebWindow final : public QWidget, public framework::Window {
   Result<void> hide() override;
   Result<void> set_focus() override;
   Result<void> close() override;
+  Result<void> destroy() override;
   bool is_visible() const override { return visible_.load(); }
   bool is_focused() const override { return focused_.load(); }
 
   // Loads `url` (relative to the application's origin, or absolute).
   void load(const std::string& url);
   void send_event(const QString& name, const QString& payload_json);
+  // Reads the web-view browser arguments variable again: a window made before it was set (the main
+  // window, made before the setup hook) follows it too.
+  void apply_browser_arguments();
   // Adds a plugin's page script; it runs from the page's next document on.
   void add_plugin_script(const std::string& name, const std::string& source);
   QWebEngineView* view() const { return view_; }

@@ -35,6 +35,10 @@ class FakeWindow : public Window {
     return {};
   }
   Result<void> close() override { return {}; }
+  Result<void> destroy() override {
+    journal_.push_back(label_ + ".destroy");
+    return {};
+  }
   bool is_visible() const override { return visible; }
   bool is_focused() const override { return focused; }
 

@@ -152,9 +152,9 @@ TEST(TrayAndWindows, FocusIsAskedEvenWhenShowFailsAndMissingMainIsQuiet) {
   EXPECT_EQ(app.journal, (std::vector<std::string>{"main.show", "main.focus"}));
 }
 
-TEST(TrayAndWindows, CloseRequestHidesAnyWindowAndPreventsClose) {
+TEST(TrayAndWindows, CloseRequestHidesOtherWindowsAndPreventsClose) {
   FakeApp app;
-  for (const char* label : {"main", "incoming-call-1734000000000"}) {
+  for (const char* label : {"main", "settings", "incoming-call"}) {
     auto& w = app.add_window(label);
     bool prevent = false;
     on_window_event(w, {framework::WindowEventKind::CloseRequested, &prevent});
@@ -166,6 +166,15 @@ TEST(TrayAndWindows, CloseRequestHidesAnyWindowAndPreventsClose) {
     EXPECT_FALSE(untouched);
     EXPECT_TRUE(w.is_visible());
   }
+}
+
+TEST(TrayAndWindows, CloseRequestOfAnIncomingCallWindowLetsItClose) {
+  FakeApp app;
+  auto& w = app.add_window("incoming-call-1734000000000");
+  bool prevent = false;
+  on_window_event(w, {framework::WindowEventKind::CloseRequested, &prevent});
+  EXPECT_FALSE(prevent) << "the framework destroys it";
+  EXPECT_TRUE(app.journal.empty()) << "not hidden first";
 }
 
 }  // namespace

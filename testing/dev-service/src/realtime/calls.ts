@@ -23,12 +23,26 @@ interface Call {
 export class CallManager {
   private calls = new Map<number, Call>()
   private nextId = 1
+  /** Events held back by the call switches; a reset drops them. */
+  private held = new Set<NodeJS.Timeout>()
 
   constructor(private readonly app: App, private readonly hub: Hub) {}
 
   reset(): void {
     for (const c of this.calls.values()) for (const t of c.ringing.values()) clearTimeout(t)
     this.calls.clear()
+    for (const t of this.held) clearTimeout(t)
+    this.held.clear()
+  }
+
+  /** Sends now, or `ms` later: a held event goes out even if its call has ended meanwhile. */
+  private sendLater(ms: number, userId: string, event: string, data: unknown): void {
+    if (ms <= 0) return this.hub.sendToUser(userId, event, data)
+    const t = setTimeout(() => {
+      this.held.delete(t)
+      this.hub.sendToUser(userId, event, data)
+    }, ms)
+    this.held.add(t)
   }
 
   /** The running call of a user (joined or ringing), if any. */
@@ -107,7 +121,8 @@ export class CallManager {
     this.ring(c, callee)
     const payload = this.invitePayload(c, caller)
     this.hub.sendToUser(callee, 'call.invite', payload)
-    this.hub.sendToUser(caller, 'call.invite', payload)
+    const { dropInviteEcho, inviteEchoDelayMs } = this.app.runtime.calls
+    if (!dropInviteEcho) this.sendLater(inviteEchoDelayMs, caller, 'call.invite', payload)
     if (this.hub.isOnline(callee)) this.hub.sendToUser(caller, 'call.ringing', { call_id: id, user_id: callee })
   }
 
@@ -118,12 +133,13 @@ export class CallManager {
     const others = [...c.joined]
     c.joined.push(userId)
     const data = { call_id: c.id, user_id: userId, room_name: c.room }
+    const delay = this.app.runtime.calls.acceptDelayMs
     if (c.answeredAt === null) {
       c.answeredAt = this.app.clock.now()
-      for (const u of c.joined) this.hub.sendToUser(u, 'call.accept', data)
+      for (const u of c.joined) this.sendLater(delay, u, 'call.accept', data)
       return
     }
-    this.hub.sendToUser(userId, 'call.accept', data)
+    this.sendLater(delay, userId, 'call.accept', data)
     for (const u of others) this.hub.sendToUser(u, 'call.participant_joined', { call_id: c.id, user_id: userId })
   }
 

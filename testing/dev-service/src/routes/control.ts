@@ -1,7 +1,7 @@
 import type { App, ProbeMode } from '../app.ts'
 import { badRequest, notFound } from '../http/errors.ts'
 import type { Router } from '../http/router.ts'
-import { int, optStr, positiveId, str } from '../http/validate.ts'
+import { bool, int, optStr, positiveId, str } from '../http/validate.ts'
 import { discPng } from '../state/png.ts'
 import { messageDto } from '../state/views.ts'
 import type { Conversations } from './chat.ts'
@@ -70,6 +70,19 @@ export function registerControlRoutes(r: Router, app: App, convs: Conversations,
     }
     return { runtime: app.runtime, access_ttl_seconds: app.tokens.accessTtlSeconds }
   })
+
+  // Signalling faults of the calls; each field given replaces that switch, a reset clears them.
+  r.post(`${P}/calls`, async (ctx) => {
+    const body = await ctx.json()
+    const calls = app.runtime.calls
+    if (body.invite_echo_delay_ms !== undefined) calls.inviteEchoDelayMs = int(body, 'invite_echo_delay_ms', { min: 0, max: 600_000 })
+    if (body.accept_delay_ms !== undefined) calls.acceptDelayMs = int(body, 'accept_delay_ms', { min: 0, max: 600_000 })
+    calls.dropInviteEcho = bool(body, 'drop_invite_echo', calls.dropInviteEcho)
+    return { invite_echo_delay_ms: calls.inviteEchoDelayMs, drop_invite_echo: calls.dropInviteEcho, accept_delay_ms: calls.acceptDelayMs }
+  })
+
+  // The screen-share reports the service has stored, oldest first.
+  r.get(`${P}/diagnostics`, () => ({ reports: s().diagnostics.reports }))
 
   r.post(`${P}/faults`, async (ctx) => {
     const body = await ctx.json()

@@ -25,11 +25,18 @@ class Window {
   virtual Result<void> hide() = 0;
   virtual Result<void> set_focus() = 0;
   virtual Result<void> close() = 0;  // a close request: goes through the close-requested event
+  // Closes for real, without a close request: the window and its web view go, and the remaining
+  // windows get the event "kavro://window-destroyed" {label}.
+  virtual Result<void> destroy() = 0;
   virtual bool is_visible() const = 0;
   virtual bool is_focused() const = 0;
 };
 
 enum class WindowEventKind { CloseRequested, Focused, Unfocused, Resized, Moved, Destroyed };
+
+// Sent to every remaining window when one is destroyed (a close request that was not prevented,
+// or a destroy), with the payload {label}.
+inline constexpr const char* kWindowDestroyedEvent = "kavro://window-destroyed";
 
 struct WindowEvent {
   WindowEventKind kind;

@@ -62,6 +62,10 @@ class QtApp final : public framework::App {
   std::vector<std::pair<std::string, std::string>> plugin_scripts();
   // Hands a window event to the installed handler.
   void window_event(framework::Window& window, const framework::WindowEvent& event);
+  // Takes the window out of the application (UI thread): it is hidden, gets the Destroyed event,
+  // is deleted once control is back in the event loop, and the remaining windows are told. A
+  // window already taken out is left alone.
+  void destroy_window(WebWindow& window);
   TrayIcon* tray() const { return tray_.get(); }
 
  private:
