@@ -15,8 +15,11 @@ const text = (id: string) => wrapper!.find(`[data-testid="${id}"]`).text()
 const emitted = () => bridge.calls.filter((c) => c.command === 'plugin:event|emit').map((c) => c.args)
 const closes = () => bridge.calls.filter((c) => c.command === 'plugin:window|close')
 
-async function open(query: Record<string, string>) {
-  route.query = query
+async function open(query: Record<string, string | undefined>) {
+  // A key the case leaves out is absent from the address, as in the real query.
+  route.query = Object.fromEntries(
+    Object.entries(query).filter((e): e is [string, string] => e[1] !== undefined),
+  )
   wrapper = mount(IncomingCallPage)
   await flushPromises()
 }

@@ -148,7 +148,7 @@ describe('NativeScreenShareModal', () => {
         },
       ],
     ])
-    expect(w.props('show')).toBe(false)
+    expect((w.props() as { show: boolean }).show).toBe(false)
   })
 
   it('closing stops the preview; every opening starts again from the defaults', async () => {
