@@ -1,12 +1,23 @@
 import { defineConfig } from '@playwright/test'
+import { randomBytes } from 'node:crypto'
 import { fileURLToPath } from 'node:url'
 
 // Ports are chosen by scripts/tests/50-browser-e2e.sh (free loopback ports); the fallbacks serve a
 // manual `npm run test:e2e`.
 const servicePort = Number(process.env.KAVRO_E2E_SERVICE_PORT ?? 18790)
 const webPort = Number(process.env.KAVRO_E2E_WEB_PORT ?? 14173)
+const roomPort = Number(process.env.KAVRO_E2E_ROOM_PORT ?? 17881)
 const service = `http://127.0.0.1:${servicePort}`
 const devServiceDir = fileURLToPath(new URL('../testing/dev-service', import.meta.url))
+const mediaRoomDir = fileURLToPath(new URL('../testing/media-room', import.meta.url))
+// The media room and the service share a key pair made for this run, so a default left in either
+// makes the calls' tokens fail. The config is loaded again in every worker: the pair travels in the
+// environment.
+process.env.KAVRO_E2E_API_KEY ??= `e2e-${randomBytes(4).toString('hex')}`
+process.env.KAVRO_E2E_API_SECRET ??= randomBytes(32).toString('base64url')
+const apiKey = process.env.KAVRO_E2E_API_KEY
+const apiSecret = process.env.KAVRO_E2E_API_SECRET
+const stop = { signal: 'SIGTERM' as const, timeout: 5000 }
 
 export default defineConfig({
   testDir: 'e2e',
@@ -34,12 +45,27 @@ export default defineConfig({
       ],
     },
   },
-  metadata: { service },
+  metadata: { service, mediaRoom: `http://127.0.0.1:${roomPort}` },
   webServer: [
     {
-      command: `npm start --silent -- --port ${servicePort}`,
+      // The calls' room server: the service's voice tokens name it.
+      command: `npm start --silent -- --quiet --port ${roomPort}`,
+      cwd: mediaRoomDir,
+      env: { MEDIA_ROOM_API_KEY: apiKey, MEDIA_ROOM_API_SECRET: apiSecret },
+      wait: { stdout: /media-room listening on http:\/\/127\.0\.0\.1:\d+/ },
+      gracefulShutdown: stop,
+      reuseExistingServer: false,
+      timeout: 60_000,
+    },
+    {
+      command:
+        `npm start --silent -- --port ${servicePort} --livekit-url ws://127.0.0.1:${roomPort} ` +
+        `--livekit-api-key ${apiKey}`,
       cwd: devServiceDir,
+      // the secret through the environment, out of the process list
+      env: { LIVEKIT_API_SECRET: apiSecret },
       url: `${service}/health`,
+      gracefulShutdown: stop,
       reuseExistingServer: false,
       timeout: 60_000,
     },

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Browser end-to-end tests: the web application (production build, served by Vite's preview) in
-# Debian's Chromium against the development service, both on free loopback ports.
+# Debian's Chromium against the development service and the media room, all on free loopback ports.
 set -euo pipefail
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 [ -x /usr/bin/chromium ] || { echo "chromium is missing (scripts/deps/web.apt)" >&2; exit 1; }
+command -v espeak-ng >/dev/null || { echo "espeak-ng is missing (scripts/deps/web.apt)" >&2; exit 1; }
 for dir in "$root/web" "$root/testing/dev-service" "$root/testing/media-room"; do
   if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 done
 free_port() { node -e 's=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
-export KAVRO_E2E_SERVICE_PORT="$(free_port)"
-export KAVRO_E2E_WEB_PORT="$(free_port)"
-while [ "$KAVRO_E2E_WEB_PORT" = "$KAVRO_E2E_SERVICE_PORT" ]; do KAVRO_E2E_WEB_PORT="$(free_port)"; done
+ports=()
+while [ "${#ports[@]}" -lt 3 ]; do
+  p="$(free_port)"
+  [[ " ${ports[*]} " == *" $p "* ]] || ports+=("$p")
+done
+export KAVRO_E2E_SERVICE_PORT="${ports[0]}" KAVRO_E2E_WEB_PORT="${ports[1]}" KAVRO_E2E_ROOM_PORT="${ports[2]}"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 cd "$root/web"
 npx playwright test "$@"

@@ -7,20 +7,8 @@ const sounds = vi.hoisted(() => ({ playConnectSound: vi.fn(), stopRingtone: vi.f
 const processors = vi.hoisted(() => [] as { options: unknown; destroy: ReturnType<typeof vi.fn> }[])
 
 vi.mock('../services/chatClient', () => ({ chatRequest }))
-vi.mock('./signalling', () => ({ resetCall }))
+vi.mock('./callReset', () => ({ resetCall }))
 vi.mock('./callSounds', () => sounds)
-vi.mock('./screenShare', async (load) => {
-  const real = await load<typeof import('./screenShare')>()
-  const { getUserId } = await import('../session/tokens')
-  return {
-    ...real,
-    clearCallScreenShare: vi.fn(),
-    screenShareOwnerOf: (identity: string) => {
-      const owner = real.screenShareOwnerIdentity(identity)
-      return owner === getUserId() ? null : owner
-    },
-  }
-})
 vi.mock('livekit-rnnoise-processor', () => ({
   DenoiseTrackProcessor: class {
     destroy = vi.fn(async () => undefined)

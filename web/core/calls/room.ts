@@ -48,7 +48,7 @@ import {
 } from './roomPort'
 import { currentRoom, roomSession } from './roomSession'
 import { clearCallScreenShare, isScreenShareIdentity, screenShareOwnerOf } from './screenShare'
-import { resetCall } from './signalling'
+import { resetCall } from './callReset'
 import type { CallType, VoiceToken } from './types'
 import { loadVoiceChannel } from './voiceChannelSeam'
 import { loadUserVolumes } from './volumes'

@@ -1,0 +1,192 @@
+// Shared pieces of the call suites: the browser flags of fake media, signed-in pages of the seeded
+// users, and measurements taken from a page's DOM (the sound of an audio element, the frames of a
+// video element).
+import { execFileSync } from 'node:child_process'
+import { mkdtempSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import path from 'node:path'
+import { expect, type Browser, type Locator, type Page, type TestInfo } from '@playwright/test'
+
+export interface Session {
+  access_token: string
+  refresh_token: string
+  user_id: string
+}
+
+// Spoken Russian made by espeak-ng: Chromium's fake microphone plays it over and over. Short word
+// gaps keep a 50 ms stretch of speech in every second.
+export const SPEECH_WAV = path.join(mkdtempSync(path.join(tmpdir(), 'kavro-calls-')), 'speech.wav')
+execFileSync('espeak-ng', [
+  '-v',
+  'ru',
+  '-s',
+  '170',
+  '-g',
+  '1',
+  '-w',
+  SPEECH_WAV,
+  'Раз, два, три. Проверка связи: говорит звонок, слышно хорошо. Четыре, пять, шесть, семь.',
+])
+
+/** Fake camera, microphone and screen, granted without asking; sound may start without a gesture. */
+export const MEDIA_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--autoplay-policy=no-user-gesture-required',
+  '--use-fake-device-for-media-stream',
+  '--use-fake-ui-for-media-stream',
+  '--auto-select-desktop-capture-source=Entire screen',
+  `--use-file-for-fake-audio-capture=${SPEECH_WAV}`,
+]
+
+/** The loudest 50 ms of speech at the receiver is far above this; a muted track's silence far below. */
+export const SPEECH = 0.01
+export const QUIET = 0.002
+
+export class User {
+  readonly console: string[] = []
+
+  constructor(
+    readonly login: string,
+    readonly id: string,
+    readonly page: Page,
+  ) {
+    page.on('console', (m) => this.console.push(`[${m.type()}] ${m.text()}`))
+    page.on('pageerror', (e) => this.console.push(`[pageerror] ${e.message}`))
+  }
+
+  /** The audio element that plays this user's voice, as the call screen renders it. */
+  voiceOf(user: User): Locator {
+    return this.page.locator(`audio[data-livekit-audio][data-user-id="${user.id}"]`)
+  }
+
+  /**
+   * The loudest 50 ms over `ms` of what the audio element of `user` is given (its srcObject's
+   * track through a Web Audio analyser); -1 without such an element or track.
+   */
+  energy(user: User, ms = 1000): Promise<number> {
+    return this.page.evaluate(
+      async ([id, span]) => {
+        type Meter = { track: MediaStreamTrack; analyser: AnalyserNode }
+        const w = window as unknown as { __meters?: Map<string, Meter>; __meterContext?: AudioContext }
+        const element = document.querySelector<HTMLAudioElement>(
+          `audio[data-livekit-audio][data-user-id="${id}"]`,
+        )
+        const track = (element?.srcObject as MediaStream | null)?.getAudioTracks()[0]
+        if (!track) return -1
+        w.__meterContext ??= new AudioContext()
+        const ctx = w.__meterContext
+        await ctx.resume()
+        w.__meters ??= new Map()
+        let meter = w.__meters.get(id)
+        if (meter?.track !== track) {
+          const analyser = ctx.createAnalyser()
+          analyser.fftSize = 2048
+          ctx.createMediaStreamSource(new MediaStream([track])).connect(analyser)
+          meter = { track, analyser }
+          w.__meters.set(id, meter)
+        }
+        const buffer = new Float32Array(meter.analyser.fftSize)
+        let loudest = 0
+        for (const end = performance.now() + span; performance.now() < end;) {
+          meter.analyser.getFloatTimeDomainData(buffer)
+          let sum = 0
+          for (const x of buffer) sum += x * x
+          loudest = Math.max(loudest, Math.sqrt(sum / buffer.length))
+          await new Promise((r) => setTimeout(r, 50))
+        }
+        return loudest
+      },
+      [user.id, ms] as const,
+    )
+  }
+
+  /** Waits until this page hears `user` above silence. */
+  async hears(user: User, what = `${this.login} hears ${user.login}`): Promise<void> {
+    let loudest = -1
+    for (const end = Date.now() + 15_000; Date.now() < end && loudest <= SPEECH;) {
+      loudest = await this.energy(user)
+      if (loudest < 0) await this.page.waitForTimeout(200)
+    }
+    expect(loudest, what).toBeGreaterThan(SPEECH)
+  }
+
+  /** Waits until what this page gets from `user` falls silent. */
+  async hearsNothingFrom(user: User, what = `${user.login} silent at ${this.login}'s`): Promise<void> {
+    await expect.poll(() => this.energy(user), { message: what, timeout: 15_000 }).toBeLessThan(QUIET)
+  }
+
+  async close(): Promise<void> {
+    await this.page.context().close()
+  }
+}
+
+/** Frames a video element presented over `ms` (requestVideoFrameCallback), with its size at the end. */
+export function frames(
+  video: Locator,
+  ms = 2000,
+): Promise<{ frames: number; width: number; height: number }> {
+  return video.evaluate(async (element: HTMLVideoElement, span) => {
+    let count = 0
+    let running = true
+    const tick = () => {
+      count++
+      if (running) element.requestVideoFrameCallback(tick)
+    }
+    element.requestVideoFrameCallback(tick)
+    await new Promise((r) => setTimeout(r, span))
+    running = false
+    return { frames: count, width: element.videoWidth, height: element.videoHeight }
+  }, ms)
+}
+
+/** Waits until the video element shows moving pictures. */
+export async function showsVideo(video: Locator, what: string): Promise<void> {
+  await expect(video, what).toBeVisible()
+  await expect
+    .poll(async () => (await frames(video, 1000)).frames, { message: `${what}: frames`, timeout: 15_000 })
+    .toBeGreaterThan(5)
+  expect((await frames(video, 500)).width, `${what}: width`).toBeGreaterThan(0)
+}
+
+/** A signed-in page of a seeded user in its own browser context, with camera and microphone. */
+export async function openUser(browser: Browser, session: Session, login: string, at = '/'): Promise<User> {
+  const context = await browser.newContext({
+    locale: 'ru-RU',
+    viewport: { width: 1200, height: 750 },
+    permissions: ['microphone', 'camera'],
+  })
+  await context.addInitScript((s: Session) => {
+    if (localStorage.getItem('auth_token')) return
+    localStorage.setItem('auth_token', s.access_token)
+    localStorage.setItem('auth_refresh_token', s.refresh_token)
+    localStorage.setItem('auth_user_id', s.user_id)
+  }, session)
+  const page = await context.newPage()
+  const user = new User(login, session.user_id, page)
+  await page.goto(at)
+  return user
+}
+
+/** On a failure, each page's console and picture go with the report. */
+export async function attachConsoles(users: User[], info: TestInfo): Promise<void> {
+  if (info.status === info.expectedStatus) return
+  const room = `http://127.0.0.1:${process.env.KAVRO_E2E_ROOM_PORT ?? 17881}/__control/rooms`
+  const rooms = await fetch(room).then(
+    async (r) => JSON.stringify(await r.json(), null, 1),
+    (e: unknown) => String(e),
+  )
+  await info.attach('media-room.json', { body: rooms })
+  console.log(`--- media room\n${rooms}`)
+  for (const u of users) {
+    await info.attach(`${u.login}.console.log`, { body: u.console.join('\n') })
+    await u.page.screenshot({ path: info.outputPath(`failed-${u.login}.png`) }).catch(() => undefined)
+    console.log(`--- ${u.login}\n${u.console.slice(-80).join('\n')}`)
+  }
+}
