@@ -88,6 +88,7 @@ export default tseslint.config(
       'e2e/.dist/**',
       'bench/.thread-dist/**',
       'bench/.stickers-dist/**',
+      'bench/.calls-dist/**',
     ],
   },
   js.configs.recommended,

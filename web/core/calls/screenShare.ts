@@ -3,8 +3,10 @@
 // id + "-screen"); its owner is the call or a voice channel, and only one runs at a time.
 import { getActivePinia } from 'pinia'
 import type { LocalAudioTrack, LocalVideoTrack } from 'livekit-client'
+import { fetchVoiceToken } from '../services/communityApi'
 import { getUserId } from '../session/tokens'
 import { invoke, isDesktopShell } from '../shell/bridge'
+import { useUserStore } from '../users/userStore'
 import {
   callError,
   callScreenShareEnabled,
@@ -213,8 +215,7 @@ let stopping: Promise<void> | null = null
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e))
 
-async function screenDisplayName(userId: string): Promise<string> {
-  const { useUserStore } = await import('../users/userStore')
+function screenDisplayName(userId: string): string {
   const name = getActivePinia() ? useUserStore().displayName(userId, 'Вы') : 'Вы'
   return `${name || 'Вы'} (экран)`
 }
@@ -236,12 +237,10 @@ async function runStart(request: NativeScreenShareRequest, self: PendingStart): 
   try {
     const userId = getUserId()
     if (!userId) throw new Error(NOT_AUTHENTICATED)
-    // The native path is rare: its clients load with its first use, not with the page.
-    const { fetchVoiceToken } = await import('../services/communityApi')
     const { token, url } = await fetchVoiceToken(
       request.roomName,
       screenShareIdentityFor(userId),
-      await screenDisplayName(userId),
+      screenDisplayName(userId),
       ['screen_share', 'screen_share_audio'],
     )
     if (self.cancelled) return
