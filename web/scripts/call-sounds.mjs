@@ -4,8 +4,10 @@
 // to public/ringtone.mp3 with `lame --quiet -m m -b 64 ringtone.wav public/ringtone.mp3`.
 import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
+import { wav as wavOf } from './wav.mjs'
 
 const RATE = 22_050
+const wav = (samples) => wavOf(samples, RATE)
 
 function render(seconds, notes) {
   const total = Math.ceil(RATE * seconds)
@@ -23,29 +25,6 @@ function render(seconds, notes) {
     }
   }
   return samples
-}
-
-function wav(samples) {
-  const data = Buffer.alloc(samples.length * 2)
-  for (let i = 0; i < samples.length; i++) {
-    const v = Math.max(-1, Math.min(1, samples[i]))
-    data.writeInt16LE(Math.round(v * 32767), i * 2)
-  }
-  const header = Buffer.alloc(44)
-  header.write('RIFF', 0)
-  header.writeUInt32LE(36 + data.length, 4)
-  header.write('WAVE', 8)
-  header.write('fmt ', 12)
-  header.writeUInt32LE(16, 16)
-  header.writeUInt16LE(1, 20) // PCM
-  header.writeUInt16LE(1, 22) // mono
-  header.writeUInt32LE(RATE, 24)
-  header.writeUInt32LE(RATE * 2, 28)
-  header.writeUInt16LE(2, 32)
-  header.writeUInt16LE(16, 34)
-  header.write('data', 36)
-  header.writeUInt32LE(data.length, 40)
-  return Buffer.concat([header, data])
 }
 
 const C5 = 523.25
