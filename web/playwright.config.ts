@@ -1,6 +1,7 @@
 import { defineConfig } from '@playwright/test'
 import { randomBytes } from 'node:crypto'
 import { fileURLToPath } from 'node:url'
+import { BASE_ARGS, CHROMIUM } from './e2e/chromium.mjs'
 
 // Ports are chosen by scripts/tests/50-browser-e2e.sh (free loopback ports); the fallbacks serve a
 // manual `npm run test:e2e`.
@@ -32,17 +33,8 @@ export default defineConfig({
     locale: 'ru-RU',
     viewport: { width: 1200, height: 750 },
     launchOptions: {
-      executablePath: '/usr/bin/chromium',
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
-      ],
+      executablePath: CHROMIUM,
+      args: BASE_ARGS,
     },
   },
   metadata: { service, mediaRoom: `http://127.0.0.1:${roomPort}` },

@@ -3,12 +3,11 @@
 // camera, microphone (speech made by espeak-ng) and screen, and signed-in pages of seeded users.
 import { execFileSync, spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
-import { mkdtempSync } from 'node:fs'
 import { createServer } from 'node:net'
-import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from '@playwright/test'
+import { CHROMIUM, mediaArgs, speechWav } from '../e2e/chromium.mjs'
 
 const web = fileURLToPath(new URL('..', import.meta.url))
 const repo = path.resolve(web, '..')
@@ -132,31 +131,10 @@ export async function control(service, p, body = {}) {
 }
 
 export async function launchBrowser() {
-  const speech = path.join(mkdtempSync(path.join(tmpdir(), 'kavro-bench-')), 'speech.wav')
-  execFileSync('espeak-ng', [
-    '-v',
-    'ru',
-    '-s',
-    '170',
-    '-g',
-    '1',
-    '-w',
-    speech,
-    'Раз, два, три. Проверка связи, слышно хорошо. Четыре, пять.',
-  ])
+  const speech = speechWav('Раз, два, три. Проверка связи, слышно хорошо. Четыре, пять.', { wordGap: 1 })
   return chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--autoplay-policy=no-user-gesture-required',
-      '--use-fake-device-for-media-stream',
-      '--use-fake-ui-for-media-stream',
-      `--use-file-for-fake-audio-capture=${speech}`,
-    ],
+    executablePath: CHROMIUM,
+    args: mediaArgs(speech),
   })
 }
 

@@ -1,4 +1,5 @@
 import { expect, test, type Page } from '@playwright/test'
+import { CHROMIUM, mediaArgs } from './chromium.mjs'
 import { startMediaRoom, type MediaRoom } from '../../testing/media-room/src/index.ts'
 import { token } from '../../testing/media-room/test/lib/fixture.ts'
 
@@ -6,16 +7,8 @@ import { token } from '../../testing/media-room/test/lib/fixture.ts'
 // store's handlers with the identity, kind and source it routes on.
 test.use({
   launchOptions: {
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--autoplay-policy=no-user-gesture-required',
-      '--use-fake-device-for-media-stream',
-      '--use-fake-ui-for-media-stream',
-    ],
+    executablePath: CHROMIUM,
+    args: mediaArgs(),
   },
 })
 

@@ -1,11 +1,8 @@
 // Shared pieces of the call suites: the browser flags of fake media, signed-in pages of the seeded
 // users, and measurements taken from a page's DOM (the sound of an audio element, the frames of a
 // video element).
-import { execFileSync } from 'node:child_process'
-import { mkdtempSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import path from 'node:path'
 import { expect, type Browser, type Locator, type Page, type TestInfo } from '@playwright/test'
+import { mediaArgs, speechWav } from './chromium.mjs'
 
 export interface Session {
   access_token: string
@@ -13,37 +10,15 @@ export interface Session {
   user_id: string
 }
 
-// Spoken Russian made by espeak-ng: Chromium's fake microphone plays it over and over. Short word
-// gaps keep a 50 ms stretch of speech in every second.
-export const SPEECH_WAV = path.join(mkdtempSync(path.join(tmpdir(), 'kavro-calls-')), 'speech.wav')
-execFileSync('espeak-ng', [
-  '-v',
-  'ru',
-  '-s',
-  '170',
-  '-g',
-  '1',
-  '-w',
-  SPEECH_WAV,
+// Spoken Russian: Chromium's fake microphone plays it over and over. Short word gaps keep a 50 ms
+// stretch of speech in every second.
+export const SPEECH_WAV = speechWav(
   'Раз, два, три. Проверка связи: говорит звонок, слышно хорошо. Четыре, пять, шесть, семь.',
-])
+  { wordGap: 1 },
+)
 
 /** Fake camera, microphone and screen, granted without asking; sound may start without a gesture. */
-export const MEDIA_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--autoplay-policy=no-user-gesture-required',
-  '--use-fake-device-for-media-stream',
-  '--use-fake-ui-for-media-stream',
-  '--auto-select-desktop-capture-source=Entire screen',
-  `--use-file-for-fake-audio-capture=${SPEECH_WAV}`,
-]
+export const MEDIA_ARGS = mediaArgs(SPEECH_WAV)
 
 /** The loudest 50 ms of speech at the receiver is far above this; a muted track's silence far below. */
 export const SPEECH = 0.01

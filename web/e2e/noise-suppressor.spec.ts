@@ -1,36 +1,14 @@
-import { execFileSync } from 'node:child_process'
-import { mkdtempSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import path from 'node:path'
 import { expect, test } from '@playwright/test'
+import { CHROMIUM, mediaArgs, speechWav } from './chromium.mjs'
 
 // Spoken Russian from espeak-ng as the fake microphone.
-const speech = path.join(mkdtempSync(path.join(tmpdir(), 'kavro-noise-')), 'speech.wav')
-execFileSync('espeak-ng', [
-  '-v',
-  'ru',
-  '-s',
-  '150',
-  '-w',
-  speech,
-  'Привет! Проверка шумоподавления в звонке.',
-])
+const speech = speechWav('Привет! Проверка шумоподавления в звонке.', { speed: 150 })
 
 test.use({
   permissions: ['microphone'],
   launchOptions: {
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--autoplay-policy=no-user-gesture-required',
-      '--use-fake-device-for-media-stream',
-      '--use-fake-ui-for-media-stream',
-      `--use-file-for-fake-audio-capture=${speech}`,
-    ],
+    executablePath: CHROMIUM,
+    args: mediaArgs(speech),
   },
 })
 

@@ -1,8 +1,5 @@
-import { execFileSync } from 'node:child_process'
-import { mkdtempSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import path from 'node:path'
 import { expect, test, type APIRequestContext } from '@playwright/test'
+import { CHROMIUM, mediaArgs, speechWav } from './chromium.mjs'
 import { control, SERVICE } from './service'
 
 interface Session {
@@ -13,26 +10,13 @@ interface Session {
 
 // Chromium's fake capture device stands in for the microphone and grants it without asking; it
 // plays spoken Russian, made here by espeak-ng, over and over.
-const speech = path.join(mkdtempSync(path.join(tmpdir(), 'kavro-voice-')), 'speech.wav')
-execFileSync('espeak-ng', ['-v', 'ru', '-s', '150', '-w', speech, 'Привет! Это голосовое сообщение из теста.'])
+const speech = speechWav('Привет! Это голосовое сообщение из теста.', { speed: 150 })
 
 test.use({
   permissions: ['microphone'],
   launchOptions: {
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--use-fake-device-for-media-stream',
-      '--use-fake-ui-for-media-stream',
-      `--use-file-for-fake-audio-capture=${speech}`,
-    ],
+    executablePath: CHROMIUM,
+    args: mediaArgs(speech),
   },
 })
 

@@ -1,0 +1,4 @@
+export declare const CHROMIUM: string
+export declare const BASE_ARGS: string[]
+export declare function speechWav(text: string, options?: { speed?: number; wordGap?: number }): string
+export declare function mediaArgs(speech?: string): string[]
