@@ -74,6 +74,15 @@ const shown = (page, selector) => page.evaluate(`(document.querySelector(${js(se
 const text = (page, selector) => page.evaluate(`document.querySelector(${js(selector)})?.textContent.trim() ?? null`);
 const click = (page, selector) =>
   page.evaluate(`(() => { const el = document.querySelector(${js(selector)}); if (!el) return false; el.click(); return true; })()`);
+// An answer in the incoming-call window closes that window 100 ms later: the click runs after the
+// evaluation has answered, so a slow machine cannot lose the answer with the window.
+const answerIncoming = (page, which) =>
+  page.evaluate(`(() => {
+    const el = document.querySelector('[data-testid=incoming-call-${which}]');
+    if (!el) return false;
+    setTimeout(() => el.click(), 0);
+    return true;
+  })()`);
 
 async function signIn(page, login, password) {
   await waitFor(() => exists(page, '#login-login'), { what: `the sign-in page for ${login}` });
@@ -221,7 +230,7 @@ test('bob calls: the incoming-call window shows his name; accepting joins the ca
   await theme(incoming.page, 'dark');
   await screenshot(incoming.page, 'incoming-call-dark.png');
 
-  await click(incoming.page, '[data-testid=incoming-call-accept]');
+  assert.ok(await answerIncoming(incoming.page, 'accept'));
   incoming.page.close();
   await waitFor(() => inCall(main), { timeout: 30000, what: 'the call screen of alice, connected' });
   const first = await text(main, '[data-testid=call-duration]');
@@ -278,12 +287,12 @@ test('five calls in a row, accepted or rejected, leave no window and no web view
   for (let i = 0; i < 5; i++) {
     const incoming = await bobCalls();
     if (i % 2 === 0) {
-      await click(incoming.page, '[data-testid=incoming-call-accept]');
+      assert.ok(await answerIncoming(incoming.page, 'accept'));
       incoming.page.close();
       await waitFor(() => inCall(main), { timeout: 30000, what: `call ${i + 1} connected` });
       await hangUp(i === 2 ? bob.page : main);
     } else {
-      await click(incoming.page, '[data-testid=incoming-call-reject]');
+      assert.ok(await answerIncoming(incoming.page, 'reject'));
       incoming.page.close();
       await waitFor(async () => !(await shown(bob.page, '[data-testid=call-screen]')), { what: `call ${i + 1} rejected at bob's` });
     }
