@@ -230,3 +230,21 @@ export class DesktopProgram {
     if (this.ownHome) rmSync(this.home, { recursive: true, force: true });
   }
 }
+
+// Starts `npm start` of a package of this checkout (testing/<folder>) in a process group of its own
+// and resolves once it prints "<name> listening on <address>", with that address and a stop that
+// ends the whole group (SIGKILL if it lingers) before the next test starts its own.
+export async function spawnListening(folder, name, args, what) {
+  const child = spawn('npm', ['start', '--silent', '--', ...args], {
+    cwd: path.join(repoRoot, 'testing', folder),
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const listening = new RegExp(`${name} listening on (http://127\\.0\\.0\\.1:\\d+)`);
+  const url = await waitFor(() => listening.exec(output)?.[1] || child.exitCode !== null, { timeout: 60000, what });
+  if (child.exitCode !== null) throw new Error(`${what} did not start:\n${output}`);
+  return { url, stop: () => stopGroup(child) };
+}

@@ -1,8 +1,6 @@
 // The development service for desktop tests. The embedded web build points at 127.0.0.1:8790, so
 // the service runs there: started by the test, or reset if one already answers.
-import { spawn } from 'node:child_process';
-import path from 'node:path';
-import { repoRoot, stopGroup, waitFor } from './desktop.mjs';
+import { spawnListening } from './desktop.mjs';
 
 export const SERVICE_URL = 'http://127.0.0.1:8790';
 
@@ -33,26 +31,9 @@ export async function control(action, body = {}) {
 // its own; resolves once it listens, with its address and a stop that ends the whole group.
 // `livekitUrl` names the media room its voice tokens send calls to.
 export async function spawnDevService(port, { livekitUrl } = {}) {
-  const args = ['start', '--silent', '--', '--port', String(port), '--quiet'];
+  const args = ['--port', String(port), '--quiet'];
   if (livekitUrl) args.push('--livekit-url', livekitUrl);
-  const child = spawn('npm', args, {
-    cwd: path.join(repoRoot, 'testing/dev-service'),
-    stdio: ['ignore', 'pipe', 'pipe'],
-    detached: true,
-  });
-  let output = '';
-  child.stdout.on('data', (d) => (output += d));
-  child.stderr.on('data', (d) => (output += d));
-  const url = await waitFor(
-    () => /dev-service listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output)?.[1] || child.exitCode !== null,
-    { timeout: 60000, what: 'the development service' },
-  );
-  if (child.exitCode !== null) throw new Error(`the development service did not start:\n${output}`);
-  return {
-    url,
-    // Ended before the next test starts one of its own on the same port (SIGKILL if it lingers).
-    stop: () => stopGroup(child),
-  };
+  return spawnListening('dev-service', 'dev-service', args, 'the development service');
 }
 
 // A service that already answers is reset and used as it is (its media room included).
