@@ -1,5 +1,5 @@
-// The platform where this build has no capture back end: sources report 48 kHz stereo and
-// answer "device not found" at start.
+// Builds without Windows audio: the loopback sources report 48 kHz stereo and answer "device not
+// found" at start.
 
 #include "wavecord/os/platform.hpp"
 
@@ -14,26 +14,21 @@ class UnavailableSource final : public CaptureSource {
   void stop() noexcept override {}
 };
 
-class UnavailablePlatform final : public SourcePlatform {
- public:
-  SourcePtr microphone(std::optional<std::string> /*device*/) const override {
-    return std::make_unique<UnavailableSource>();
-  }
-  SourcePtr system_loopback(std::optional<std::string> /*device*/,
-                            bool /*exclude_own_process*/) const override {
-    return std::make_unique<UnavailableSource>();
-  }
-  SourcePtr process_loopback(std::uint32_t /*target_pid*/,
-                             std::uint8_t /*loopback_mode*/) const override {
-    return std::make_unique<UnavailableSource>();
-  }
-};
-
 }  // namespace
 
-const SourcePlatform& default_source_platform() {
-  static const UnavailablePlatform platform;
-  return platform;
+SourcePtr unavailable_source() { return std::make_unique<UnavailableSource>(); }
+
+#ifndef _WIN32
+SourcePtr system_loopback_source(std::optional<std::string> /*device*/,
+                                 bool /*exclude_own_process*/) {
+  return unavailable_source();
 }
+
+SourcePtr process_loopback_source(std::uint32_t /*target_pid*/, std::uint8_t /*loopback_mode*/) {
+  return unavailable_source();
+}
+
+const AudioInputLibrary* wasapi_audio_input() { return nullptr; }
+#endif
 
 }  // namespace wavecord::os

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <thread>
 
+#include "wavecord/default_platform.hpp"
 #include "wavecord/intake.hpp"
 #include "wavecord/mix.hpp"
-#include "wavecord/os/platform.hpp"
 #include "wavecord/stream_shared.hpp"
 #include "wavecord/watchdog.hpp"
 
@@ -73,14 +73,14 @@ Result<SourcePtr> build_capture_source(const CaptureStreamConfig& config,
 }
 
 Result<SourcePtr> build_capture_source(const CaptureStreamConfig& config) {
-  return build_capture_source(config, os::default_source_platform());
+  return build_capture_source(config, default_source_platform());
 }
 
 Result<CaptureStream> open_capture_stream(CaptureStreamConfig config, const StreamDeps& deps) {
   if (Status format = check_output_format(config.sample_rate, config.channels); !format) {
     return std::move(format).take_error();
   }
-  const SourcePlatform& platform = deps.platform ? *deps.platform : os::default_source_platform();
+  const SourcePlatform& platform = deps.platform ? *deps.platform : default_source_platform();
   auto source = build_capture_source(config, platform);
   if (!source) return std::move(source).take_error();
 

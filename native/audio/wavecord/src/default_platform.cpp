@@ -1,0 +1,36 @@
+#include "wavecord/default_platform.hpp"
+
+#include "wavecord/microphone.hpp"
+#include "wavecord/os/platform.hpp"
+
+namespace wavecord {
+
+namespace {
+
+// The audio-input library of this build, or null when it has none.
+const AudioInputLibrary* build_audio_input() { return os::wasapi_audio_input(); }
+
+class DefaultPlatform final : public SourcePlatform {
+ public:
+  SourcePtr microphone(std::optional<std::string> device) const override {
+    const AudioInputLibrary* library = build_audio_input();
+    if (!library) return os::unavailable_source();
+    return std::make_unique<MicrophoneSource>(std::move(device), *library);
+  }
+  SourcePtr system_loopback(std::optional<std::string> device,
+                            bool exclude_own_process) const override {
+    return os::system_loopback_source(std::move(device), exclude_own_process);
+  }
+  SourcePtr process_loopback(std::uint32_t target_pid, std::uint8_t loopback_mode) const override {
+    return os::process_loopback_source(target_pid, loopback_mode);
+  }
+};
+
+}  // namespace
+
+const SourcePlatform& default_source_platform() {
+  static const DefaultPlatform platform;
+  return platform;
+}
+
+}  // namespace wavecord
