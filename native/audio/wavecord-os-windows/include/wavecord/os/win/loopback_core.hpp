@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -40,9 +41,17 @@ struct InitializedClient {
 // the capture client. The caller keeps `client` either way.
 Result<InitializedClient> init_loopback_client(WindowsAudio& audio, AudioClient& client,
                                                const WaveFormat& format);
+// The same set-up with other stream flags (the microphone: event callback without loopback).
+Result<InitializedClient> init_event_client(WindowsAudio& audio, AudioClient& client,
+                                            const WaveFormat& format, std::uint32_t stream_flags);
 
-// Moves packets into `producer` until `stop` is true or the device fails (which also sets
-// `stop`). Reports nothing; closes the event and releases the producer when it returns.
+// Starts the client and hands every packet's interleaved samples (zeros for silent packets) to
+// `deliver` until `stop` is true or the device fails (which also sets `stop`); then stops the
+// client and closes the event. Allocates nothing per packet.
+void wasapi_packet_loop(LoopbackClient& client, std::atomic<bool>& stop,
+                        const std::function<void(std::span<const float>)>& deliver);
+
+// The packet loop into `producer`. Reports nothing; releases the producer when it returns.
 void wasapi_capture_loop(LoopbackClient client, SampleProducer producer, std::atomic<bool>& stop);
 
 // How a source obtains its client on the capture thread (after COM initialisation).
