@@ -13,7 +13,6 @@
 
 namespace kavro::native_capture {
 
-
 class DesktopSources {
  public:
   virtual ~DesktopSources() = default;

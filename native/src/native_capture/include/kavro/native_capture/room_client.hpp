@@ -15,7 +15,6 @@
 
 namespace kavro::native_capture {
 
-
 enum class TrackSource : std::uint8_t { Camera, Microphone, ScreenShare, ScreenShareAudio };
 enum class DegradationPreference : std::uint8_t { Balanced, MaintainFramerate, MaintainResolution };
 

@@ -76,8 +76,8 @@ class ScreenCapture {
   // Starts the capture thread, builds the handler there with `make_handler` and answers once the
   // capture runs, or the set-up's error text.
   virtual Result<std::unique_ptr<CaptureSession>> start(const CaptureTarget& target,
-                                                                   const CaptureSettings& settings,
-                                                                   HandlerFactory make_handler) = 0;
+                                                        const CaptureSettings& settings,
+                                                        HandlerFactory make_handler) = 0;
 };
 
 }  // namespace kavro::native_capture

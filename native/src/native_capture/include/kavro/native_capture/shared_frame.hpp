@@ -1,0 +1,39 @@
+#pragma once
+// The latest captured frame of a share, written by the share's frame handler on the capture
+// thread and read by the video pump. Buffers only grow.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kavro/native_capture/screen_capture.hpp"
+
+namespace kavro::native_capture {
+
+struct SharedFrame {
+  std::mutex lock;
+  std::vector<std::uint8_t>
+      data;  // BGRA rows of row_pitch bytes; the frame is the first height rows
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t row_pitch = 0;
+  std::uint64_t seq = 0;  // frames stored; 0 before the first
+};
+
+// Stores every frame with a size into the shared frame and logs a statistics line at most once a
+// second.
+class ShareFrameHandler final : public FrameHandler {
+ public:
+  explicit ShareFrameHandler(std::shared_ptr<SharedFrame> shared);
+  Result<void> on_frame(CapturedFrame& frame, CaptureControl& control) override;
+
+ private:
+  std::shared_ptr<SharedFrame> shared_;
+  std::uint64_t frames_ = 0;
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point last_log_;
+};
+
+}  // namespace kavro::native_capture
