@@ -178,7 +178,10 @@ test('video call: camera frames arrive both ways and a browser screen share reac
     'title',
     'Остановить демонстрацию',
   )
-  await showsVideo(bob.page.getByTestId('call-remote-share'), "alice's screen at bob's")
+  await showsVideo(bob.page.getByTestId('call-remote-share'), "alice's screen at bob's", {
+    moreThan: 2,
+    windowMs: 3000,
+  })
   // the sharer never sees her own share as a remote one
   await expect(alice.page.getByTestId('call-remote-share')).toHaveCount(0)
   await picture(bob.page, 'call-1to1-share')

@@ -121,12 +121,21 @@ export function frames(
   }, ms)
 }
 
-/** Waits until the video element shows moving pictures. */
-export async function showsVideo(video: Locator, what: string): Promise<void> {
+/**
+ * Waits until the video element shows moving pictures: more than `moreThan` frames within
+ * `windowMs`. A camera sends a steady rate; a screen share sends frames only as fast as the
+ * screen changes (a quiet page on a loaded machine gives a few a second), so its callers ask
+ * for fewer frames over a longer window.
+ */
+export async function showsVideo(
+  video: Locator,
+  what: string,
+  { moreThan = 5, windowMs = 1000 }: { moreThan?: number; windowMs?: number } = {},
+): Promise<void> {
   await expect(video, what).toBeVisible()
   await expect
-    .poll(async () => (await frames(video, 1000)).frames, { message: `${what}: frames`, timeout: 15_000 })
-    .toBeGreaterThan(5)
+    .poll(async () => (await frames(video, windowMs)).frames, { message: `${what}: frames`, timeout: 15_000 })
+    .toBeGreaterThan(moreThan)
   expect((await frames(video, 500)).width, `${what}: width`).toBeGreaterThan(0)
 }
 
