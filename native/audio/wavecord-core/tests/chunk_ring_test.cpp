@@ -87,7 +87,9 @@ TEST(ChunkRing, SwappingFormsCirculateBuffersWithoutNewOnes) {
 }
 
 TEST(ChunkRing, ReaderOnAnotherThreadSeesIncreasingSequencesAndAllLossCounted) {
-  auto [producer, consumer] = chunk_ring(4);
+  auto ends = chunk_ring(4);
+  auto& producer = ends.first;
+  auto& consumer = ends.second;
   constexpr std::uint64_t kTotal = 20000;
   std::thread writer([&producer] {
     AudioChunk chunk;

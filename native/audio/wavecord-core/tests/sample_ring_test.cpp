@@ -76,7 +76,9 @@ TEST(SampleRing, OrderSurvivesWrappingAroundTheStorage) {
 }
 
 TEST(SampleRing, SequenceCrossesThreadsIntact) {
-  auto [producer, consumer] = sample_ring(1024);
+  auto ends = sample_ring(1024);
+  auto& producer = ends.first;
+  auto& consumer = ends.second;
   constexpr std::uint32_t kTotal = 200000;
   std::thread writer([&producer] {
     std::uint32_t next = 0;

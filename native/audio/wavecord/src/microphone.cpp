@@ -12,6 +12,8 @@ MicrophoneSource::MicrophoneSource(std::optional<std::string> device,
 MicrophoneSource::~MicrophoneSource() { stop(); }
 
 Status MicrophoneSource::start(SampleProducer /*producer*/) {
+  (void)library_;
+  (void)env_;
   return CaptureError::device_not_found();
 }
 

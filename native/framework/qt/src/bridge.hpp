@@ -20,6 +20,9 @@ class BridgeObject final : public QObject {
   // Called by the page; answered later through answer().
   Q_INVOKABLE void invoke(int call_id, const QString& command, const QString& args_json);
 
+  // The page listens to the signal "event"; QObject's own event() stays reachable.
+  using QObject::event;
+
  Q_SIGNALS:
   void answer(int call_id, bool ok, const QString& json);
   void event(const QString& name, const QString& payload_json, const QString& source_label);
