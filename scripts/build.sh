@@ -21,9 +21,9 @@ case "$variant" in
   dev) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_BUILD_TESTS=OFF -DKAVRO_BUILD_BENCH=OFF -DKAVRO_TEST_HOOKS=OFF) ;;
   *) echo "unknown build variant: $variant" >&2; exit 2 ;;
 esac
-# The sanitizer build compiles with clang: it needs about 40 % less processor time than GCC on this
-# code (measured on the whole tree), and the
-# other builds (and the Windows lane's cross compiler) keep GCC's warnings in play.
+# The sanitizer build compiles with clang: it needs about 40 % less processor time than GCC on
+# this code (measured on the whole tree). The other builds, and the Windows lane's cross compiler,
+# keep GCC's warnings in play.
 [ "$variant" = asan ] && args+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 [ "${CI:-}" = true ] && args+=(-DKAVRO_WERROR=ON)
 # CI's sanitizer build keeps only line tables: its reports still name functions, files and lines,
