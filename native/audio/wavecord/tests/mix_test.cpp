@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,6 +28,18 @@ using testing::ScriptedSource;
 using testing::SourceScript;
 using testing::StartPlan;
 using testing::VirtualTimeEnv;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 constexpr std::uint64_t kMs = 1'000'000;
 constexpr std::uint64_t kSecond = 1000 * kMs;
@@ -307,6 +323,10 @@ struct RunStats {
 };
 
 TEST(MixLoop, DriftBetweenA44k1AndA48kSideStaysBoundedForTenMinutes) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "one thread on virtual time, nothing for ThreadSanitizer to watch; ten "
+                    "minutes of resampling under it outlast the test time-out";
+  }
   // The system device's clock runs 0.01 % fast: it brings 4.8 frames a second more than the
   // microphone takes, 5760 samples of backlog in ten minutes if nothing steered against it.
   MixSim sim({48000, 2}, {44100, 2}, 0.25f, 0.5f);
@@ -613,7 +633,7 @@ TEST(MixSource, SecondStartChangesNothingAndStopThenStartBeginsAnew) {
   EXPECT_TRUE(mixes_to(second, 0.75f));
 }
 
-TEST(MixSource, AMixStreamDeliversTheMixedChunks) {
+TEST(MixSource, AMixStreamTakesItsThreadFromTheStreamAndDeliversTheMix) {
   auto script = std::make_shared<SourceScript>();
   ScriptedPlatform platform(script);
   CaptureStreamConfig config;
@@ -621,8 +641,14 @@ TEST(MixSource, AMixStreamDeliversTheMixedChunks) {
   config.mix_mic_gain = 1.0f;
   config.mix_system_gain = 2.0f;
   config.ring_capacity_chunks = 1000;
-  auto stream = open_capture_stream(config, {.platform = &platform});
+  FailingSpawnEnv env("wavecord-mix", 1);  // the stream hands its environment to the mix
+  auto stream = open_capture_stream(config, {.platform = &platform, .env = &env});
   ASSERT_TRUE(stream.ok());
+  Status first = stream->start();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error().to_string().rfind("backend error: spawn mix thread: ", 0), 0u);
+  EXPECT_EQ(script->running.load(), 0);
+
   ASSERT_TRUE(stream->start().ok());
   EXPECT_EQ(script->running.load(), 2);
   EXPECT_TRUE(eventually([&] {
