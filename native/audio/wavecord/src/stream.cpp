@@ -46,7 +46,7 @@ struct CaptureStream::State {
 };
 
 Result<SourcePtr> build_capture_source(const CaptureStreamConfig& config,
-                                       const SourcePlatform& platform) {
+                                       const SourcePlatform& platform, StreamEnv& env) {
   switch (config.kind) {
     case SourceKind::Microphone:
       return platform.microphone(config.device);
@@ -65,7 +65,8 @@ Result<SourcePtr> build_capture_source(const CaptureStreamConfig& config,
       SourcePtr microphone = platform.microphone(config.mic_device);
       SourcePtr system = platform.system_loopback(config.system_device, config.exclude_own_process);
       return SourcePtr(std::make_unique<MixSource>(std::move(microphone), std::move(system),
-                                                   config.mix_mic_gain, config.mix_system_gain));
+                                                   config.mix_mic_gain, config.mix_system_gain,
+                                                   env));
     }
   }
   return CaptureError::invalid_argument("unknown source kind " +
@@ -81,7 +82,8 @@ Result<CaptureStream> open_capture_stream(CaptureStreamConfig config, const Stre
     return std::move(format).take_error();
   }
   const SourcePlatform& platform = deps.platform ? *deps.platform : default_source_platform();
-  auto source = build_capture_source(config, platform);
+  StreamEnv& env = deps.env ? *deps.env : StreamEnv::system();
+  auto source = build_capture_source(config, platform, env);
   if (!source) return std::move(source).take_error();
 
   if (config.ring_capacity_chunks == 0) {
@@ -103,7 +105,6 @@ Result<CaptureStream> open_capture_stream(CaptureStreamConfig config, const Stre
   };
   try {
     auto [producer, consumer] = chunk_ring(capacity);
-    StreamEnv& env = deps.env ? *deps.env : StreamEnv::system();
     auto shared = std::make_shared<StreamShared>(std::move(source).value(), native, config.gain,
                                                  std::move(producer), env);
     auto state = std::unique_ptr<CaptureStream::State>(new CaptureStream::State{

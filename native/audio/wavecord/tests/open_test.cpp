@@ -133,21 +133,6 @@ TEST(BuildCaptureSource, EachKindAsksThePlatformForItsSources) {
   }
 }
 
-TEST(BuildCaptureSource, MixHoldsItsGainsAndDoesNotMixYet) {
-  auto script = std::make_shared<SourceScript>();
-  ScriptedPlatform platform(script);
-  CaptureStreamConfig config = loopback();
-  config.kind = SourceKind::Mix;
-  config.mix_mic_gain = 0.0f;
-  config.mix_system_gain = 2.0f;
-  auto stream = open_capture_stream(config, {.platform = &platform});
-  ASSERT_TRUE(stream.ok());
-  Status started = stream->start();
-  ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().to_string(), "unsupported");
-  EXPECT_EQ(script->running.load(), 0);
-}
-
 TEST(DefaultPlatform, SourcesExistButFindNoDeviceAtStart) {
   for (SourceKind kind :
        {SourceKind::Microphone, SourceKind::SystemLoopback, SourceKind::ProcessLoopback}) {

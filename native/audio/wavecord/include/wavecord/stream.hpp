@@ -64,9 +64,11 @@ class CaptureStream {
 // Checks the request and builds its source; starts nothing.
 Result<CaptureStream> open_capture_stream(CaptureStreamConfig config, const StreamDeps& deps = {});
 
-// The source a request asks for, made through `platform`; nothing is opened.
+// The source a request asks for, made through `platform`; nothing is opened. A mix source takes
+// its clock and its thread from `env`.
 Result<SourcePtr> build_capture_source(const CaptureStreamConfig& config,
-                                       const SourcePlatform& platform);
+                                       const SourcePlatform& platform,
+                                       StreamEnv& env = StreamEnv::system());
 Result<SourcePtr> build_capture_source(const CaptureStreamConfig& config);
 
 }  // namespace wavecord
