@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+// clang-format off
+#include <inspectable.h>
+#include <mmdeviceapi.h>
+#include <objidl.h>
+// clang-format on
+#include <cstring>
+#endif
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -183,6 +193,43 @@ TEST_F(HandlerFixture, WeakReferenceResolvesWhileAliveAndToNullAfterwards) {
   release(same);
   EXPECT_EQ(release(weak), 0u);
 }
+
+#if defined(_WIN32)
+bool same_iid(const Guid& ours, const GUID& sdk) {
+  return std::memcmp(&ours, &sdk, sizeof sdk) == 0;
+}
+
+TEST(HandlerOnWindows, InterfaceIdsAreTheSystemsOwn) {
+  static_assert(sizeof(Guid) == sizeof(GUID));
+  EXPECT_TRUE(same_iid(kIidUnknown, __uuidof(IUnknown)));
+  EXPECT_TRUE(same_iid(kIidInspectable, __uuidof(IInspectable)));
+  EXPECT_TRUE(same_iid(kIidAgileObject, __uuidof(IAgileObject)));
+  EXPECT_TRUE(same_iid(kIidActivateAudioInterfaceCompletionHandler,
+                       __uuidof(IActivateAudioInterfaceCompletionHandler)));
+}
+
+// Called through the system's own interface declarations, as Windows calls it.
+TEST(HandlerOnWindows, WorksThroughTheSystemsInterfaceDeclarations) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  ActivationCompletionHandler* handler =
+      ActivationCompletionHandler::create(std::make_shared<CountingCompletion>(calls));
+  auto* done =
+      static_cast<IActivateAudioInterfaceCompletionHandler*>(handler->completion_handler());
+  IAgileObject* agile = nullptr;
+  ASSERT_EQ(done->QueryInterface(__uuidof(IAgileObject), reinterpret_cast<void**>(&agile)), S_OK);
+  IInspectable* inspectable = nullptr;
+  ASSERT_EQ(agile->QueryInterface(__uuidof(IInspectable), reinterpret_cast<void**>(&inspectable)),
+            S_OK);
+  TrustLevel level = FullTrust;
+  EXPECT_EQ(inspectable->GetTrustLevel(&level), S_OK);
+  EXPECT_EQ(level, BaseTrust);
+  EXPECT_EQ(done->ActivateCompleted(nullptr), S_OK);
+  EXPECT_EQ(calls->load(), 1);
+  EXPECT_EQ(inspectable->Release(), 2u);
+  EXPECT_EQ(agile->Release(), 1u);
+  EXPECT_EQ(done->Release(), 0u);
+}
+#endif
 
 }  // namespace
 }  // namespace wavecord::os::win::com
