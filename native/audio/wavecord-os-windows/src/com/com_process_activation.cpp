@@ -2,22 +2,18 @@
 // VT_BLOB PROPVARIANT of the activation parameters and our completion handler, and the
 // operation and activated interface it yields.
 
-#include <windows.h>
-// clang-format off
-#include <mmdeviceapi.h>
-#include <audioclient.h>
+#include "com/com_windows_audio.hpp"
+// after windows.h
 #include <propidl.h>
-// clang-format on
 
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "com/com_windows_audio.hpp"
 #include "com/completion_handler.hpp"
 
-namespace wavecord::os::win {
+namespace wavecord::os::win::com {
 
 namespace {
 
@@ -41,45 +37,39 @@ struct ActivationParameters {
 
 class ComActivatedInterface final : public ActivatedInterface {
  public:
-  explicit ComActivatedInterface(IUnknown* unknown) : unknown_(unknown) {}
-  ~ComActivatedInterface() override { unknown_->Release(); }
-  ComActivatedInterface(const ComActivatedInterface&) = delete;
-  ComActivatedInterface& operator=(const ComActivatedInterface&) = delete;
+  explicit ComActivatedInterface(ComPtr<IUnknown> unknown) : unknown_(std::move(unknown)) {}
 
   HResult query_audio_client(std::unique_ptr<AudioClient>& client) override {
     client.reset();
-    IAudioClient* audio_client = nullptr;
-    const HRESULT code =
-        unknown_->QueryInterface(__uuidof(IAudioClient), reinterpret_cast<void**>(&audio_client));
-    if (SUCCEEDED(code) && audio_client) client = wrap_audio_client(audio_client);
+    ComPtr<IAudioClient> audio_client;
+    const HRESULT code = unknown_->QueryInterface(__uuidof(IAudioClient), audio_client.put_void());
+    if (SUCCEEDED(code) && audio_client)
+      client = std::make_unique<ComAudioClient>(std::move(audio_client));
     return code;
   }
 
  private:
-  IUnknown* unknown_;
+  ComPtr<IUnknown> unknown_;
 };
 
 class ComActivationOperation final : public ActivationOperation {
  public:
-  explicit ComActivationOperation(IActivateAudioInterfaceAsyncOperation* operation)
-      : operation_(operation) {}
-  ~ComActivationOperation() override { operation_->Release(); }
-  ComActivationOperation(const ComActivationOperation&) = delete;
-  ComActivationOperation& operator=(const ComActivationOperation&) = delete;
+  explicit ComActivationOperation(ComPtr<IActivateAudioInterfaceAsyncOperation> operation)
+      : operation_(std::move(operation)) {}
 
   HResult get_activate_result(HResult& activation_result,
                               std::unique_ptr<ActivatedInterface>& activated) override {
     activated.reset();
     HRESULT result = S_OK;
-    IUnknown* unknown = nullptr;
-    const HRESULT code = operation_->GetActivateResult(&result, &unknown);
+    ComPtr<IUnknown> unknown;
+    const HRESULT code = operation_->GetActivateResult(&result, unknown.put());
     activation_result = result;
-    if (unknown) activated = std::make_unique<ComActivatedInterface>(unknown);
+    if (unknown) activated = std::make_unique<ComActivatedInterface>(std::move(unknown));
     return code;
   }
 
  private:
-  IActivateAudioInterfaceAsyncOperation* operation_;
+  ComPtr<IActivateAudioInterfaceAsyncOperation> operation_;
 };
 
 }  // namespace
@@ -91,24 +81,22 @@ HResult ComWindowsAudio::activate_audio_interface_async(
   operation.reset();
   auto held = std::make_shared<ActivationParameters>(parameters);
   PROPVARIANT* variant = &held->variant;
-  com::ActivationCompletionHandler* handler =
-      com::ActivationCompletionHandler::create(std::move(completion), std::move(held));
-  const std::wstring path(device_path.begin(), device_path.end());
+  ActivationCompletionHandler* handler =
+      ActivationCompletionHandler::create(std::move(completion), std::move(held));
+  const std::wstring path = to_wide(device_path);
 
-  IActivateAudioInterfaceAsyncOperation* async_operation = nullptr;
+  ComPtr<IActivateAudioInterfaceAsyncOperation> async_operation;
   const HRESULT code = ActivateAudioInterfaceAsync(
       path.c_str(), __uuidof(IAudioClient), variant,
       static_cast<IActivateAudioInterfaceCompletionHandler*>(handler->completion_handler()),
-      &async_operation);
+      async_operation.put());
   // Windows holds its own references for as long as it needs the handler.
   handler->release();
 
-  if (FAILED(code)) {
-    if (async_operation) async_operation->Release();
-    return code;
-  }
-  if (async_operation) operation = std::make_unique<ComActivationOperation>(async_operation);
+  if (FAILED(code)) return code;  // an operation handed out anyway is released here
+  if (async_operation)
+    operation = std::make_unique<ComActivationOperation>(std::move(async_operation));
   return code;
 }
 
-}  // namespace wavecord::os::win
+}  // namespace wavecord::os::win::com
