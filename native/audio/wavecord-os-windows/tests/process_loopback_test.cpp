@@ -215,13 +215,18 @@ TEST_F(ProcessLoopback, DelayedCompletionRacingTheTimeOutIsHarmless) {
 
 // A completion that arrives on another thread while the capture thread waits ends the wait.
 TEST_F(ProcessLoopback, CompletionFromAnotherThreadEndsTheWait) {
-  script->plan_activation({.completion = ActivationPlan::Completion::AfterDelay,
-                           .delay = std::chrono::milliseconds(20)});
+  auto threaded = std::make_unique<ScriptedWindowsAudio>();
+  auto threaded_script = threaded->script;
+  threaded_script->plan_activation({.completion = ActivationPlan::Completion::AfterDelay,
+                                    .delay = std::chrono::milliseconds(20)});
   {
-    Result<LoopbackClient> client = activate_process_loopback(audio, 7, kIncludeTargetProcessTree);
+    Result<LoopbackClient> client =
+        activate_process_loopback(*threaded, 7, kIncludeTargetProcessTree);
     ASSERT_TRUE(client) << client.error().to_string();
   }
-  expect_all_released();
+  threaded.reset();  // the completing thread may still hold the handler until it is joined
+  EXPECT_EQ(threaded_script->open_events(), 0);
+  EXPECT_EQ(threaded_script->live_objects(), 0);
 }
 
 struct ProcessLoopbackSourceTest : ProcessLoopback {
