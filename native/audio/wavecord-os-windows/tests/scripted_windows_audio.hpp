@@ -754,9 +754,12 @@ class ScriptedWindowsAudio final : public WindowsAudio {
   ScriptedWindowsAudio() = default;
   ~ScriptedWindowsAudio() override {
     std::vector<std::thread> threads;
+    std::deque<std::shared_ptr<ActivationCompletion>> never_fired;
     {
       std::lock_guard guard(script->lock_);
       threads.swap(script->completion_threads_);
+      // Windows lets go of handlers it never completed; what they hold may refer to the script.
+      never_fired.swap(script->pending_completions_);
     }
     for (auto& t : threads) t.join();
   }
@@ -804,7 +807,11 @@ class ScriptedWindowsAudio final : public WindowsAudio {
         script->activation_plans_.pop_front();
       }
       if (plan.null_operation) return kOk;
-      operation = std::make_unique<detail::ScriptedOperation>(script, plan);
+    }
+    // Made outside the lock: a tracked object takes it to count itself.
+    operation = std::make_unique<detail::ScriptedOperation>(script, plan);
+    {
+      std::lock_guard guard(script->lock_);
       switch (plan.completion) {
         case ActivationPlan::Completion::Immediately:
           break;
