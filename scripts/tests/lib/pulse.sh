@@ -63,3 +63,11 @@ stop_private_pulse() {
   fi
   return 0
 }
+
+# play_private_pulse_tone HZ: PulseAudio's own sine generator (amplitude 0.5) plays HZ into
+# kavro_null until the daemon stops, so the sink's monitor (the default source, and so Wine's
+# default capture endpoint) carries it. Exports KAVRO_PULSE_TONE_HZ for the tests that listen.
+play_private_pulse_tone() {
+  pactl load-module module-sine sink=kavro_null frequency="$1" >/dev/null || return 1
+  export KAVRO_PULSE_TONE_HZ="$1"
+}
