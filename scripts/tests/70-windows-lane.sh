@@ -138,6 +138,8 @@ start_private_xvfb "$scratch" 1280x800x24 "windows lane"
 # Without it Wine has no audio endpoint and those tests say so and skip.
 if declare -F start_private_pulse >/dev/null; then
   start_private_pulse "$scratch" || { echo "windows lane: no PulseAudio server" >&2; exit 1; }
+  # A known tone on the null sink: the microphone's Wine test hears it on the sink's monitor.
+  if declare -F play_private_pulse_tone >/dev/null; then play_private_pulse_tone 997; fi
 else
   echo "windows lane: scripts/tests/lib/pulse.sh is missing; the audio tests run without sound"
 fi

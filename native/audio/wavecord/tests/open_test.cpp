@@ -149,8 +149,14 @@ TEST(BuildCaptureSource, MixHoldsItsGainsAndDoesNotMixYet) {
 }
 
 TEST(DefaultPlatform, SourcesExistButFindNoDeviceAtStart) {
-  for (SourceKind kind :
-       {SourceKind::Microphone, SourceKind::SystemLoopback, SourceKind::ProcessLoopback}) {
+#ifdef _WIN32
+  // Windows builds have the real loopback sources; their Wine test checks what they answer.
+  const SourceKind kinds[] = {SourceKind::Microphone};
+#else
+  const SourceKind kinds[] = {SourceKind::Microphone, SourceKind::SystemLoopback,
+                              SourceKind::ProcessLoopback};
+#endif
+  for (SourceKind kind : kinds) {
     CaptureStreamConfig config = loopback();
     config.kind = kind;
     config.target_pid = 1;
