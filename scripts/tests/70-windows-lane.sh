@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# The Windows lane: cross-compiles the desktop-services modules and their tests with mingw-w64
-# and runs the tests under Wine in a private prefix (and a private Xvfb display).
+# The Windows lane: cross-compiles the desktop-services modules, the audio engine and their tests
+# with mingw-w64 and runs the tests under Wine in a private prefix (and a private Xvfb display),
+# with a private PulseAudio server holding a null sink behind Wine's audio driver.
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
+pulse_lib="$(dirname "${BASH_SOURCE[0]}")/lib/pulse.sh"
+[ -f "$pulse_lib" ] && . "$pulse_lib"
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 build="$root/build/windows"
 deps="$root/build/windows-deps"
 toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
 jobs="$(nproc)"
-# The modules of this lane: their test folders under the build tree.
-modules=(global_keys windows_toast_setup notifications downloads)
-targets=(global_keys_test windows_toast_setup_test notifications_test downloads_test)
+# The modules of this lane (folders under native/) and their test programs.
+modules=(src/global_keys src/windows_toast_setup src/notifications src/downloads
+         audio/wavecord-core audio/wavecord-os-windows audio/wavecord)
+targets=(global_keys_test windows_toast_setup_test notifications_test downloads_test
+         wavecord_core_test wavecord_test wavecord_os_windows_test wavecord_wine_audio_test
+         wavecord_wine_microphone_test)
 
 for tool in x86_64-w64-mingw32-g++-posix wine wineserver Xvfb; do
   command -v "$tool" >/dev/null || { echo "windows lane: $tool is missing" >&2; exit 1; }
@@ -90,8 +96,8 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 add_subdirectory("$root/native/framework/core" native/framework/core)
 foreach(m ${modules[*]})
-  if(EXISTS "$root/native/src/\${m}/CMakeLists.txt")
-    add_subdirectory("$root/native/src/\${m}" native/src/\${m})
+  if(EXISTS "$root/native/\${m}/CMakeLists.txt")
+    add_subdirectory("$root/native/\${m}" native/\${m})
   endif()
 endforeach()
 CML
@@ -120,6 +126,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 xvfb_pid=""
 cleanup() {
   wineserver -k 2>/dev/null || true
+  if declare -F stop_private_pulse >/dev/null; then stop_private_pulse; fi
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$scratch"
 }
@@ -127,6 +134,15 @@ trap cleanup EXIT
 
 # Windows and input need a display: a private Xvfb, stopped by its PID.
 start_private_xvfb "$scratch" 1280x800x24 "windows lane"
+# Sound for the audio engine's tests: Wine's winepulse finds the server through PULSE_SERVER.
+# Without it Wine has no audio endpoint and those tests say so and skip.
+if declare -F start_private_pulse >/dev/null; then
+  start_private_pulse "$scratch" || { echo "windows lane: no PulseAudio server" >&2; exit 1; }
+  # A known tone on the null sink: the microphone's Wine test hears it on the sink's monitor.
+  if declare -F play_private_pulse_tone >/dev/null; then play_private_pulse_tone 997; fi
+else
+  echo "windows lane: scripts/tests/lib/pulse.sh is missing; the audio tests run without sound"
+fi
 
 # The order matters: otherwise ctest hangs on Wine's helper processes holding its pipe.
 echo "== Wine prefix"
@@ -137,7 +153,7 @@ wine cmd /c exit >/dev/null 2>&1
 
 status=0
 for m in "${modules[@]}"; do
-  dir="$build/native/src/$m"
+  dir="$build/native/$m"
   [ -f "$dir/CTestTestfile.cmake" ] || continue
   echo "== ctest $m (Wine)"
   # One retry per test: a Wine process has been seen, once under heavy load, to end with an

@@ -2,6 +2,7 @@
 // found" at start.
 
 #include "wavecord/os/platform.hpp"
+#include "wavecord/os/win/audio_api.hpp"
 
 namespace wavecord::os {
 
@@ -32,3 +33,9 @@ const AudioInputLibrary* wasapi_audio_input() { return nullptr; }
 #endif
 
 }  // namespace wavecord::os
+
+#ifndef _WIN32
+namespace wavecord::os::win {
+WindowsAudio* system_windows_audio() { return nullptr; }
+}  // namespace wavecord::os::win
+#endif

@@ -134,11 +134,19 @@ TEST(BuildCaptureSource, EachKindAsksThePlatformForItsSources) {
 }
 
 TEST(DefaultPlatform, SourcesExistButFindNoDeviceAtStart) {
-  for (SourceKind kind :
-       {SourceKind::Microphone, SourceKind::SystemLoopback, SourceKind::ProcessLoopback}) {
+#ifdef _WIN32
+  // Windows builds have the real loopback sources; their Wine test checks what they answer.
+  const SourceKind kinds[] = {SourceKind::Microphone};
+#else
+  const SourceKind kinds[] = {SourceKind::Microphone, SourceKind::SystemLoopback,
+                              SourceKind::ProcessLoopback};
+#endif
+  for (SourceKind kind : kinds) {
     CaptureStreamConfig config = loopback();
     config.kind = kind;
     config.target_pid = 1;
+    // The microphone is real on Linux too (through PortAudio): ask for a device no machine has.
+    if (kind == SourceKind::Microphone) config.device = "wavecord test: no such device";
     auto stream = open_capture_stream(config);
     ASSERT_TRUE(stream.ok());
     Status started = stream->start();
