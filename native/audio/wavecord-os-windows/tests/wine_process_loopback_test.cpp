@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "wavecord/os/platform.hpp"
 #include "wavecord/os/win/loopback_sources.hpp"
 
 namespace wavecord::os::win {
@@ -26,12 +27,13 @@ TEST(WineProcessLoopback, ActivationCompletesWithWinesResult) {
   if (com) audio.co_uninitialize();
 }
 
+// Through the build's own source factories, as the engine makes them.
 TEST(WineProcessLoopback, BothSourcesReportItFromTheirCaptureThreads) {
-  WindowsAudio& audio = *system_windows_audio();
-  ProcessLoopbackSource process(audio, GetCurrentProcessId(), kIncludeTargetProcessTree);
-  SystemLoopbackSource system(audio, std::nullopt, /*exclude_own_process=*/true);
-  for (CaptureSource* source :
-       {static_cast<CaptureSource*>(&process), static_cast<CaptureSource*>(&system)}) {
+  SourcePtr sources[] = {
+      os::process_loopback_source(GetCurrentProcessId(), kIncludeTargetProcessTree),
+      os::system_loopback_source(std::nullopt, /*exclude_own_process=*/true),
+  };
+  for (SourcePtr& source : sources) {
     EXPECT_EQ(source->native_format(), (AudioFormat{48000, 2}));
     auto [producer, consumer] = sample_ring(SAMPLE_RING_CAPACITY);
     const Status started = source->start(std::move(producer));
