@@ -3,6 +3,7 @@
 # lane: native
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+. "$root/scripts/tests/lib/pulse.sh"
 "$root/scripts/check-format.sh"
 "$root/scripts/build.sh" asan
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
@@ -10,5 +11,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Qt and the GPU stack keep a few process-lifetime allocations; the suppressions name only those.
 export LSAN_OPTIONS="suppressions=$root/scripts/tests/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
+# The microphone's real capture test records a tone from a private PulseAudio null sink.
+scratch="$(mktemp -d /tmp/kavro-native.XXXXXX)"
+trap 'stop_private_pulse; rm -rf "$scratch"' EXIT
+start_private_pulse "$scratch"
 cd "$root/build/asan"
 ctest --output-on-failure -j "$(nproc)" --timeout 300

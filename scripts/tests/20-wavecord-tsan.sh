@@ -6,6 +6,7 @@
 set -euo pipefail
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 build="$root/build/wavecord-tsan"
+. "$root/scripts/tests/lib/pulse.sh"
 
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_SANITIZE=thread)
 [ "${CI:-}" = true ] && args+=(-DKAVRO_WERROR=ON)
@@ -14,6 +15,11 @@ echo "== wavecord ThreadSanitizer build"
 cmake -S "$root/native/audio/wavecord/standalone" -B "$build" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
+# The microphone's real capture test runs here too, against a private PulseAudio null sink.
+scratch="$(mktemp -d /tmp/kavro-wavecord-tsan.XXXXXX)"
+trap 'stop_private_pulse; rm -rf "$scratch"' EXIT
+start_private_pulse "$scratch"
+
 # halt_on_error makes any report fail the test that caused it.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tests/tsan.supp ${TSAN_OPTIONS:-}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

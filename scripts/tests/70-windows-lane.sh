@@ -15,7 +15,8 @@ jobs="$(nproc)"
 modules=(src/global_keys src/windows_toast_setup src/notifications src/downloads
          audio/wavecord-core audio/wavecord-os-windows audio/wavecord)
 targets=(global_keys_test windows_toast_setup_test notifications_test downloads_test
-         wavecord_core_test wavecord_test wavecord_os_windows_test wavecord_wine_audio_test)
+         wavecord_core_test wavecord_test wavecord_os_windows_test wavecord_wine_audio_test
+         wavecord_wine_microphone_test)
 
 for tool in x86_64-w64-mingw32-g++-posix wine wineserver Xvfb; do
   command -v "$tool" >/dev/null || { echo "windows lane: $tool is missing" >&2; exit 1; }

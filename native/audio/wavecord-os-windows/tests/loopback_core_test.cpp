@@ -410,6 +410,41 @@ TEST(PacketLoop, AStopWhilePacketsKeepComingEndsTheDrain) {
   EXPECT_FALSE(client->event);
 }
 
+// A capture client that always says a packet is pending and then hands out an empty buffer, as
+// a client can while its endpoint goes away.
+class EmptyForever final : public AudioCaptureClient {
+ public:
+  HResult get_next_packet_size(std::uint32_t& frames) override {
+    frames = 480;
+    return kOk;
+  }
+  HResult get_buffer(const float*& data, std::uint32_t& frames, std::uint32_t& flags) override {
+    data = nullptr;
+    frames = 0;
+    flags = 0;
+    ++buffers;
+    return hresult(0x08890001);  // AUDCLNT_S_BUFFER_EMPTY, a success code
+  }
+  HResult release_buffer(std::uint32_t) override { return kOk; }
+  std::atomic<std::uint64_t> buffers{0};
+};
+
+TEST(PacketLoop, StopEndsADrainThatNeverFindsItsEnd) {
+  ScriptedWindowsAudio audio;
+  audio.script->add_endpoint(DataFlow::Render, speakers());
+  auto client = open_default_loopback(audio);
+  ASSERT_TRUE(client.ok());
+  auto endless = std::make_unique<EmptyForever>();
+  EmptyForever& capture = *endless;
+  client->capture_client = std::move(endless);
+  std::atomic<bool> stop{false};
+  std::thread loop([&] { wasapi_packet_loop(*client, stop, [](std::span<const float>) {}); });
+  ASSERT_TRUE(eventually([&] { return capture.buffers.load() > 100; }));
+  stop.store(true);
+  loop.join();  // before the mend this join never returned
+  EXPECT_EQ(audio.script->count(call::kStop), 1u);
+}
+
 // ---- the source lifecycle --------------------------------------------------------------------
 
 const LoopbackSourceTraits kSystemTraits{"wavecord-wasapi-system", "spawn wasapi system thread: ",

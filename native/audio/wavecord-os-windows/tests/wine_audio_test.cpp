@@ -8,18 +8,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "wavecord/os/win/loopback_core.hpp"
+#include "wavecord/os/win/loopback_sources.hpp"
 
 namespace wavecord::os::win {
 namespace {
 
 using namespace std::chrono_literals;
-
-// AUDCLNT_E_WRONG_ENDPOINT_TYPE: Wine accepts a loopback Initialize on a render client but
-// hands out no capture client for it.
-constexpr HResult kWrongEndpointType = hresult(0x88890003);
 
 class ComThread {
  public:
@@ -44,8 +42,8 @@ std::unique_ptr<Device> default_endpoint(DataFlow flow) {
 constexpr const char* kNoServer =
     "no audio endpoint: Wine needs the private PulseAudio server of scripts/tests/lib/pulse.sh";
 
-// The endpoint path of a system-loopback capture thread, on real COM.
-Result<LoopbackClient> open_loopback(WindowsAudio& audio, DataFlow flow, std::uint32_t flags) {
+// An endpoint's client set up for event-driven capture with `flags`, on real COM.
+Result<LoopbackClient> open_client(WindowsAudio& audio, DataFlow flow, std::uint32_t flags) {
   std::unique_ptr<DeviceEnumerator> enumerator;
   if (const HResult hr = audio.create_device_enumerator(enumerator); failed(hr) || !enumerator)
     return map_hresult(audio, "CoCreateInstance(MMDeviceEnumerator)", failed(hr) ? hr : kOk);
@@ -68,24 +66,6 @@ Result<LoopbackClient> open_loopback(WindowsAudio& audio, DataFlow flow, std::ui
   return client;
 }
 
-class EndpointLoopbackSource final : public LoopbackSource {
- public:
-  EndpointLoopbackSource()
-      : LoopbackSource(ComThread::audio(),
-                       {"wavecord-wasapi-system", "spawn wasapi system thread: ",
-                        "wasapi system thread exited before reporting readiness"},
-                       {48000, 2}) {}
-  ~EndpointLoopbackSource() override { stop(); }
-
- protected:
-  ObtainClient obtain_step() const override {
-    return [](WindowsAudio& audio) {
-      return open_loopback(audio, DataFlow::Render,
-                           kStreamFlagsLoopback | kStreamFlagsEventCallback);
-    };
-  }
-};
-
 TEST(WineAudio, RenderEndpointHasANameAndAFloatMixFormat) {
   ComThread com;
   auto device = default_endpoint(DataFlow::Render);
@@ -103,21 +83,51 @@ TEST(WineAudio, RenderEndpointHasANameAndAFloatMixFormat) {
   EXPECT_EQ(*format, (AudioFormat{48000, 2}));  // the null sink's format
 }
 
-TEST(WineAudio, SystemLoopbackStartGivesWinesAnswerAsTheGetServiceStep) {
+// The sources as the engine builds them, each start on its own capture thread over real COM.
+TEST(WineAudio, LoopbackSourcesStartWithWinesAnswers) {
   {
     ComThread com;
     if (!default_endpoint(DataFlow::Render)) GTEST_SKIP() << kNoServer;
   }
-  EndpointLoopbackSource source;
-  auto [producer, consumer] = sample_ring(SAMPLE_RING_CAPACITY);
-  const Status started = source.start(std::move(producer));
-  ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error().to_string(),
-            "backend error: IAudioClient::GetService(IAudioCaptureClient): 0x88890003");
-  EXPECT_EQ(started.error(),
-            map_hresult(ComThread::audio(), "IAudioClient::GetService(IAudioCaptureClient)",
-                        kWrongEndpointType));
-  source.stop();
+  WindowsAudio& audio = ComThread::audio();
+  // Process loopback: Wine completes the activation of "VAD\\Process_Loopback" with
+  // ERROR_FILE_NOT_FOUND as its result.
+  const std::string no_process_loopback =
+      "backend error: activation result HRESULT: File not found. (0x80070002)";
+  struct Case {
+    std::string name;
+    std::function<SourcePtr()> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Wine accepts a loopback Initialize on a render client but hands out no capture client
+      // for it: AUDCLNT_E_WRONG_ENDPOINT_TYPE, for which it has no message.
+      {"endpoint loopback of the default render endpoint",
+       [&] { return std::make_unique<SystemLoopbackSource>(audio, std::nullopt, false); },
+       "backend error: IAudioClient::GetService(IAudioCaptureClient): 0x88890003"},
+      {"an endpoint named like none",
+       [&] { return std::make_unique<SystemLoopbackSource>(audio, "no such speakers", false); },
+       "device not found"},
+      {"the system without this program",
+       [&] { return std::make_unique<SystemLoopbackSource>(audio, std::nullopt, true); },
+       no_process_loopback},
+      {"one process tree",
+       [&] {
+         return std::make_unique<ProcessLoopbackSource>(audio, GetCurrentProcessId(),
+                                                        kIncludeTargetProcessTree);
+       },
+       no_process_loopback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SourcePtr source = c.make();
+    EXPECT_EQ(source->native_format(), (AudioFormat{48000, 2}));
+    auto [producer, consumer] = sample_ring(SAMPLE_RING_CAPACITY);
+    const Status started = source->start(std::move(producer));
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().to_string(), c.error);
+    source->stop();
+  }
 }
 
 TEST(WineAudio, BackendTextsCarryTheSystemsMessage) {
@@ -135,7 +145,7 @@ TEST(WineAudio, BackendTextsCarryTheSystemsMessage) {
 TEST(WineAudio, PlainCaptureDeliversPacketsThroughThePacketLoop) {
   ComThread com;
   if (!default_endpoint(DataFlow::Capture)) GTEST_SKIP() << kNoServer;
-  auto client = open_loopback(ComThread::audio(), DataFlow::Capture, kStreamFlagsEventCallback);
+  auto client = open_client(ComThread::audio(), DataFlow::Capture, kStreamFlagsEventCallback);
   ASSERT_TRUE(client.ok()) << client.error().to_string();
   ASSERT_EQ(client->channels, 2);
 

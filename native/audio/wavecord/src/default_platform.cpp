@@ -2,13 +2,22 @@
 
 #include "wavecord/microphone.hpp"
 #include "wavecord/os/platform.hpp"
+#ifndef _WIN32
+#include "wavecord/input/portaudio.hpp"
+#endif
 
 namespace wavecord {
 
 namespace {
 
 // The audio-input library of this build, or null when it has none.
-const AudioInputLibrary* build_audio_input() { return os::wasapi_audio_input(); }
+const AudioInputLibrary* build_audio_input() {
+#ifdef _WIN32
+  return os::wasapi_audio_input();
+#else
+  return &portaudio_input();
+#endif
+}
 
 class DefaultPlatform final : public SourcePlatform {
  public:

@@ -154,6 +154,8 @@ TEST(DefaultPlatform, SourcesExistButFindNoDeviceAtStart) {
     CaptureStreamConfig config = loopback();
     config.kind = kind;
     config.target_pid = 1;
+    // The microphone is real on Linux too (through PortAudio): ask for a device no machine has.
+    if (kind == SourceKind::Microphone) config.device = "wavecord test: no such device";
     auto stream = open_capture_stream(config);
     ASSERT_TRUE(stream.ok());
     Status started = stream->start();
