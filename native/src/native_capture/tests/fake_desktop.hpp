@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kavro/native_capture/desktop_sources.hpp"
@@ -15,20 +16,37 @@
 namespace kavro::native_capture::testing {
 
 struct FakeMonitor {
-  std::uintptr_t handle = 0;
-  std::string friendly_name = "<unknown>";
-  std::string description = "<unknown>";
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+  FakeMonitor(std::uintptr_t handle, std::string friendly_name = "<unknown>",
+              std::string description = "<unknown>", std::uint32_t width = 0,
+              std::uint32_t height = 0)
+      : handle(handle),
+        friendly_name(std::move(friendly_name)),
+        description(std::move(description)),
+        width(width),
+        height(height) {}
+  std::uintptr_t handle;
+  std::string friendly_name;
+  std::string description;
+  std::uint32_t width;
+  std::uint32_t height;
 };
 
 struct FakeWindow {
-  std::uintptr_t handle = 0;
+  FakeWindow(std::uintptr_t handle, std::string title = "", std::string process_name = "<unknown>",
+             std::optional<std::uint32_t> pid = std::nullopt, std::uint32_t width = 0,
+             std::uint32_t height = 0)
+      : handle(handle),
+        title(std::move(title)),
+        process_name(std::move(process_name)),
+        pid(pid),
+        width(width),
+        height(height) {}
+  std::uintptr_t handle;
   std::string title;
-  std::string process_name = "<unknown>";
+  std::string process_name;
   std::optional<std::uint32_t> pid;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+  std::uint32_t width;
+  std::uint32_t height;
 };
 
 // The texts the Windows layer gives for a target it cannot measure.
