@@ -415,6 +415,7 @@ struct Run {
             FrameHandler& handler) {
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::microseconds(settings.min_update_interval_us);
+    constexpr auto kIdlePoll = std::chrono::milliseconds(4);
     auto next = Clock::now();
     Staging staging;
     Control control(halt);
@@ -434,7 +435,11 @@ struct Run {
       if (Clock::now() < next) continue;
 
       Com<abi::IDirect3D11CaptureFrame> frame;
-      if (FAILED(pool.TryGetNextFrame(frame.put())) || !frame) continue;
+      if (FAILED(pool.TryGetNextFrame(frame.put())) || !frame) {
+        // Windows has nothing new (a still picture): look again shortly, not in a busy loop.
+        next = Clock::now() + kIdlePoll;
+        continue;
+      }
       next = Clock::now() + interval;
 
       abi::SizeInt32 content{};
