@@ -6,6 +6,7 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 #include <libsoup/soup.h>
+#include <nice/agent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -336,6 +337,39 @@ std::vector<std::string> section_mids(const std::string& sdp) {
   return mids;
 }
 
+// A room on this machine is reached over loopback only: ICE gathers 127.0.0.1 and no other
+// address (by default the agent leaves loopback out and offers every other interface).
+bool loopback_host(const std::string& url) {
+  const auto scheme = url.find("://");
+  std::string host = url.substr(scheme == std::string::npos ? 0 : scheme + 3);
+  host = host.substr(0, host.find_first_of("/?"));
+  if (!host.empty() && host.front() == '[') return host.rfind("[::1]", 0) == 0;
+  host = host.substr(0, host.find(':'));
+  return host == "localhost" || host.rfind("127.", 0) == 0;
+}
+
+void restrict_to_loopback(GstElement* webrtc) {
+  GstObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (!ice) return;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+    NiceAgent* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (agent) {
+      NiceAddress addr;
+      nice_address_init(&addr);
+      if (nice_address_set_from_string(&addr, "127.0.0.1")) {
+        nice_agent_add_local_address(agent, &addr);
+      }
+      g_object_unref(agent);
+    }
+  }
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) {
+    g_object_set(ice, "ice-tcp", FALSE, nullptr);
+  }
+  gst_object_unref(ice);
+}
+
 Result<void> wait_for(std::future<Result<void>>& f, std::chrono::seconds timeout,
                       const std::string& what) {
   if (f.wait_for(timeout) != std::future_status::ready) return make_error(what + " timed out");
@@ -393,6 +427,7 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   std::mutex close_mutex_;  // one close at a time; closed_ under it
   bool closed_ = false;
   std::atomic<bool> signal_open_{false};
+  bool loopback_ = false;
 
   // (loop)
   SoupSession* session_ = nullptr;
@@ -450,6 +485,7 @@ Result<void> MediaRoom::connect(const std::string& url, const std::string& token
   const auto target = signal_url(url, token);
   if (!target) return make_error("could not establish signal connection: invalid URL " + url);
   ws_url_ = url;
+  loopback_ = loopback_host(url);
   loop_ = std::make_unique<LoopThread>();
 
   auto joined = std::make_shared<std::promise<Result<void>>>();
@@ -556,6 +592,7 @@ Result<void> MediaRoom::connect(const std::string& url, const std::string& token
       return;
     }
     g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    if (loopback_) restrict_to_loopback(webrtc_);
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
     g_signal_connect(
         webrtc_, "on-ice-candidate",
@@ -714,6 +751,7 @@ Result<void> MediaRoom::add_branch(MediaTrack& track, const nc::PublishOptions& 
   GstElement* appsrc = make("appsrc");
   chain.push_back(appsrc);
   GstCaps* rtp_caps = nullptr;
+  GstElement* pay = nullptr;
   if (track.video) {
     const auto& v = *track.video;
     const double fps = options.video_encoding ? options.video_encoding->max_framerate : 30.0;
@@ -753,14 +791,13 @@ Result<void> MediaRoom::add_branch(MediaTrack& track, const nc::PublishOptions& 
       g_object_set(profile, "caps", pc, nullptr);
       gst_caps_unref(pc);
       chain.push_back(profile);
-      GstElement* pay = make("rtph264pay");
+      pay = make("rtph264pay");
       g_object_set(pay, "config-interval", -1, "pt", kH264Payload, nullptr);
       gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
       chain.push_back(pay);
       rtp_caps = gst_caps_from_string(
           "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,"
-          "packetization-mode=(string)1,profile-level-id=(string)42e01f,"
-          "level-asymmetry-allowed=(string)1,rtcp-fb-nack-pli=(boolean)true");
+          "packetization-mode=(string)1,rtcp-fb-nack-pli=(boolean)true");
       gst_caps_set_simple(rtp_caps, "payload", G_TYPE_INT, kH264Payload, nullptr);
     } else {
       codec = "vp8";
@@ -769,7 +806,7 @@ Result<void> MediaRoom::add_branch(MediaTrack& track, const nc::PublishOptions& 
                    static_cast<int>(std::min<std::uint64_t>(bitrate, 1'000'000'000)),
                    "keyframe-max-dist", rate * 2, "end-usage", 1 /* cbr */, nullptr);
       chain.push_back(enc);
-      GstElement* pay = make("rtpvp8pay");
+      pay = make("rtpvp8pay");
       g_object_set(pay, "pt", kVp8Payload, nullptr);
       chain.push_back(pay);
       rtp_caps = gst_caps_from_string(
@@ -792,7 +829,7 @@ Result<void> MediaRoom::add_branch(MediaTrack& track, const nc::PublishOptions& 
     chain.push_back(make("audioconvert"));
     chain.push_back(make("audioresample"));
     chain.push_back(make("opusenc"));
-    GstElement* pay = make("rtpopuspay");
+    pay = make("rtpopuspay");
     g_object_set(pay, "pt", kOpusPayload, nullptr);
     chain.push_back(pay);
     rtp_caps =
@@ -808,6 +845,10 @@ Result<void> MediaRoom::add_branch(MediaTrack& track, const nc::PublishOptions& 
     gst_caps_unref(rtp_caps);
     return make_error("media engine unavailable: a " + codec + " element is missing");
   }
+  // The stream's SSRC goes into the offer: the media room routes the packets by it.
+  const guint ssrc = g_random_int();
+  g_object_set(pay, "ssrc", ssrc, nullptr);
+  gst_caps_set_simple(rtp_caps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
   g_object_set(filter, "caps", rtp_caps, nullptr);
   gst_caps_unref(rtp_caps);
   for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_), e);
