@@ -337,6 +337,24 @@ std::vector<std::string> section_mids(const std::string& sdp) {
   return mids;
 }
 
+// With max-bundle every section after the first is offered "bundle-only" on port 0. The media
+// room, like other answerers that do not know bundle-only, reads port 0 as a stopped section and
+// never takes the track, so such sections are sent with the placeholder port 9 (the transport
+// is the bundle's all the same).
+std::string bundled_sections_with_port(const std::string& sdp) {
+  std::string out;
+  std::istringstream in(sdp);
+  std::string line;
+  while (std::getline(in, line)) {
+    for (const char* kind : {"m=audio 0 ", "m=video 0 "}) {
+      if (line.rfind(kind, 0) == 0) line = std::string(kind, 8) + "9 " + line.substr(10);
+    }
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
 // A room on this machine is reached over loopback only: ICE gathers 127.0.0.1 and no other
 // address (by default the agent leaves loopback out and offers every other interface).
 bool loopback_host(const std::string& url) {
@@ -832,8 +850,9 @@ Result<void> MediaRoom::add_branch(MediaTrack& track, const nc::PublishOptions& 
     pay = make("rtpopuspay");
     g_object_set(pay, "pt", kOpusPayload, nullptr);
     chain.push_back(pay);
-    rtp_caps =
-        gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000");
+    rtp_caps = gst_caps_from_string(
+        "application/"
+        "x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2");
     gst_caps_set_simple(rtp_caps, "payload", G_TYPE_INT, kOpusPayload, nullptr);
   }
   GstElement* filter = make("capsfilter");
@@ -912,7 +931,7 @@ void MediaRoom::on_offer_created(GstPromise* promise) {
   gst_promise_wait(set);
   gst_promise_unref(set);
   gchar* text = gst_sdp_message_as_text(offer->sdp);
-  const std::string sdp = text;
+  const std::string sdp = bundled_sections_with_port(text);
   g_free(text);
   gst_webrtc_session_description_free(offer);
   local_mids_ = section_mids(sdp);
