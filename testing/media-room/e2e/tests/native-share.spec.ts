@@ -1,7 +1,8 @@
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process'
 import { existsSync } from 'node:fs'
-import { expect, serviceToken, test } from '../lib/room.ts'
+import { expect, serviceToken, signedToken, test } from '../lib/room.ts'
 import { ROOM_URL } from '../lib/settings.ts'
+import { roomControl } from '../lib/room.ts'
 
 // The desktop program's own media-room client (native/src/media_room_client) publishes a
 // synthetic screen, left half red and right half blue, as a screen share does; a Chromium page
@@ -83,5 +84,51 @@ test.describe('native screen share', () => {
     expect(await p.exited, p.output()).toBe(0)
     expect(p.output()).toMatch(/^closed$/m)
     await expect.poll(async () => (await bob.others()).includes('user-alice-screen'), { message: 'the share left' }).toBe(false)
+  })
+
+  test('VP8 is published when asked for, and an odd-sized picture loses its last column and row', async ({ room, open }) => {
+    const bob = await open('bob')
+    await bob.joined(await serviceToken('bob', { room }))
+    const share = await serviceToken('alice', { room, identity: 'user-alice-screen', sources: ['screen_share'] })
+    const p = publish(['--url', share.url, '--token', share.token, '--width', '321', '--height', '181', '--fps', '10', '--codec', 'vp8'])
+    try {
+      expect(await p.published).toBe('vp8')
+      await bob.receives('user-alice-screen', 'video')
+      await expect
+        .poll(
+          async () => {
+            const shown = await bob.pixels('user-alice-screen', [
+              [0.1, 0.5],
+              [0.9, 0.5],
+            ])
+            if (!shown) return 'nothing shown'
+            const ok = shown.width === 320 && shown.height === 180 && near(shown.colours[0]!, [255, 0, 0]) && near(shown.colours[1]!, [0, 0, 255])
+            return ok ? 'ok' : JSON.stringify(shown)
+          },
+          { message: 'bob sees the 320x180 screen', timeout: 20_000 },
+        )
+        .toBe('ok')
+      expect((await roomControl('GET', `/__control/rooms/${room}`)).participants.find((x: { identity: string }) => x.identity === 'user-alice-screen').tracks[0].mimeType).toBe('video/vp8')
+    } finally {
+      p.child.stdin.end()
+    }
+    expect(await p.exited, p.output()).toBe(0)
+  })
+
+  test("refusals come back as the client's error texts", async ({ room }) => {
+    const cases = [
+      ['an expired token', await signedToken('user-alice-screen', { room, roomJoin: true }, { ttl: '-1m' }), /^connect: could not establish signal connection: access token expired$/m],
+      ['a room that is not open', await signedToken('user-alice-screen', { room: 'elsewhere', roomJoin: true }), /^connect: could not establish signal connection: requested room does not exist$/m],
+      [
+        'a token without the screen source',
+        await serviceToken('alice', { room, identity: 'user-alice-screen', sources: ['camera'] }),
+        /^publish screen: failed to publish track, insufficient permissions$/m,
+      ],
+    ] as const
+    for (const [what, token, text] of cases) {
+      const p = publish(['--url', token.url, '--token', token.token, '--seconds', '1'])
+      expect(await p.exited, `${what}: ${p.output()}`).toBe(1)
+      expect(p.output(), what).toMatch(text)
+    }
   })
 })
