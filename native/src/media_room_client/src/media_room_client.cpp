@@ -89,15 +89,22 @@ class LoopThread {
   GMainContext* context() const { return context_; }
   bool on_loop() const { return std::this_thread::get_id() == thread_.get_id(); }
 
+  // Always queued, never run in the caller's thread (the context may have no owner); dropped
+  // once the loop has stopped.
   void post(std::function<void()> fn) {
+    if (stopped_) return;
     auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
   }
 
   // Runs `fn` after `delay` on the loop; `fn` answers whether to run again after the same delay.
@@ -124,14 +131,15 @@ class LoopThread {
     if (!thread_.joinable()) return;
     post([this] { g_main_loop_quit(loop_); });
     thread_.join();
-    // Work posted after the quit is dropped (its closure freed) here.
-    while (g_main_context_pending(context_)) g_main_context_iteration(context_, FALSE);
+    stopped_ = true;
+    // Work posted after the quit never runs; its closure is freed with the context.
   }
 
  private:
   GMainContext* context_;
   GMainLoop* loop_;
   std::thread thread_;
+  std::atomic<bool> stopped_{false};
 };
 
 // ---- sources and tracks ----
@@ -437,7 +445,8 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   void negotiate(std::function<void(Result<void>)> done);
   void on_offer_created(GstPromise* promise);
   void teardown();
-  std::string connection_state() const;
+  // Waits until the peer connection is connected, failed or gone; the text of the outcome.
+  std::string wait_connected(std::chrono::steady_clock::time_point deadline);
 
   LoopThread* loop() { return loop_.get(); }
 
@@ -465,6 +474,11 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   JoinResponse join_;  // written once before connect answers, read-only afterwards
   int next_cid_ = 0;
   std::map<std::string, std::shared_ptr<MediaTrack>> published_;  // by cid
+
+  std::mutex pc_mutex_;
+  std::condition_variable pc_changed_;
+  GstWebRTCPeerConnectionState pc_state_ = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;  // pc_mutex_
+  bool pc_gone_ = false;                                                          // pc_mutex_
 
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
@@ -611,6 +625,18 @@ Result<void> MediaRoom::connect(const std::string& url, const std::string& token
     }
     g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     if (loopback_) restrict_to_loopback(webrtc_);
+    g_signal_connect(webrtc_, "notify::connection-state",
+                     G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer d) {
+                       auto* self = static_cast<MediaRoom*>(d);
+                       GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+                       g_object_get(object, "connection-state", &state, nullptr);
+                       {
+                         std::lock_guard lock(self->pc_mutex_);
+                         self->pc_state_ = state;
+                       }
+                       self->pc_changed_.notify_all();
+                     }),
+                     this);
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
     g_signal_connect(
         webrtc_, "on-ice-candidate",
@@ -746,7 +772,11 @@ void MediaRoom::on_message(std::string_view bytes) {
 }
 
 void MediaRoom::on_closed() {
-  signal_open_ = false;
+  {
+    std::lock_guard lock(pc_mutex_);
+    signal_open_ = false;
+  }
+  pc_changed_.notify_all();
   if (on_join_) on_join_(make_error("could not establish signal connection: closed"));
   if (on_answer_) {
     auto done = std::move(on_answer_);
@@ -913,6 +943,10 @@ void MediaRoom::negotiate(std::function<void(Result<void>)> done) {
 }
 
 void MediaRoom::on_offer_created(GstPromise* promise) {
+  if (!webrtc_) {  // closed meanwhile
+    gst_promise_unref(promise);
+    return;
+  }
   const GstStructure* reply = gst_promise_get_reply(promise);
   GstWebRTCSessionDescription* offer = nullptr;
   if (reply)
@@ -940,18 +974,23 @@ void MediaRoom::on_offer_created(GstPromise* promise) {
   send(req);
 }
 
-std::string MediaRoom::connection_state() const {
-  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-  g_object_get(webrtc_, "connection-state", &state, nullptr);
-  switch (state) {
+std::string MediaRoom::wait_connected(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(pc_mutex_);
+  const auto settled = [&] {
+    return pc_gone_ || !signal_open_ || pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED ||
+           pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
+           pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED;
+  };
+  if (!pc_changed_.wait_until(lock, deadline, settled)) return "timed out";
+  if (pc_gone_) return "closed";
+  if (!signal_open_) return "lost its signal connection";
+  switch (pc_state_) {
     case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
       return "connected";
     case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
       return "failed";
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
-      return "closed";
     default:
-      return "connecting";
+      return "closed";
   }
 }
 
@@ -1032,17 +1071,9 @@ Result<void> MediaRoom::publish_track(const std::shared_ptr<nc::LocalTrack>& loc
   if (!r.ok()) return r;
 
   // The track counts as published once media can flow.
-  const auto deadline = std::chrono::steady_clock::now() + kPublishTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string state = connection_state();
-    if (state == "connected") return {};
-    if (state == "failed" || state == "closed") {
-      return make_error("failed to publish track: the media connection " + state);
-    }
-    if (!signal_open_) return make_error("failed to publish track: signal connection closed");
-    std::this_thread::sleep_for(20ms);
-  }
-  return make_error("failed to publish track: the media connection timed out");
+  const std::string state = wait_connected(std::chrono::steady_clock::now() + kPublishTimeout);
+  if (state == "connected") return {};
+  return make_error("failed to publish track: the media connection " + state);
 }
 
 void MediaRoom::teardown() {
@@ -1053,7 +1084,22 @@ void MediaRoom::teardown() {
     if (track->audio) track->audio->feed.bind(nullptr);
   }
   published_.clear();
+  // Whoever still waits for the room hears that it is gone.
+  {
+    std::lock_guard lock(pc_mutex_);
+    pc_gone_ = true;
+  }
+  pc_changed_.notify_all();
+  if (on_answer_) {
+    auto done = std::move(on_answer_);
+    on_answer_ = nullptr;
+    done(make_error("the room is closed"));
+  }
+  auto waiting = std::move(on_published_);
+  on_published_.clear();
+  for (auto& [cid, done] : waiting) done(make_error("the room is closed"));
   if (pipeline_) {
+    g_signal_handlers_disconnect_by_data(webrtc_, this);
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     gst_bus_remove_watch(bus);
     gst_object_unref(bus);
@@ -1113,8 +1159,9 @@ Result<void> MediaRoom::close() {
     if (done_future.wait_for(kCloseTimeout) != std::future_status::ready) {
       logger()->warn("[media_room] the room did not close in time");
     }
+    // The loop object stays until the room goes: late callbacks of the media engine may still
+    // try to post to it, which it then ignores.
     loop_->stop();
-    loop_.reset();
   }
   end_events();
   logger()->info("[media_room] left {}", join_.room_name);
