@@ -10,8 +10,8 @@
 // What it does with the publication options: the codec asked for ("h264": x264, constrained
 // baseline, packetization mode 1, which the media room forwards to browsers as it is; anything
 // else or no H.264 encoder: VP8), the maximum bitrate as the encoder's rate and the maximum frame
-// rate for its key-frame distance. One layer is sent: simulcast layers are announced to nobody,
-// since the media room forwards only the best layer anyway; the degradation preference has no
+// rate for its key-frame distance. One layer is sent, without simulcast layers
+// (the media room forwards only the best layer anyway); the degradation preference has no
 // counterpart in the encoder. Video frames are stamped by the pipeline clock when pushed (their
 // timestamp and rotation arguments are not used); an odd width or height loses its last column
 // or row (I420 for the encoders wants even sizes). Audio frames block while 'queue_ms' of sound
