@@ -556,7 +556,9 @@ Result<void> MediaRoom::connect(const std::string& url, const std::string& token
             const std::string fallback = err.text();
             SoupMessage* check = soup_message_new(SOUP_METHOD_GET, ctx->validate.c_str());
             if (!check || !self->session_) {
-              self->on_join_(make_error("could not establish signal connection: " + fallback));
+              if (self->on_join_) {
+                self->on_join_(make_error("could not establish signal connection: " + fallback));
+              }
               if (check) g_object_unref(check);
               return;
             }
@@ -576,10 +578,19 @@ Result<void> MediaRoom::connect(const std::string& url, const std::string& token
                     if (n > 0 && n < 1024) text = std::string(p, n);
                     g_bytes_unref(body);
                   }
-                  w->first->on_join_(make_error("could not establish signal connection: " + text));
+                  // A close meanwhile (connect gave up waiting) has let go of the waiter.
+                  if (w->first->on_join_) {
+                    w->first->on_join_(
+                        make_error("could not establish signal connection: " + text));
+                  }
                 },
                 why);
             g_object_unref(check);
+            return;
+          }
+          if (!self->session_) {  // closed while the handshake ran
+            soup_websocket_connection_close(ws, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+            g_object_unref(ws);
             return;
           }
           self->ws_ = ws;
