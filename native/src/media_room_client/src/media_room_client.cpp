@@ -1,6 +1,5 @@
 #include "kavro/media_room_client/media_room_client.hpp"
 
-#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
@@ -24,7 +23,9 @@
 #include <thread>
 #include <utility>
 
-#include "kavro/log/log.hpp"
+#include "gst_support.hpp"
+#include "media_sources.hpp"
+#include "publish_branch.hpp"
 #include "signal_messages.hpp"
 
 namespace kavro::media_room {
@@ -36,276 +37,12 @@ using namespace std::chrono_literals;
 constexpr auto kJoinTimeout = 15s;
 constexpr auto kPublishTimeout = 15s;
 constexpr auto kCloseTimeout = 5s;
-// RTP payload types the media room offers for these codecs, so the numbers match on both sides.
-constexpr int kVp8Payload = 96;
-constexpr int kH264Payload = 102;
-constexpr int kOpusPayload = 111;
-
-std::shared_ptr<spdlog::logger> logger() {
-  static auto log = kavro::log::logger(std::string(kavro::log::kLibTarget) + "::media_room_client");
-  return log;
-}
-
-struct GErrorText {
-  GError* error = nullptr;
-  ~GErrorText() {
-    if (error) g_error_free(error);
-  }
-  std::string text() const { return error ? error->message : "unknown error"; }
-};
-
-void init_gstreamer() {
-  static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
-}
-
-bool has_element(const char* name) {
-  GstElementFactory* f = gst_element_factory_find(name);
-  if (!f) return false;
-  gst_object_unref(f);
-  return true;
-}
-
-// ---- the room's loop thread ----
-
-// A GLib main context driven by a thread of its own; work is handed to it with post().
-class LoopThread {
- public:
-  LoopThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
-    });
-  }
-  ~LoopThread() {
-    stop();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
-  LoopThread(const LoopThread&) = delete;
-  LoopThread& operator=(const LoopThread&) = delete;
-
-  GMainContext* context() const { return context_; }
-  bool on_loop() const { return std::this_thread::get_id() == thread_.get_id(); }
-
-  // Always queued, never run in the caller's thread (the context may have no owner); dropped
-  // once the loop has stopped.
-  void post(std::function<void()> fn) {
-    if (stopped_) return;
-    auto* heap = new std::function<void()>(std::move(fn));
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    g_source_attach(source, context_);
-    g_source_unref(source);
-  }
-
-  // Runs `fn` after `delay` on the loop; `fn` answers whether to run again after the same delay.
-  guint every(std::chrono::milliseconds delay, std::function<bool()> fn) {
-    auto* heap = new std::function<bool()>(std::move(fn));
-    GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
-    g_source_set_callback(
-        source,
-        [](gpointer data) -> gboolean {
-          return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE
-                                                                : G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
-    const guint id = g_source_attach(source, context_);
-    g_source_unref(source);
-    return id;
-  }
-
-  void cancel(guint id) {
-    if (GSource* s = g_main_context_find_source_by_id(context_, id)) g_source_destroy(s);
-  }
-
-  void stop() {
-    if (!thread_.joinable()) return;
-    post([this] { g_main_loop_quit(loop_); });
-    thread_.join();
-    stopped_ = true;
-    // Work posted after the quit never runs; its closure is freed with the context.
-  }
-
- private:
-  GMainContext* context_;
-  GMainLoop* loop_;
-  std::thread thread_;
-  std::atomic<bool> stopped_{false};
-};
-
-// ---- sources and tracks ----
-
-// Where a source's frames go once its track is published: the appsrc of its branch.
-class Feed {
- public:
-  void bind(GstElement* appsrc) {
-    std::lock_guard lock(mutex_);
-    if (appsrc_) gst_object_unref(appsrc_);
-    appsrc_ = appsrc ? GST_ELEMENT(gst_object_ref(appsrc)) : nullptr;
-  }
-  // A reference to push into without holding the lock (a push may block); null when unbound.
-  GstElement* acquire() {
-    std::lock_guard lock(mutex_);
-    return appsrc_ ? GST_ELEMENT(gst_object_ref(appsrc_)) : nullptr;
-  }
-  ~Feed() { bind(nullptr); }
-
- private:
-  std::mutex mutex_;
-  GstElement* appsrc_ = nullptr;
-};
-
-class MediaVideoSource final : public nc::VideoSource {
- public:
-  MediaVideoSource(std::uint32_t width, std::uint32_t height)
-      : width_(width), height_(height), enc_width_(even(width)), enc_height_(even(height)) {}
-
-  // Copies the picture into one I420 buffer of the encoded size; frames of another size than the
-  // source's are dropped (the share never sends them). Timestamps come from the pipeline clock.
-  void capture_frame(const nc::I420View& frame, int /*rotation*/,
-                     std::int64_t /*timestamp_us*/) override {
-    if (frame.width != width_ || frame.height != height_) return;
-    GstElement* appsrc = feed.acquire();
-    if (!appsrc) return;
-    const std::uint32_t w = enc_width_;
-    const std::uint32_t h = enc_height_;
-    const std::uint32_t cw = w / 2;
-    const std::uint32_t ch = h / 2;
-    const gsize size = static_cast<gsize>(w) * h + 2 * static_cast<gsize>(cw) * ch;
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
-    GstMapInfo map;
-    if (gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-      std::uint8_t* out = map.data;
-      const auto copy_plane = [&](std::span<const std::uint8_t> plane, std::uint32_t stride,
-                                  std::uint32_t pw, std::uint32_t ph) {
-        for (std::uint32_t r = 0; r < ph; ++r) {
-          const std::size_t at = static_cast<std::size_t>(r) * stride;
-          if (at + pw <= plane.size()) {
-            std::memcpy(out, plane.data() + at, pw);
-          } else {
-            std::memset(out, 0, pw);
-          }
-          out += pw;
-        }
-      };
-      copy_plane(frame.y, frame.stride_y, w, h);
-      copy_plane(frame.u, frame.stride_u, cw, ch);
-      copy_plane(frame.v, frame.stride_v, cw, ch);
-      gst_buffer_unmap(buffer, &map);
-      gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
-    } else {
-      gst_buffer_unref(buffer);
-    }
-    gst_object_unref(appsrc);
-  }
-
-  std::uint32_t width() const { return width_; }
-  std::uint32_t height() const { return height_; }
-  // H.264 and the I420 caps want even sizes: an odd last column or row is left out.
-  std::uint32_t encoded_width() const { return enc_width_; }
-  std::uint32_t encoded_height() const { return enc_height_; }
-
-  Feed feed;
-
- private:
-  static std::uint32_t even(std::uint32_t v) { return std::max<std::uint32_t>(v & ~1u, 2); }
-  const std::uint32_t width_;
-  const std::uint32_t height_;
-  const std::uint32_t enc_width_;
-  const std::uint32_t enc_height_;
-};
-
-class MediaAudioSource final : public nc::AudioSource {
- public:
-  MediaAudioSource(std::uint32_t rate, std::uint32_t channels, std::uint32_t queue_ms)
-      : rate_(rate), channels_(channels), queue_ms_(queue_ms) {}
-
-  Result<void> capture_frame(const nc::AudioFrameView& frame) override {
-    if (frame.sample_rate != rate_ || frame.channels != channels_) {
-      return make_error("invalid audio frame: " + std::to_string(frame.sample_rate) + " Hz, " +
-                        std::to_string(frame.channels) + " channels (the source takes " +
-                        std::to_string(rate_) + " Hz, " + std::to_string(channels_) + " channels)");
-    }
-    if (frame.samples.size() !=
-        static_cast<std::size_t>(frame.channels) * frame.samples_per_channel) {
-      return make_error("invalid audio frame: " + std::to_string(frame.samples.size()) +
-                        " samples for " + std::to_string(frame.samples_per_channel) +
-                        " per channel");
-    }
-    GstElement* appsrc = feed.acquire();
-    if (!appsrc) return {};  // not published (yet, or any more): the sound goes nowhere
-    const gsize bytes = frame.samples.size() * sizeof(std::int16_t);
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
-    gst_buffer_fill(buffer, 0, frame.samples.data(), bytes);
-    stamp(appsrc, buffer, frame.samples_per_channel);
-    // Blocks while the source's queue (queue_ms of sound) is full.
-    const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc), buffer);
-    gst_object_unref(appsrc);
-    if (flow != GST_FLOW_OK && flow != GST_FLOW_FLUSHING) {
-      return make_error(std::string("audio frame not taken: ") + gst_flow_get_name(flow));
-    }
-    return {};
-  }
-
-  std::uint32_t rate() const { return rate_; }
-  std::uint32_t channels() const { return channels_; }
-  std::uint32_t queue_ms() const { return queue_ms_; }
-
-  Feed feed;
-
- private:
-  // Contiguous timestamps from the sample count, re-anchored on the pipeline's running time when
-  // the sound fell behind it (a gap in the capture), so the encoder sees no jitter.
-  void stamp(GstElement* appsrc, GstBuffer* buffer, std::uint32_t frames) {
-    GstClockTime now = GST_CLOCK_TIME_NONE;
-    if (GstClock* clock = gst_element_get_clock(appsrc)) {
-      now = gst_clock_get_time(clock) - gst_element_get_base_time(appsrc);
-      gst_object_unref(clock);
-    }
-    std::lock_guard lock(mutex_);
-    GstClockTime pts = anchor_ + gst_util_uint64_scale(samples_, GST_SECOND, rate_);
-    if (GST_CLOCK_TIME_IS_VALID(now) && (samples_ == 0 || now > pts + 100 * GST_MSECOND)) {
-      anchor_ = now;
-      samples_ = 0;
-      pts = now;
-    }
-    samples_ += frames;
-    GST_BUFFER_PTS(buffer) = pts;
-    GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(frames, GST_SECOND, rate_);
-  }
-
-  const std::uint32_t rate_;
-  const std::uint32_t channels_;
-  const std::uint32_t queue_ms_;
-  std::mutex mutex_;
-  GstClockTime anchor_ = 0;    // guarded by mutex_
-  std::uint64_t samples_ = 0;  // guarded by mutex_
-};
-
-class MediaTrack final : public nc::LocalTrack {
- public:
-  MediaTrack(std::string name, std::shared_ptr<MediaVideoSource> video)
-      : name_(std::move(name)), video(std::move(video)) {}
-  MediaTrack(std::string name, std::shared_ptr<MediaAudioSource> audio)
-      : name_(std::move(name)), audio(std::move(audio)) {}
-  const std::string& name() const override { return name_; }
-
- private:
-  std::string name_;
-
- public:
-  const std::shared_ptr<MediaVideoSource> video;
-  const std::shared_ptr<MediaAudioSource> audio;
-};
+using detail::GErrorText;
+using detail::logger;
+using detail::LoopThread;
+using detail::MediaAudioSource;
+using detail::MediaTrack;
+using detail::MediaVideoSource;
 
 // ---- helpers of the signalling ----
 
@@ -441,7 +178,6 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   void send(const SignalRequest& request);
   void push_event(std::string name);
   void end_events();
-  Result<void> add_branch(MediaTrack& track, const nc::PublishOptions& options, std::string& codec);
   void negotiate(std::function<void(Result<void>)> done);
   void on_offer_created(GstPromise* promise);
   void teardown();
@@ -803,144 +539,6 @@ void MediaRoom::on_closed() {
   end_events();
 }
 
-Result<void> MediaRoom::add_branch(MediaTrack& track, const nc::PublishOptions& options,
-                                   std::string& codec) {
-  const auto make = [](const char* factory) { return gst_element_factory_make(factory, nullptr); };
-  std::vector<GstElement*> chain;
-  GstElement* appsrc = make("appsrc");
-  chain.push_back(appsrc);
-  GstCaps* rtp_caps = nullptr;
-  GstElement* pay = nullptr;
-  if (track.video) {
-    const auto& v = *track.video;
-    const double fps = options.video_encoding ? options.video_encoding->max_framerate : 30.0;
-    const int rate = std::max(1, static_cast<int>(fps));
-    const std::uint64_t bitrate = options.video_encoding && options.video_encoding->max_bitrate > 0
-                                      ? options.video_encoding->max_bitrate
-                                      : 2'000'000;
-    GstCaps* raw = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
-                                       G_TYPE_INT, static_cast<int>(v.encoded_width()), "height",
-                                       G_TYPE_INT, static_cast<int>(v.encoded_height()),
-                                       "framerate", GST_TYPE_FRACTION, rate, 1, nullptr);
-    // Two frames at most wait for the encoder; older ones are dropped so the pump never blocks.
-    g_object_set(appsrc, "caps", raw, "is-live", TRUE, "do-timestamp", TRUE, "format",
-                 GST_FORMAT_TIME, "max-buffers", static_cast<guint64>(2), "leaky-type",
-                 2 /* downstream: drop the oldest */, nullptr);
-    gst_caps_unref(raw);
-    chain.push_back(make("videoconvert"));
-    chain.push_back(make("queue"));
-    const std::string wanted = options.video_codec.value_or("vp8");
-    const bool h264 = wanted == "h264" && (has_element("x264enc") || has_element("openh264enc"));
-    if (h264) {
-      codec = "h264";
-      GstElement* enc = nullptr;
-      if (has_element("x264enc")) {
-        enc = make("x264enc");
-        gst_util_set_object_arg(G_OBJECT(enc), "tune", "zerolatency");
-        gst_util_set_object_arg(G_OBJECT(enc), "speed-preset", "ultrafast");
-        g_object_set(enc, "bitrate", static_cast<guint>(std::max<std::uint64_t>(bitrate / 1000, 1)),
-                     "key-int-max", static_cast<guint>(rate * 2), nullptr);
-      } else {
-        enc = make("openh264enc");
-        g_object_set(enc, "bitrate", static_cast<guint>(bitrate), nullptr);
-      }
-      chain.push_back(enc);
-      GstElement* profile = make("capsfilter");
-      GstCaps* pc = gst_caps_from_string("video/x-h264,profile=constrained-baseline");
-      g_object_set(profile, "caps", pc, nullptr);
-      gst_caps_unref(pc);
-      chain.push_back(profile);
-      pay = make("rtph264pay");
-      g_object_set(pay, "config-interval", -1, "pt", kH264Payload, nullptr);
-      gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
-      chain.push_back(pay);
-      rtp_caps = gst_caps_from_string(
-          "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,"
-          "packetization-mode=(string)1,rtcp-fb-nack-pli=(boolean)true");
-      gst_caps_set_simple(rtp_caps, "payload", G_TYPE_INT, kH264Payload, nullptr);
-    } else {
-      codec = "vp8";
-      GstElement* enc = make("vp8enc");
-      g_object_set(enc, "deadline", static_cast<gint64>(1), "cpu-used", 8, "target-bitrate",
-                   static_cast<int>(std::min<std::uint64_t>(bitrate, 1'000'000'000)),
-                   "keyframe-max-dist", rate * 2, "end-usage", 1 /* cbr */, nullptr);
-      chain.push_back(enc);
-      pay = make("rtpvp8pay");
-      g_object_set(pay, "pt", kVp8Payload, nullptr);
-      chain.push_back(pay);
-      rtp_caps = gst_caps_from_string(
-          "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,"
-          "rtcp-fb-nack-pli=(boolean)true");
-      gst_caps_set_simple(rtp_caps, "payload", G_TYPE_INT, kVp8Payload, nullptr);
-    }
-  } else {
-    const auto& a = *track.audio;
-    codec = "opus";
-    GstCaps* raw = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
-                                       G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT,
-                                       static_cast<int>(a.rate()), "channels", G_TYPE_INT,
-                                       static_cast<int>(a.channels()), nullptr);
-    const guint64 queue_bytes = static_cast<guint64>(a.rate()) * a.channels() * 2 *
-                                std::max<std::uint32_t>(a.queue_ms(), 10) / 1000;
-    g_object_set(appsrc, "caps", raw, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", TRUE,
-                 "max-bytes", queue_bytes, nullptr);
-    gst_caps_unref(raw);
-    chain.push_back(make("audioconvert"));
-    chain.push_back(make("audioresample"));
-    chain.push_back(make("opusenc"));
-    pay = make("rtpopuspay");
-    g_object_set(pay, "pt", kOpusPayload, nullptr);
-    chain.push_back(pay);
-    rtp_caps = gst_caps_from_string(
-        "application/"
-        "x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2");
-    gst_caps_set_simple(rtp_caps, "payload", G_TYPE_INT, kOpusPayload, nullptr);
-  }
-  GstElement* filter = make("capsfilter");
-  chain.push_back(filter);
-  if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) {
-    for (GstElement* e : chain) {
-      if (e) gst_object_unref(e);
-    }
-    gst_caps_unref(rtp_caps);
-    return make_error("media engine unavailable: a " + codec + " element is missing");
-  }
-  // The stream's SSRC goes into the offer: the media room routes the packets by it.
-  const guint ssrc = g_random_int();
-  g_object_set(pay, "ssrc", ssrc, nullptr);
-  gst_caps_set_simple(rtp_caps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
-  g_object_set(filter, "caps", rtp_caps, nullptr);
-  gst_caps_unref(rtp_caps);
-  for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_), e);
-  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
-    if (!gst_element_link(chain[i], chain[i + 1])) {
-      return make_error("media engine: cannot link the " + codec + " branch");
-    }
-  }
-  GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
-  GstPad* src = gst_element_get_static_pad(filter, "src");
-  const bool linked = sink && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
-  gst_object_unref(src);
-  if (sink) {
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_object_get(sink, "transceiver", &transceiver, nullptr);
-    if (transceiver) {
-      g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
-                   nullptr);
-      gst_object_unref(transceiver);
-    }
-    gst_object_unref(sink);
-  }
-  if (!linked) return make_error("media engine: cannot attach the " + codec + " branch");
-  for (GstElement* e : chain) gst_element_sync_state_with_parent(e);
-  if (track.video) {
-    track.video->feed.bind(appsrc);
-  } else {
-    track.audio->feed.bind(appsrc);
-  }
-  return {};
-}
-
 void MediaRoom::negotiate(std::function<void(Result<void>)> done) {
   on_answer_ = std::move(done);
   answered_ = false;
@@ -1041,7 +639,7 @@ Result<void> MediaRoom::publish_track(const std::shared_ptr<nc::LocalTrack>& loc
   auto published_future = published->get_future();
   loop()->post([this, track, options, source, published] {
     std::string codec;
-    if (auto r = add_branch(*track, options, codec); !r.ok()) {
+    if (auto r = detail::add_publish_branch(pipeline_, webrtc_, *track, options, codec); !r.ok()) {
       published->set_value(std::move(r));
       return;
     }
@@ -1184,9 +782,9 @@ Result<void> MediaRoom::close() {
 class MediaRoomClient final : public nc::RoomClient {
  public:
   Result<nc::ConnectedRoom> connect(const std::string& url, const std::string& token) override {
-    init_gstreamer();
+    detail::init_gstreamer();
     for (const char* e : {"webrtcbin", "appsrc", "opusenc", "rtpopuspay"}) {
-      if (!has_element(e)) {
+      if (!detail::has_element(e)) {
         return make_error(std::string("media engine unavailable: ") + e + " is missing");
       }
     }
