@@ -40,22 +40,19 @@ VideoPump::Pass VideoPump::run_pass() {
   bool fresh = false;
   {
     // The pixels are taken in the same hold as their size and pitch, so a frame that arrives
-    // meanwhile can never lend its size to another frame's bytes.
+    // meanwhile can never lend its size to another frame's bytes. They are taken by exchanging
+    // buffers, not by copying: the frame handler stores its next frame into the pump's previous
+    // buffer (growing it when needed), and the hold stays short whatever the frame size.
     SharedFrame& shared = *args_.shared;
     std::lock_guard guard(shared.lock);
-    if (shared.data.empty()) return Pass::NoFrame;
+    if (shared.seq == 0) return Pass::NoFrame;
     frame_width = shared.width;
     frame_height = shared.height;
     row_pitch = shared.row_pitch;
     seq = shared.seq;
-    fresh = frame_width == width && frame_height == height &&
-            (seq != converted_seq_ || frame_width != converted_width_ ||
-             frame_height != converted_height_);
-    if (fresh) {
-      const std::size_t size = static_cast<std::size_t>(frame_height) * row_pitch;
-      if (copy_.size() < size) copy_.resize(size, 0);
-      std::memcpy(copy_.data(), shared.data.data(), size);
-    }
+    fresh = frame_width == width && frame_height == height && row_pitch >= 4ull * width &&
+            seq != converted_seq_;
+    if (fresh) shared.data.swap(copy_);
   }
 
   if (frame_width != width || frame_height != height) {
@@ -65,18 +62,14 @@ VideoPump::Pass VideoPump::run_pass() {
     return Pass::SizeMismatch;
   }
 
-  // A pitch narrower than a row would make the conversion read past the copy; the capture layer
-  // never delivers one, and such a frame is not converted.
-  if (fresh && row_pitch >= 4ull * width) {
+  // A pitch narrower than a row (which the capture layer never delivers) would make the conversion
+  // read past the frame: such a frame is not taken.
+  if (fresh) {
     libyuv::ARGBToI420(copy_.data(), static_cast<int>(row_pitch), y_.data(),
                        static_cast<int>(width), u_.data(), static_cast<int>(chroma_width_),
                        v_.data(), static_cast<int>(chroma_width_), static_cast<int>(width),
                        static_cast<int>(height));
     converted_seq_ = seq;
-    converted_width_ = frame_width;
-    converted_height_ = frame_height;
-  } else {
-    fresh = false;
   }
 
   I420View view;

@@ -241,6 +241,7 @@ TEST(VideoPump, NeverPairsOneFramesPixelsWithAnotherFramesPitch) {
     for (std::uint64_t i = 0; !done.load(); ++i) {
       const SharedFrame& next = i % 2 ? narrow : wide;
       std::lock_guard guard(f.shared->lock);
+      if (f.shared->data.size() < next.data.size()) f.shared->data.resize(next.data.size());
       std::copy(next.data.begin(), next.data.end(), f.shared->data.begin());
       f.shared->row_pitch = next.row_pitch;
       ++f.shared->seq;

@@ -13,8 +13,11 @@
 
 namespace kavro::native_capture {
 
-// Every field is guarded by `lock`; readers take the pixels and the four numbers in one hold, so
-// a frame's bytes are never paired with another frame's size or pitch.
+// Every field is guarded by `lock`. The pump takes the pixels and the four numbers in one hold, so
+// a frame's bytes are never paired with another frame's size or pitch; it takes them by swapping
+// in its previous buffer, so after it has taken frame `seq`, `data` holds older bytes until the
+// handler stores the next frame (growing that buffer when it is short). Only the pump reads
+// `data`; `seq` 0 means no frame yet.
 struct SharedFrame {
   std::mutex lock;
   std::vector<std::uint8_t>
