@@ -78,6 +78,24 @@ void BM_LibyuvArgbToI420_1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_LibyuvArgbToI420_1080p)->Unit(benchmark::kMicrosecond);
 
+// The same from two frames taken in turn, as the pump reads them (its buffer and the handler's
+// alternate), so the cache sees what it sees in the pump.
+void BM_LibyuvArgbToI420_1080p_TwoFrames(benchmark::State& state) {
+  const auto a = picture(kWidth, kHeight, kWidth * 4);
+  const auto b = a;
+  const std::uint32_t cw = (kWidth + 1) / 2, ch = (kHeight + 1) / 2;
+  std::vector<std::uint8_t> y(kWidth * kHeight), u(cw * ch), v(cw * ch);
+  bool second = false;
+  for (auto _ : state) {
+    libyuv::ARGBToI420((second ? b : a).data(), kWidth * 4, y.data(), kWidth, u.data(), cw,
+                       v.data(), cw, kWidth, kHeight);
+    second = !second;
+    benchmark::DoNotOptimize(y.data());
+  }
+  set_frames_per_second(state);
+}
+BENCHMARK(BM_LibyuvArgbToI420_1080p_TwoFrames)->Unit(benchmark::kMicrosecond);
+
 // Every pass sees a new frame: the pump's worst case.
 void BM_PumpPassNewFrame_1080p(benchmark::State& state) {
   auto shared = std::make_shared<SharedFrame>();
@@ -106,6 +124,55 @@ void BM_PumpPassNewFrame_1080p(benchmark::State& state) {
   set_frames_per_second(state);
 }
 BENCHMARK(BM_PumpPassNewFrame_1080p)->Unit(benchmark::kMicrosecond);
+
+// Both in one loop, turn about, each timed on this thread's CPU clock. Before each conversion the
+// frame is written afresh from a staging copy, as the frame handler does, into the buffer the
+// converter reads next (libyuv's own, or the shared frame), so both start from the same cache
+// state; only the conversion (libyuv) or the pass (pump) is timed.
+void BM_PumpAgainstLibyuv_1080p(benchmark::State& state) {
+  const auto staging = picture(kWidth, kHeight, kWidth * 4);
+  auto shared = std::make_shared<SharedFrame>();
+  shared->width = kWidth;
+  shared->height = kHeight;
+  shared->row_pitch = kWidth * 4;
+  VideoPumpArgs args;
+  args.stop = std::make_shared<std::atomic<bool>>(false);
+  args.shared = shared;
+  args.source = std::make_shared<NullSource>();
+  args.width = kWidth;
+  args.height = kHeight;
+  VideoPump pump(args);
+
+  std::vector<std::uint8_t> own(staging.size());
+  const std::uint32_t cw = (kWidth + 1) / 2, ch = (kHeight + 1) / 2;
+  std::vector<std::uint8_t> y(kWidth * kHeight), u(cw * ch), v(cw * ch);
+  std::uint64_t libyuv_ns = 0, pump_ns = 0;
+  for (auto _ : state) {
+    std::memcpy(own.data(), staging.data(), staging.size());
+    const std::uint64_t t0 = NullSource::thread_cpu_ns();
+    libyuv::ARGBToI420(own.data(), kWidth * 4, y.data(), kWidth, u.data(), cw, v.data(), cw, kWidth,
+                       kHeight);
+    benchmark::DoNotOptimize(y.data());
+    const std::uint64_t t1 = NullSource::thread_cpu_ns();
+    {
+      std::lock_guard guard(shared->lock);
+      if (shared->data.size() < staging.size()) shared->data.resize(staging.size());
+      std::memcpy(shared->data.data(), staging.data(), staging.size());
+      ++shared->seq;
+    }
+    const std::uint64_t t2 = NullSource::thread_cpu_ns();
+    if (pump.run_pass() != VideoPump::Pass::Converted) state.SkipWithError("not converted");
+    const std::uint64_t t3 = NullSource::thread_cpu_ns();
+    libyuv_ns += t1 - t0;
+    pump_ns += t3 - t2;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["libyuv_us"] = static_cast<double>(libyuv_ns) / n / 1e3;
+  state.counters["pump_us"] = static_cast<double>(pump_ns) / n / 1e3;
+  state.counters["pump_over_libyuv"] =
+      libyuv_ns ? static_cast<double>(pump_ns) / static_cast<double>(libyuv_ns) : 0.0;
+}
+BENCHMARK(BM_PumpAgainstLibyuv_1080p)->Unit(benchmark::kMicrosecond);
 
 // A static picture: republished from the kept planes.
 void BM_PumpPassStatic_1080p(benchmark::State& state) {

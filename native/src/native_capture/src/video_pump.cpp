@@ -41,8 +41,8 @@ VideoPump::Pass VideoPump::run_pass() {
   {
     // The pixels are taken in the same hold as their size and pitch, so a frame that arrives
     // meanwhile can never lend its size to another frame's bytes. They are taken by exchanging
-    // buffers, not by copying: the frame handler stores its next frame into the pump's previous
-    // buffer (growing it when needed), and the hold stays short whatever the frame size.
+    // buffers, not by copying, so the hold stays short whatever the frame size; a frame that
+    // arrives during the conversion goes into the spare buffer.
     SharedFrame& shared = *args_.shared;
     std::lock_guard guard(shared.lock);
     if (shared.seq == 0) return Pass::NoFrame;
@@ -70,6 +70,11 @@ VideoPump::Pass VideoPump::run_pass() {
                        v_.data(), static_cast<int>(chroma_width_), static_cast<int>(width),
                        static_cast<int>(height));
     converted_seq_ = seq;
+    // Hand the pixels back unless a newer frame came meanwhile: the handler then keeps writing
+    // into one buffer, and `data` holds the latest frame again.
+    SharedFrame& shared = *args_.shared;
+    std::lock_guard guard(shared.lock);
+    if (shared.seq == seq) shared.data.swap(copy_);
   }
 
   I420View view;

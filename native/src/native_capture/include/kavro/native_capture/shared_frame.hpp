@@ -14,10 +14,10 @@
 namespace kavro::native_capture {
 
 // Every field is guarded by `lock`. The pump takes the pixels and the four numbers in one hold, so
-// a frame's bytes are never paired with another frame's size or pitch; it takes them by swapping
-// in its previous buffer, so after it has taken frame `seq`, `data` holds older bytes until the
-// handler stores the next frame (growing that buffer when it is short). Only the pump reads
-// `data`; `seq` 0 means no frame yet.
+// a frame's bytes are never paired with another frame's size or pitch. It takes them by swapping
+// in a spare buffer rather than by copying, and swaps them back after converting unless a newer
+// frame has been stored meanwhile (into the spare, grown when short); while it converts, `data`
+// holds older bytes. Only the pump reads `data`; `seq` 0 means no frame yet.
 struct SharedFrame {
   std::mutex lock;
   std::vector<std::uint8_t>
