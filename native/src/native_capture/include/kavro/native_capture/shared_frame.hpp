@@ -8,10 +8,16 @@
 #include <mutex>
 #include <vector>
 
+#include "kavro/native_capture/media_clock.hpp"
 #include "kavro/native_capture/screen_capture.hpp"
 
 namespace kavro::native_capture {
 
+// Every field is guarded by `lock`. The pump takes the pixels and the four numbers in one hold, so
+// a frame's bytes are never paired with another frame's size or pitch. It takes them by swapping
+// in a spare buffer rather than by copying, and swaps them back after converting unless a newer
+// frame has been stored meanwhile (into the spare, grown when short); while it converts, `data`
+// holds older bytes. Only the pump reads `data`; `seq` 0 means no frame yet.
 struct SharedFrame {
   std::mutex lock;
   std::vector<std::uint8_t>
@@ -26,14 +32,16 @@ struct SharedFrame {
 // second.
 class ShareFrameHandler final : public FrameHandler {
  public:
-  explicit ShareFrameHandler(std::shared_ptr<SharedFrame> shared);
+  explicit ShareFrameHandler(std::shared_ptr<SharedFrame> shared,
+                             MediaClock& clock = MediaClock::system());
   Result<void> on_frame(CapturedFrame& frame, CaptureControl& control) override;
 
  private:
   std::shared_ptr<SharedFrame> shared_;
-  std::uint64_t frames_ = 0;
-  std::chrono::steady_clock::time_point started_;
-  std::chrono::steady_clock::time_point last_log_;
+  MediaClock& clock_;
+  std::uint64_t frames_ = 0;  // frames stored by this handler
+  MediaClock::TimePoint started_;
+  MediaClock::TimePoint last_log_;
 };
 
 }  // namespace kavro::native_capture
