@@ -1,0 +1,116 @@
+#include "kavro/native_capture/commands.hpp"
+
+#include "kavro/native_capture/preview.hpp"
+#include "kavro/native_capture/sources.hpp"
+
+namespace kavro::native_capture {
+namespace commands {
+
+Result<void> start_native_screen_share(const CaptureServices& services, NativeCaptureState& state,
+                                       const ScreenShareRequest& request) {
+  ShareDeps deps{services.desktop, services.capture, services.rooms, services.audio};
+  return start_screen_share_session(deps, state, request);
+}
+
+Result<void> stop_native_screen_share(NativeCaptureState& state) {
+  return native_capture::stop_native_screen_share(state);
+}
+
+Result<void> start_native_preview(framework::AppHandle& app, const CaptureServices& services,
+                                  NativeCaptureState& state, const std::string& source_id) {
+  return native_capture::start_native_preview(
+      PreviewDeps{app, services.desktop, services.capture}, state, source_id);
+}
+
+Result<void> stop_native_preview(NativeCaptureState& state) {
+  return native_capture::stop_native_preview(state);
+}
+
+Result<OrderedJson> list_capturable_windows(const CaptureServices& services) {
+  auto sources = native_capture::list_capturable_windows(services.desktop);
+  if (!sources) return Error{sources.error()};
+  return capturable_sources_json(*sources);
+}
+
+Result<OrderedJson> collect_screen_share_diagnostics(const framework::AppHandle& app,
+                                                     const CaptureServices& services) {
+  DiagnosticsDeps deps{app, services.desktop, services.registry};
+  deps.audio = services.audio;
+  return native_capture::collect_screen_share_diagnostics(deps);
+}
+
+}  // namespace commands
+
+namespace {
+
+class UnavailableRoomClient final : public RoomClient {
+ public:
+  Result<ConnectedRoom> connect(const std::string&, const std::string&) override {
+    return make_error(kRoomClientUnavailable);
+  }
+  // Nothing is ever published without a room; these only keep the interface whole.
+  std::shared_ptr<VideoSource> create_video_source(std::uint32_t, std::uint32_t, bool) override {
+    return nullptr;
+  }
+  std::shared_ptr<LocalTrack> create_video_track(const std::string&,
+                                                 std::shared_ptr<VideoSource>) override {
+    return nullptr;
+  }
+  std::shared_ptr<AudioSource> create_audio_source(const AudioSourceOptions&, std::uint32_t,
+                                                   std::uint32_t, std::uint32_t) override {
+    return nullptr;
+  }
+  std::shared_ptr<LocalTrack> create_audio_track(const std::string&,
+                                                 std::shared_ptr<AudioSource>) override {
+    return nullptr;
+  }
+};
+
+class UnavailableDesktopSources final : public DesktopSources {
+ public:
+  explicit UnavailableDesktopSources(std::string reason) : reason_(std::move(reason)) {}
+  Result<std::vector<std::uintptr_t>> enumerate_monitors() override { return make_error(reason_); }
+  Result<std::vector<std::uintptr_t>> enumerate_capturable_windows() override {
+    return make_error(reason_);
+  }
+  std::string monitor_friendly_name(std::uintptr_t) override { return "<unknown>"; }
+  std::string monitor_description(std::uintptr_t) override { return "<unknown>"; }
+  std::string window_title(std::uintptr_t) override { return ""; }
+  std::string window_process_name(std::uintptr_t) override { return "<unknown>"; }
+  std::optional<std::uint32_t> window_process_id(std::uintptr_t) override { return std::nullopt; }
+  Result<std::uint32_t> source_width(const CaptureTarget&) override { return make_error(reason_); }
+  Result<std::uint32_t> source_height(const CaptureTarget&) override {
+    return make_error(reason_);
+  }
+
+ private:
+  std::string reason_;
+};
+
+class UnavailableScreenCapture final : public ScreenCapture {
+ public:
+  explicit UnavailableScreenCapture(std::string reason) : reason_(std::move(reason)) {}
+  Result<std::unique_ptr<CaptureSession>> start(const CaptureTarget&, const CaptureSettings&,
+                                                HandlerFactory) override {
+    return make_error(reason_);
+  }
+
+ private:
+  std::string reason_;
+};
+
+}  // namespace
+
+std::unique_ptr<RoomClient> make_unavailable_room_client() {
+  return std::make_unique<UnavailableRoomClient>();
+}
+
+std::unique_ptr<DesktopSources> make_unavailable_desktop_sources(std::string reason) {
+  return std::make_unique<UnavailableDesktopSources>(std::move(reason));
+}
+
+std::unique_ptr<ScreenCapture> make_unavailable_screen_capture(std::string reason) {
+  return std::make_unique<UnavailableScreenCapture>(std::move(reason));
+}
+
+}  // namespace kavro::native_capture
