@@ -8,14 +8,16 @@
 #include <mutex>
 #include <vector>
 
+#include "kavro/native_capture/media_clock.hpp"
 #include "kavro/native_capture/screen_capture.hpp"
 
 namespace kavro::native_capture {
 
+// Every field is guarded by `lock`; readers take the pixels and the four numbers in one hold, so
+// a frame's bytes are never paired with another frame's size or pitch.
 struct SharedFrame {
   std::mutex lock;
-  std::vector<std::uint8_t>
-      data;  // BGRA rows of row_pitch bytes; the frame is the first height rows
+  std::vector<std::uint8_t> data;  // BGRA rows of row_pitch bytes; the frame is the first height rows
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t row_pitch = 0;
@@ -26,14 +28,16 @@ struct SharedFrame {
 // second.
 class ShareFrameHandler final : public FrameHandler {
  public:
-  explicit ShareFrameHandler(std::shared_ptr<SharedFrame> shared);
+  explicit ShareFrameHandler(std::shared_ptr<SharedFrame> shared,
+                             MediaClock& clock = MediaClock::system());
   Result<void> on_frame(CapturedFrame& frame, CaptureControl& control) override;
 
  private:
   std::shared_ptr<SharedFrame> shared_;
-  std::uint64_t frames_ = 0;
-  std::chrono::steady_clock::time_point started_;
-  std::chrono::steady_clock::time_point last_log_;
+  MediaClock& clock_;
+  std::uint64_t frames_ = 0;  // frames stored by this handler
+  MediaClock::TimePoint started_;
+  MediaClock::TimePoint last_log_;
 };
 
 }  // namespace kavro::native_capture

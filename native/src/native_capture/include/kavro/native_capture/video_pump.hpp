@@ -3,9 +3,13 @@
 // only when a new frame has arrived, and skipping frames whose size differs from the start size.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <vector>
 
+#include "kavro/native_capture/media_clock.hpp"
 #include "kavro/native_capture/room_client.hpp"
 #include "kavro/native_capture/shared_frame.hpp"
 
@@ -15,12 +19,52 @@ struct VideoPumpArgs {
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<SharedFrame> shared;
   std::shared_ptr<VideoSource> source;
-  std::uint32_t width = 0;
+  std::uint32_t width = 0;  // the first frame's size, which is the published size
   std::uint32_t height = 0;
   std::uint32_t fps = 30;
+  MediaClock* clock = nullptr;  // null: the steady clock
 };
 
-// Runs until args.stop is set.
+// 1,000,000 / max(fps, 1) whole microseconds.
+std::chrono::microseconds pump_interval(std::uint32_t fps);
+
+// One pump's private state: its copy of the frame, the I420 planes and the statistics. Used by
+// one thread.
+class VideoPump {
+ public:
+  enum class Pass {
+    NoFrame,       // nothing captured yet
+    SizeMismatch,  // the frame has another size than the published one; skipped
+    Republished,   // the kept planes went out again (no new frame)
+    Converted,     // a new frame was converted and went out
+  };
+
+  explicit VideoPump(VideoPumpArgs args);
+
+  // One pass without its pacing: takes the latest frame (pixels and size in one lock hold),
+  // converts it when it is new and hands the planes to the video source.
+  Pass run_pass();
+
+  const VideoPumpArgs& args() const { return args_; }
+  MediaClock& clock() const { return *clock_; }
+
+ private:
+  VideoPumpArgs args_;
+  MediaClock* clock_;
+  std::uint32_t chroma_width_;
+  std::uint32_t chroma_height_;
+  std::vector<std::uint8_t> copy_;  // the frame last taken, BGRA rows of copy_pitch_ bytes
+  std::vector<std::uint8_t> y_, u_, v_;
+  std::uint64_t converted_seq_ = std::numeric_limits<std::uint64_t>::max();
+  std::uint32_t converted_width_ = 0;
+  std::uint32_t converted_height_ = 0;
+  std::uint64_t published_ = 0;
+  MediaClock::TimePoint started_;
+  MediaClock::TimePoint last_log_;
+};
+
+// Runs passes at the share's pace until args.stop is set; a pass that has begun runs to its end,
+// its sleep included.
 void video_pump_thread(VideoPumpArgs args);
 
 }  // namespace kavro::native_capture
