@@ -18,8 +18,8 @@ Result<void> stop_native_screen_share(NativeCaptureState& state) {
 
 Result<void> start_native_preview(framework::AppHandle& app, const CaptureServices& services,
                                   NativeCaptureState& state, const std::string& source_id) {
-  return native_capture::start_native_preview(
-      PreviewDeps{app, services.desktop, services.capture}, state, source_id);
+  return native_capture::start_native_preview(PreviewDeps{app, services.desktop, services.capture},
+                                              state, source_id);
 }
 
 Result<void> stop_native_preview(NativeCaptureState& state) {
@@ -79,9 +79,7 @@ class UnavailableDesktopSources final : public DesktopSources {
   std::string window_process_name(std::uintptr_t) override { return "<unknown>"; }
   std::optional<std::uint32_t> window_process_id(std::uintptr_t) override { return std::nullopt; }
   Result<std::uint32_t> source_width(const CaptureTarget&) override { return make_error(reason_); }
-  Result<std::uint32_t> source_height(const CaptureTarget&) override {
-    return make_error(reason_);
-  }
+  Result<std::uint32_t> source_height(const CaptureTarget&) override { return make_error(reason_); }
 
  private:
   std::string reason_;

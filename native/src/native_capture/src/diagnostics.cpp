@@ -154,10 +154,16 @@ std::vector<std::string> read_log_tail(const framework::AppHandle& app, std::siz
   }
   if (!newest) return {};
 
-  std::ifstream in(*newest, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !valid_utf8(text)) return {};
+  std::string text;
+  try {
+    std::ifstream in(*newest, std::ios::binary);
+    if (!in) return {};
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return {};
+  } catch (const std::ios_base::failure&) {
+    return {};  // a directory, or a read error on the way
+  }
+  if (!valid_utf8(text)) return {};
 
   std::vector<std::string_view> lines;
   std::size_t start = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "kavro/log/log.hpp"
+#include "log_target.hpp"
 
 namespace kavro::native_capture {
 namespace {
@@ -28,8 +28,8 @@ Result<ConnectedRoom> connect_share_room(RoomClient& client, const std::string& 
 }
 
 std::uint64_t screen_video_bitrate(std::uint32_t width, std::uint32_t height, std::uint32_t fps) {
-  const double raw = static_cast<double>(height) * static_cast<double>(width) *
-                     static_cast<double>(fps) * 0.05;
+  const double raw =
+      static_cast<double>(height) * static_cast<double>(width) * static_cast<double>(fps) * 0.05;
   return std::clamp(saturating_u64(raw), kMinBitrate, kMaxBitrate);
 }
 
@@ -54,15 +54,13 @@ PublishOptions screen_video_options(std::uint32_t width, std::uint32_t height, s
 }
 
 Result<std::shared_ptr<VideoSource>> publish_screen_video(RoomClient& client, Room& room,
-                                                          std::uint32_t width,
-                                                          std::uint32_t height,
+                                                          std::uint32_t width, std::uint32_t height,
                                                           std::uint32_t fps) {
   auto source = client.create_video_source(width, height, /*screencast=*/true);
   auto track = client.create_video_track(kScreenTrackName, source);
   const PublishOptions options = screen_video_options(width, height, fps);
-  log::logger("kavronet_desktop_lib::native_capture")
-      ->info("[native_capture] publishing {}x{} @ {} fps, {} kbps, simulcast: {}", width, height,
-             fps, options.video_encoding->max_bitrate / 1000, *options.simulcast);
+  capture_log()->info("[native_capture] publishing {}x{} @ {} fps, {} kbps, simulcast: {}", width,
+                      height, fps, options.video_encoding->max_bitrate / 1000, *options.simulcast);
   if (auto published = room.publish_track(track, options); !published) {
     return Error{published.error()};
   }

@@ -2,13 +2,13 @@
 
 #include <system_error>
 
-#include "kavro/log/log.hpp"
 #include "kavro/native_capture/channels.hpp"
 #include "kavro/native_capture/preview.hpp"
 #include "kavro/native_capture/publishing.hpp"
 #include "kavro/native_capture/sound_path.hpp"
 #include "kavro/native_capture/sources.hpp"
 #include "kavro/native_capture/video_pump.hpp"
+#include "log_target.hpp"
 
 namespace kavro::native_capture {
 namespace {
@@ -18,26 +18,27 @@ constexpr std::uint32_t kMinFps = 5;
 constexpr std::uint32_t kMaxFps = 60;
 constexpr auto kFirstFramePoll = std::chrono::milliseconds(10);
 
-std::shared_ptr<spdlog::logger> logger() {
-  return log::logger("kavronet_desktop_lib::native_capture");
-}
-
 // The Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // The code point that starts at `at` of valid UTF-8 (the page's JSON strings are), with its
 // length; a stray byte counts as one code point of its own value.
 std::pair<char32_t, std::size_t> decode_at(const std::string& s, std::size_t at) {
   const auto b0 = static_cast<unsigned char>(s[at]);
-  std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 1;
+  std::size_t len = b0 < 0x80           ? 1
+                    : (b0 >> 5) == 0x6  ? 2
+                    : (b0 >> 4) == 0xE  ? 3
+                    : (b0 >> 3) == 0x1E ? 4
+                                        : 1;
   if (at + len > s.size()) return {b0, 1};
   if (len == 1) return {b0, 1};
   char32_t cp = b0 & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
+  for (std::size_t i = 1; i < len; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
   return {cp, len};
 }
 
@@ -45,13 +46,19 @@ std::string thread_error(const char* role, const std::string& why) {
   return std::string("could not start the ") + role + " thread: " + why;
 }
 
-// Joins the share's own threads in order: the pump, the sound thread, then the forwarding thread,
-// which ends once the sound thread has released the chunk channel and the queue is drained.
-void stop_threads(ScreenShareSession& s) {
+void stop_pump(ScreenShareSession& s) {
   if (s.video_stop) s.video_stop->store(true);
   if (s.pump_thread.joinable()) s.pump_thread.join();
+}
+
+// After a failed readiness report the thread is already on its way out; the join is short.
+void stop_audio_thread(ScreenShareSession& s) {
   if (s.audio_stop) s.audio_stop->store(true);
   if (s.audio_thread.joinable()) s.audio_thread.join();
+}
+
+void abort_forwarding(ScreenShareSession& s) {
+  s.audio_forward_abort.close();
   if (s.audio_forward.joinable()) s.audio_forward.join();
 }
 
@@ -121,13 +128,13 @@ Result<void> run_start(const ShareDeps& deps, NativeCaptureState& state,
   if (mode == "app") {
     process = window_process_id(deps.desktop, *target);
     if (!process) {
-      logger()->warn(
+      capture_log()->warn(
           "[native_capture] app audio requested but pid not found; falling back to system audio");
     }
   }
   if (!request.capture_quality.empty() && request.capture_quality != "original") {
-    logger()->info("[native_capture] quality '{}' ignored: always streaming original",
-                   request.capture_quality);
+    capture_log()->info("[native_capture] quality '{}' ignored: always streaming original",
+                        request.capture_quality);
   }
 
   auto shared = std::make_shared<SharedFrame>();
@@ -179,11 +186,13 @@ Result<void> run_start(const ShareDeps& deps, NativeCaptureState& state,
   if (sound) {
     if (cancelled()) return fail(kCancelledText);
     ScreenAudio audio = create_screen_audio(deps.rooms);
-    auto [chunk_tx, chunk_rx] = bounded_channel<wavecord::AudioChunk>(kAudioChannelCapacity);
-    auto [ready_tx, ready_rx] = one_shot_channel<Result<void>>();
+    auto [chunk_tx, chunk_rx] = make_bounded<wavecord::AudioChunk>(kAudioChannelCapacity);
+    auto [ready_tx, ready_rx] = make_oneshot<Result<void>>();
     parts->audio_stop = std::make_shared<std::atomic<bool>>(false);
+    parts->audio_forward_abort = chunk_rx.closer();
 
-    auto forward = std::make_shared<AudioForwardArgs>(AudioForwardArgs{std::move(chunk_rx), audio.source});
+    auto forward =
+        std::make_shared<AudioForwardArgs>(AudioForwardArgs{std::move(chunk_rx), audio.source});
     auto forward_thread = deps.spawn([forward] { audio_forward_task(std::move(*forward)); });
     forward.reset();
     if (!forward_thread) return fail(thread_error("audio forwarding", forward_thread.error()));
@@ -191,7 +200,8 @@ Result<void> run_start(const ShareDeps& deps, NativeCaptureState& state,
 
     auto capture_args = std::make_shared<AudioCaptureArgs>(AudioCaptureArgs{
         process, parts->audio_stop, std::move(chunk_tx), std::move(ready_tx), deps.audio});
-    auto audio_thread = deps.spawn([capture_args] { audio_capture_thread(std::move(*capture_args)); });
+    auto audio_thread =
+        deps.spawn([capture_args] { audio_capture_thread(std::move(*capture_args)); });
     capture_args.reset();
     if (!audio_thread) return fail(thread_error("audio capture", audio_thread.error()));
     parts->audio_thread = std::move(audio_thread.value());
@@ -209,7 +219,7 @@ Result<void> run_start(const ShareDeps& deps, NativeCaptureState& state,
     parts = std::move(refused);
     return fail(kCancelledText);
   }
-  logger()->info("[native_capture] screen share started for {}", request.source_id);
+  capture_log()->info("[native_capture] screen share started for {}", request.source_id);
   return {};
 }
 
@@ -286,7 +296,9 @@ Result<void> stop_native_screen_share(NativeCaptureState& state) {
 }
 
 Result<void> stop_screen_share_session(ScreenShareSession& session) {
-  stop_threads(session);
+  stop_pump(session);
+  stop_audio_thread(session);
+  abort_forwarding(session);
   Result<void> outcome;
   if (session.capture) {
     outcome = session.capture->stop();
@@ -294,12 +306,14 @@ Result<void> stop_screen_share_session(ScreenShareSession& session) {
   }
   Result<void> closed = close_room(session);
   if (outcome.ok() && !closed.ok()) outcome = closed;
-  if (outcome.ok()) logger()->info("[native_capture] screen share stopped");
+  if (outcome.ok()) capture_log()->info("[native_capture] screen share stopped");
   return outcome;
 }
 
 Result<void> release_partial_share(ScreenShareSession& parts) {
-  stop_threads(parts);
+  abort_forwarding(parts);
+  stop_pump(parts);
+  stop_audio_thread(parts);
   if (parts.capture) {
     (void)parts.capture->stop();
     parts.capture.reset();
@@ -331,7 +345,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> wait_first_frame(
 void room_event_task(std::unique_ptr<RoomEvents> events) {
   while (events && events->next()) {
   }
-  logger()->info("[native_capture] room event stream ended");
+  capture_log()->info("[native_capture] room event stream ended");
 }
 
 }  // namespace kavro::native_capture

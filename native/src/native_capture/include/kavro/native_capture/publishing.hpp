@@ -29,8 +29,7 @@ PublishOptions screen_video_options(std::uint32_t width, std::uint32_t height, s
 
 // Creates the video source and its track, publishes it and hands the source to the pump.
 Result<std::shared_ptr<VideoSource>> publish_screen_video(RoomClient& client, Room& room,
-                                                          std::uint32_t width,
-                                                          std::uint32_t height,
+                                                          std::uint32_t width, std::uint32_t height,
                                                           std::uint32_t fps);
 
 struct ScreenAudio {

@@ -14,11 +14,13 @@
 #include <utility>
 
 #include "kavro/framework/result.hpp"
+#include "kavro/native_capture/channels.hpp"
 #include "kavro/native_capture/desktop_sources.hpp"
 #include "kavro/native_capture/native_capture_state.hpp"
 #include "kavro/native_capture/room_client.hpp"
 #include "kavro/native_capture/screen_capture.hpp"
 #include "kavro/native_capture/shared_frame.hpp"
+#include "wavecord/audio_chunk.hpp"
 #include "wavecord/stream.hpp"
 
 namespace kavro::native_capture {
@@ -66,7 +68,8 @@ class ScreenShareSession {
   std::thread pump_thread;
   std::shared_ptr<std::atomic<bool>> audio_stop;
   std::thread audio_thread;
-  std::thread audio_forward;  // ends once the audio thread has let go of the chunk channel
+  std::thread audio_forward;
+  BoundedCloser<wavecord::AudioChunk> audio_forward_abort;  // ends audio_forward at once
 };
 
 // Normalised "audioMode": Unicode White_Space trimmed at both ends, lower-cased.
@@ -82,7 +85,8 @@ Result<void> start_screen_share_session(const ShareDeps& deps, NativeCaptureStat
 Result<void> stop_native_screen_share(NativeCaptureState& state);
 
 // Stops every part in order: pump, sound thread, forwarding, capture, room, room events. Every
-// step runs even when an earlier one failed; the first failure's text is answered.
+// step runs even when an earlier one failed (a failed capture stop still closes the room); the
+// first failure's text is answered.
 Result<void> stop_screen_share_session(ScreenShareSession& session);
 
 // Releases what a failed start had started; answers the room close's outcome only.
