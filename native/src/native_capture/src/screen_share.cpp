@@ -83,7 +83,7 @@ class StartReservation {
   ~StartReservation() {
     {
       std::lock_guard guard(state_.screen_share_lock);
-      state_.screen_share_starting = false;
+      state_.share_starting = false;
       state_.screen_share_cancelled = false;
     }
     state_.screen_share_idle.notify_all();
@@ -100,7 +100,7 @@ class StartReservation {
       std::lock_guard guard(state_.screen_share_lock);
       if (state_.screen_share_cancelled) return session;
       state_.screen_share = std::move(session);
-      state_.screen_share_starting = false;
+      state_.share_starting = false;
     }
     state_.screen_share_idle.notify_all();
     return nullptr;
@@ -270,10 +270,10 @@ Result<void> start_screen_share_session(const ShareDeps& deps, NativeCaptureStat
                                         const ScreenShareRequest& request) {
   {
     std::lock_guard guard(state.screen_share_lock);
-    if (state.screen_share || state.screen_share_starting) {
+    if (state.screen_share || state.share_starting) {
       return make_error("screen share is already active");
     }
-    state.screen_share_starting = true;
+    state.share_starting = true;
     state.screen_share_cancelled = false;
   }
   StartReservation reservation(state);
@@ -284,9 +284,9 @@ Result<void> stop_native_screen_share(NativeCaptureState& state) {
   std::shared_ptr<ScreenShareSession> session;
   {
     std::unique_lock lock(state.screen_share_lock);
-    if (state.screen_share_starting) {
+    if (state.share_starting) {
       state.screen_share_cancelled = true;
-      state.screen_share_idle.wait(lock, [&] { return !state.screen_share_starting; });
+      state.screen_share_idle.wait(lock, [&] { return !state.share_starting; });
     }
     session = std::move(state.screen_share);
     state.screen_share = nullptr;

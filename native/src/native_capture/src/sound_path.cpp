@@ -41,8 +41,8 @@ wavecord::CaptureStreamConfig share_audio_stream_config(std::optional<std::uint3
 
 void audio_capture_thread(AudioCaptureArgs args) {
   MediaClock& clock = args.clock ? *args.clock : MediaClock::system();
-  auto opened = wavecord::open_capture_stream(share_audio_stream_config(args.process),
-                                              args.stream_deps);
+  auto opened =
+      wavecord::open_capture_stream(share_audio_stream_config(args.process), args.stream_deps);
   if (!opened) {
     (void)args.ready.send(make_error(opened.error().to_string()));
     return;
@@ -101,8 +101,8 @@ void audio_forward_task(AudioForwardArgs args) {
     AudioFrameView frame;
     frame.samples = samples;
     frame.sample_rate = kShareAudioRate;
-    frame.channels = static_cast<std::uint32_t>(
-        samples.size() / std::max<std::uint64_t>(chunk->frames, 1));
+    frame.channels =
+        static_cast<std::uint32_t>(samples.size() / std::max<std::uint64_t>(chunk->frames, 1));
     frame.samples_per_channel = static_cast<std::uint32_t>(chunk->frames);
     Result<void> captured = args.source->capture_frame(frame);
     if (captured) continue;

@@ -84,7 +84,7 @@ class ScreenShareTest : public ::testing::Test {
 
   bool slot_empty() {
     std::lock_guard guard(state.screen_share_lock);
-    return state.screen_share == nullptr && !state.screen_share_starting;
+    return state.screen_share == nullptr && !state.share_starting;
   }
 
   // Nothing of a share runs any more.

@@ -37,9 +37,9 @@ struct BoundedState {
 
   std::mutex lock;
   std::condition_variable readable;
-  std::deque<T> queue;      // guarded by lock
-  std::size_t capacity;     // fixed
-  std::size_t senders = 0;  // guarded by lock; 0 and an empty queue end recv
+  std::deque<T> queue;        // guarded by lock
+  std::size_t capacity;       // fixed
+  std::size_t senders = 0;    // guarded by lock; 0 and an empty queue end recv
   bool receiver_open = true;  // guarded by lock; false after close() or the receiver's release
   bool aborted = false;       // guarded by lock; close() was called
 

@@ -18,8 +18,9 @@ class PreviewSession;
 struct NativeCaptureState {
   std::mutex screen_share_lock;
   std::shared_ptr<ScreenShareSession> screen_share;  // guarded by screen_share_lock
-  bool screen_share_starting = false;                // guarded by screen_share_lock
-  bool screen_share_cancelled = false;        // guarded by screen_share_lock: a stop met the start
+  // A share's start is under way (its slot is reserved); a second start and a preview are refused.
+  bool share_starting = false;          // guarded by screen_share_lock
+  bool screen_share_cancelled = false;  // guarded by screen_share_lock: a stop met the start
   std::condition_variable screen_share_idle;  // notified when a start ends
 
   std::mutex preview_lock;
@@ -31,7 +32,7 @@ struct NativeCaptureState {
   // two always sees the other.
   bool screen_share_busy() {
     std::lock_guard guard(screen_share_lock);
-    return screen_share != nullptr || screen_share_starting;
+    return screen_share != nullptr || share_starting;
   }
 };
 

@@ -17,7 +17,8 @@ namespace kavro::native_capture {
 // a frame's bytes are never paired with another frame's size or pitch.
 struct SharedFrame {
   std::mutex lock;
-  std::vector<std::uint8_t> data;  // BGRA rows of row_pitch bytes; the frame is the first height rows
+  std::vector<std::uint8_t>
+      data;  // BGRA rows of row_pitch bytes; the frame is the first height rows
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t row_pitch = 0;

@@ -1,0 +1,251 @@
+// The video pump over a shared frame that the tests fill directly: pacing on virtual time,
+// republishing a static picture, frames of another size, row padding, the statistics line, and
+// frames that change while the pump takes them.
+
+#include "kavro/native_capture/video_pump.hpp"
+
+#include <gtest/gtest.h>
+#include <libyuv/convert.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "log_lines.hpp"
+#include "recording_room_client.hpp"
+#include "virtual_clock.hpp"
+
+namespace kavro::native_capture {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogLines;
+using testing::RecordingRoomClient;
+using testing::RecordingVideoSource;
+using testing::VirtualClock;
+using Bgra = std::array<std::uint8_t, 4>;
+
+constexpr Bgra kRed{0, 0, 255, 255};
+constexpr Bgra kBlue{255, 0, 0, 255};
+
+// Stores a solid frame as the share's frame handler would, `pitch` bytes a row with `padding`
+// behind the pixels.
+void store(SharedFrame& shared, std::uint32_t width, std::uint32_t height, Bgra colour,
+           std::uint32_t pitch = 0, std::uint8_t padding = 0xEE) {
+  if (pitch == 0) pitch = 4 * width;
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(pitch) * height, padding);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::memcpy(rows.data() + static_cast<std::size_t>(y) * pitch + 4 * x, colour.data(), 4);
+    }
+  }
+  std::lock_guard guard(shared.lock);
+  if (shared.data.size() < rows.size()) shared.data.resize(rows.size(), 0);
+  std::copy(rows.begin(), rows.end(), shared.data.begin());
+  shared.width = width;
+  shared.height = height;
+  shared.row_pitch = pitch;
+  ++shared.seq;
+}
+
+// The checksum the recording source gives a solid frame converted by libyuv itself.
+std::uint64_t reference_checksum(std::uint32_t width, std::uint32_t height, Bgra colour) {
+  std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * height * 4);
+  for (std::size_t i = 0; i < bgra.size(); i += 4) std::memcpy(&bgra[i], colour.data(), 4);
+  const std::uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+  std::vector<std::uint8_t> y(static_cast<std::size_t>(width) * height), u(cw * ch), v(cw * ch);
+  libyuv::ARGBToI420(bgra.data(), static_cast<int>(width * 4), y.data(), static_cast<int>(width),
+                     u.data(), static_cast<int>(cw), v.data(), static_cast<int>(cw),
+                     static_cast<int>(width), static_cast<int>(height));
+  std::uint64_t hash = 14695981039346656037ull;
+  hash = testing::detail::fnv1a(hash, y.data(), y.size());
+  hash = testing::detail::fnv1a(hash, u.data(), u.size());
+  return testing::detail::fnv1a(hash, v.data(), v.size());
+}
+
+struct PumpFixture {
+  explicit PumpFixture(std::uint32_t w = 6, std::uint32_t h = 4, std::uint32_t fps = 30)
+      : width(w), height(h) {
+    args.stop = std::make_shared<std::atomic<bool>>(false);
+    args.shared = shared;
+    args.source = client.create_video_source(w, h, true);
+    args.width = w;
+    args.height = h;
+    args.fps = fps;
+    args.clock = &clock;
+  }
+  RecordingVideoSource& source() { return *client.video_sources().front(); }
+  // Runs the pump thread on this thread; `script` runs at every sleep with the sleep's number
+  // (1-based) and stops the pump by returning false.
+  void run(const std::function<bool(int)>& script) {
+    int sleeps = 0;
+    clock.on_sleep = [&](MediaClock::Duration) {
+      if (!script(++sleeps)) args.stop->store(true);
+    };
+    video_pump_thread(args);
+  }
+
+  std::uint32_t width, height;
+  RecordingRoomClient client;
+  std::shared_ptr<SharedFrame> shared = std::make_shared<SharedFrame>();
+  VirtualClock clock;
+  VideoPumpArgs args;
+};
+
+TEST(VideoPump, IntervalIsAWholeNumberOfMicrosecondsPerFrame) {
+  const std::pair<std::uint32_t, std::int64_t> cases[] = {
+      {0, 1'000'000}, {1, 1'000'000}, {5, 200'000}, {30, 33'333}, {60, 16'666}};
+  for (auto [fps, us] : cases) EXPECT_EQ(pump_interval(fps).count(), us) << fps << " fps";
+}
+
+TEST(VideoPump, PacesFromThePassStartAndWaitsAWholeIntervalBeforeTheFirstFrame) {
+  PumpFixture f;
+  // Each publish takes the next of `costs` in virtual time (then nothing).
+  struct SlowSource final : VideoSource {
+    SlowSource(std::shared_ptr<VideoSource> inner, VirtualClock& clock)
+        : inner(std::move(inner)), clock(clock) {}
+    void capture_frame(const I420View& frame, int rotation, std::int64_t ts) override {
+      if (!costs.empty()) {
+        clock.advance(costs.front());
+        costs.erase(costs.begin());
+      }
+      inner->capture_frame(frame, rotation, ts);
+    }
+    std::shared_ptr<VideoSource> inner;
+    VirtualClock& clock;
+    std::vector<MediaClock::Duration> costs{10ms, 50ms};
+  };
+  f.args.source = std::make_shared<SlowSource>(f.args.source, f.clock);
+  f.run([&](int sleep) {
+    if (sleep == 2) store(*f.shared, f.width, f.height, kRed);
+    return sleep < 5;
+  });
+  const auto sleeps = f.clock.sleeps();
+  ASSERT_EQ(sleeps.size(), 5u);
+  EXPECT_EQ(sleeps[0], 33'333us) << "no frame yet: a whole interval";
+  EXPECT_EQ(sleeps[1], 33'333us);
+  EXPECT_EQ(sleeps[2], 23'333us) << "10 ms of publishing count towards the interval";
+  EXPECT_EQ(sleeps[3], 33'333us);
+  EXPECT_EQ(sleeps[4], 33'333us);
+  // Passes 3 to 6 published: the 50 ms pass (the 4th) was followed at once, without a sleep.
+  EXPECT_EQ(f.source().frame_count(), 4u);
+}
+
+TEST(VideoPump, StaticPictureIsRepublishedFromTheKeptPlanesAndNewFramesAreConverted) {
+  PumpFixture f(5, 3);
+  VideoPump pump(f.args);
+  EXPECT_EQ(pump.run_pass(), VideoPump::Pass::NoFrame);
+  EXPECT_EQ(f.source().frame_count(), 0u);
+
+  store(*f.shared, 5, 3, kRed);
+  EXPECT_EQ(pump.run_pass(), VideoPump::Pass::Converted);
+  EXPECT_EQ(pump.run_pass(), VideoPump::Pass::Republished);
+  EXPECT_EQ(pump.run_pass(), VideoPump::Pass::Republished);
+  store(*f.shared, 5, 3, kBlue);
+  EXPECT_EQ(pump.run_pass(), VideoPump::Pass::Converted);
+
+  const auto frames = f.source().frames();
+  ASSERT_EQ(frames.size(), 4u);
+  const std::uint64_t red = reference_checksum(5, 3, kRed);
+  EXPECT_EQ(frames[0].checksum, red);
+  EXPECT_EQ(frames[1].checksum, red);
+  EXPECT_EQ(frames[2].checksum, red);
+  EXPECT_EQ(frames[3].checksum, reference_checksum(5, 3, kBlue));
+  for (const auto& frame : frames) {
+    EXPECT_EQ(frame.width, 5u);
+    EXPECT_EQ(frame.height, 3u);
+    EXPECT_EQ(frame.stride_y, 5u);
+    EXPECT_EQ(frame.stride_u, 3u) << "odd sizes round the chroma planes up";
+    EXPECT_EQ(frame.stride_v, 3u);
+    EXPECT_EQ(frame.rotation, 0);
+    EXPECT_EQ(frame.timestamp_us, 0);
+  }
+}
+
+TEST(VideoPump, RowPaddingNeverReachesThePicture) {
+  PumpFixture f(4, 4);
+  VideoPump pump(f.args);
+  store(*f.shared, 4, 4, kBlue, /*pitch=*/4 * 4 + 48, /*padding=*/0xFF);
+  ASSERT_EQ(pump.run_pass(), VideoPump::Pass::Converted);
+  // A smaller frame first leaves a longer buffer behind: only the current rows count.
+  PumpFixture g(2, 2);
+  VideoPump small(g.args);
+  store(*g.shared, 8, 8, kRed);
+  store(*g.shared, 2, 2, kBlue, /*pitch=*/12, /*padding=*/0x00);
+  ASSERT_EQ(small.run_pass(), VideoPump::Pass::Converted);
+
+  EXPECT_EQ(f.source().last_frame()->checksum, reference_checksum(4, 4, kBlue));
+  EXPECT_EQ(g.source().last_frame()->checksum, reference_checksum(2, 2, kBlue));
+}
+
+TEST(VideoPump, FramesOfAnotherSizeAreSkippedWithOneLinePerPassUntilTheSizeIsBack) {
+  LogLines log;
+  PumpFixture f(8, 6);
+  store(*f.shared, 8, 6, kRed);
+  f.run([&](int sleep) {
+    if (sleep == 1) store(*f.shared, 10, 6, kBlue);  // the window grew
+    if (sleep == 3) store(*f.shared, 8, 6, kBlue);   // and is back
+    return sleep < 4;
+  });
+  const auto frames = f.source().frames();
+  ASSERT_EQ(frames.size(), 2u) << "published before and after, nothing while it differed";
+  EXPECT_EQ(frames[0].checksum, reference_checksum(8, 6, kRed));
+  EXPECT_EQ(frames[1].checksum, reference_checksum(8, 6, kBlue));
+  EXPECT_EQ(log.starting("warning"),
+            (std::vector<std::string>(
+                2,
+                "warning [native_capture] source size changed to 10x6 (expected 8x6), "
+                "skipping frame")));
+  const auto sleeps = f.clock.sleeps();
+  EXPECT_EQ(sleeps[1], 33'333us);
+  EXPECT_EQ(sleeps[2], 33'333us);
+}
+
+TEST(VideoPump, StatisticsLineShowsTheAverageRateSinceTheStartOncePerSecond) {
+  LogLines log;
+  PumpFixture f(4, 2);
+  store(*f.shared, 4, 2, kRed);
+  // At 30 fps a pass begins every 33,333 us: the 32nd pass (at 1.033323 s) is the first one a
+  // whole second after the start, the 63rd (2.066646 s) the first a second after that.
+  f.run([&](int sleep) { return sleep < 70; });
+  EXPECT_EQ(log.all(), (std::vector<std::string>{
+                           "info [native_capture] published: 32 | fps: 31.0 | out: 4x2",
+                           "info [native_capture] published: 63 | fps: 30.5 | out: 4x2",
+                       }));
+}
+
+TEST(VideoPump, StopsAtTheTopOfThePassAfterTheFlagIsSet) {
+  PumpFixture f;
+  store(*f.shared, f.width, f.height, kRed);
+  f.run([&](int sleep) { return sleep < 3; });
+  EXPECT_EQ(f.source().frame_count(), 3u) << "the pass that saw the flag set ran to its end";
+  EXPECT_EQ(f.clock.sleeps().size(), 3u);
+}
+
+// The capture thread keeps replacing the frame with one of the same size and another row pitch
+// while the pump takes it. Pixels paired with the other frame's pitch would put the bright
+// padding into the picture; every published frame must be plain red.
+TEST(VideoPump, NeverPairsOneFramesPixelsWithAnotherFramesPitch) {
+  PumpFixture f(64, 32);
+  f.client.keep_planes(0);
+  VideoPump pump(f.args);
+  store(*f.shared, 64, 32, kRed);
+  std::atomic<bool> done{false};
+  std::thread capture([&] {
+    for (std::uint32_t i = 0; !done.load(); ++i) {
+      store(*f.shared, 64, 32, kRed, i % 2 ? 64 * 4 : 64 * 4 + 256, /*padding=*/0xFF);
+    }
+  });
+  for (int pass = 0; pass < 3000; ++pass) (void)pump.run_pass();
+  done.store(true);
+  capture.join();
+
+  const std::uint64_t red = reference_checksum(64, 32, kRed);
+  std::size_t mixed = 0;
+  for (const auto& frame : f.source().frames()) mixed += frame.checksum != red;
+  EXPECT_EQ(mixed, 0u) << "of " << f.source().frame_count() << " frames";
+}
+
+}  // namespace
+}  // namespace kavro::native_capture
