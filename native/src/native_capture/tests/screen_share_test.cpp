@@ -8,6 +8,7 @@
 #include <future>
 
 #include "fake_desktop.hpp"
+#include "kavro/native_capture/preview.hpp"
 #include "recording_room_client.hpp"
 #include "scripted_source.hpp"
 #include "share_log.hpp"
@@ -389,6 +390,34 @@ TEST_F(ScreenShareTest, ASecondStartIsRefusedWhileOneRunsOrStarts) {
   EXPECT_EQ(capture.start_calls(), 2);
   ASSERT_TRUE(stop_native_screen_share(state).ok());
   EXPECT_FALSE(state.screen_share_busy());
+}
+
+TEST_F(ScreenShareTest, AStartStopsARunningPreviewButARefusedOneLeavesItAlone) {
+  auto store_preview = [&] {
+    auto preview = capture.start(MonitorTarget{1}, {}, [] {
+      struct Idle final : FrameHandler {
+        Result<void> on_frame(CapturedFrame&, CaptureControl&) override { return {}; }
+      };
+      return std::make_unique<Idle>();
+    });
+    ASSERT_TRUE(preview.ok());
+    std::lock_guard guard(state.preview_lock);
+    state.preview = std::make_shared<PreviewSession>(std::move(preview).value());
+  };
+  store_preview();
+  ASSERT_EQ(capture.running(), 1);
+  // Even a start that fails later has stopped the preview first.
+  ASSERT_EQ(start(request(false, false)).error(), "nothing to capture");
+  EXPECT_EQ(capture.running(), 0);
+  EXPECT_EQ(state.preview, nullptr);
+
+  ASSERT_TRUE(start(request()).ok());
+  store_preview();
+  ASSERT_EQ(start(request()).error(), "screen share is already active");
+  EXPECT_NE(state.preview, nullptr) << "a refused start does not touch the preview";
+  ASSERT_TRUE(stop_native_screen_share(state).ok());
+  state.preview.reset();
+  expect_all_released("with previews");
 }
 
 TEST_F(ScreenShareTest, AStopDuringAStartCancelsItAndAnswersWhenNothingRuns) {
