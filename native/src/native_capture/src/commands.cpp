@@ -66,49 +66,10 @@ class UnavailableRoomClient final : public RoomClient {
   }
 };
 
-class UnavailableDesktopSources final : public DesktopSources {
- public:
-  explicit UnavailableDesktopSources(std::string reason) : reason_(std::move(reason)) {}
-  Result<std::vector<std::uintptr_t>> enumerate_monitors() override { return make_error(reason_); }
-  Result<std::vector<std::uintptr_t>> enumerate_capturable_windows() override {
-    return make_error(reason_);
-  }
-  std::string monitor_friendly_name(std::uintptr_t) override { return "<unknown>"; }
-  std::string monitor_description(std::uintptr_t) override { return "<unknown>"; }
-  std::string window_title(std::uintptr_t) override { return ""; }
-  std::string window_process_name(std::uintptr_t) override { return "<unknown>"; }
-  std::optional<std::uint32_t> window_process_id(std::uintptr_t) override { return std::nullopt; }
-  Result<std::uint32_t> source_width(const CaptureTarget&) override { return make_error(reason_); }
-  Result<std::uint32_t> source_height(const CaptureTarget&) override { return make_error(reason_); }
-
- private:
-  std::string reason_;
-};
-
-class UnavailableScreenCapture final : public ScreenCapture {
- public:
-  explicit UnavailableScreenCapture(std::string reason) : reason_(std::move(reason)) {}
-  Result<std::unique_ptr<CaptureSession>> start(const CaptureTarget&, const CaptureSettings&,
-                                                HandlerFactory) override {
-    return make_error(reason_);
-  }
-
- private:
-  std::string reason_;
-};
-
 }  // namespace
 
 std::unique_ptr<RoomClient> make_unavailable_room_client() {
   return std::make_unique<UnavailableRoomClient>();
-}
-
-std::unique_ptr<DesktopSources> make_unavailable_desktop_sources(std::string reason) {
-  return std::make_unique<UnavailableDesktopSources>(std::move(reason));
-}
-
-std::unique_ptr<ScreenCapture> make_unavailable_screen_capture(std::string reason) {
-  return std::make_unique<UnavailableScreenCapture>(std::move(reason));
 }
 
 }  // namespace kavro::native_capture

@@ -47,9 +47,4 @@ inline constexpr const char* kRoomClientUnavailable =
 // A room client for builds without one: connect answers kRoomClientUnavailable.
 std::unique_ptr<RoomClient> make_unavailable_room_client();
 
-// Layers for a system where capture cannot work (no display): every enumeration and every
-// capture start answers `reason`.
-std::unique_ptr<DesktopSources> make_unavailable_desktop_sources(std::string reason);
-std::unique_ptr<ScreenCapture> make_unavailable_screen_capture(std::string reason);
-
 }  // namespace kavro::native_capture
