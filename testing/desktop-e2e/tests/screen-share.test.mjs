@@ -4,9 +4,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { createHmac } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
+import { startMediaRoom } from '../lib/media-room.mjs';
 
 const TITLE = 'KAVRO e2e colours';
 const TOP = [230, 40, 30]; // red
@@ -17,6 +19,7 @@ const GENERIC_ID_ERROR =
 
 let program;
 let page;
+let room;
 let painter;
 let windowId;
 
@@ -32,6 +35,7 @@ function colourWindowPath() {
 }
 
 before(async () => {
+  room = await startMediaRoom();
   program = await DesktopProgram.start();
   page = await program.page();
   // The painted window comes after the program's own, so nothing covers it.
@@ -53,7 +57,29 @@ after(async () => {
   painter?.kill('SIGTERM');
   page?.close();
   await program?.stop();
+  await room?.stop();
 });
+
+// A token of the media room's development pair for one identity in one room.
+function roomToken(identity, roomName) {
+  const part = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
+  const now = Math.floor(Date.now() / 1000);
+  const head = part({ alg: 'HS256', typ: 'JWT' });
+  const body = part({
+    iss: 'kavro-dev',
+    sub: identity,
+    nbf: now - 5,
+    exp: now + 600,
+    video: { room: roomName, roomJoin: true, canPublish: true, canSubscribe: true },
+  });
+  const sig = createHmac('sha256', 'kavro-dev-media-room-secret').update(`${head}.${body}`).digest('base64url');
+  return `${head}.${body}.${sig}`;
+}
+
+const roomState = async (name) => {
+  const res = await fetch(`${room.url}/__control/rooms/${encodeURIComponent(name)}`);
+  return res.ok ? res.json() : null;
+};
 
 const invoke = (command, args = {}) =>
   page.settle(`window.__KAVRO__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
@@ -205,4 +231,51 @@ test('diagnostics answer every key in order, with this module\'s log lines', asy
     JSON.stringify(d.logTail),
   );
   assert.ok(d.logTail.every((l) => l.includes('native_capture')));
+});
+
+test('a share of the window goes into the media room as its own participant and stops cleanly', async (t) => {
+  const roomName = 'share-e2e';
+  const started = await invoke(
+    'start_native_screen_share',
+    share({ url: room.wsUrl, token: roomToken('alice-screen', roomName), captureQuality: 'medium' }),
+  );
+  if (!started.ok && started.value === 'media room client is not available in this build') {
+    t.skip('this build has no media room client');
+    return;
+  }
+  assert.deepEqual(started, { ok: true, value: null });
+  const published = await waitFor(async () => {
+    const state = await roomState(roomName);
+    const me = state?.participants.find((p) => p.identity === 'alice-screen');
+    return me?.tracks.find((track) => track.name === 'screen') ? me : null;
+  }, { timeout: 20000, what: 'the screen track in the room' });
+  const track = published.tracks.find((tr) => tr.name === 'screen');
+  assert.equal(track.kind, 'video');
+  assert.equal(track.source, 'screen_share');
+
+  // While it runs: no second share, no preview; listing still works.
+  assert.deepEqual(
+    await invoke('start_native_screen_share', share({ url: room.wsUrl, token: roomToken('alice-screen', roomName) })),
+    rejected('screen share is already active'),
+  );
+  assert.deepEqual(
+    await invoke('start_native_preview', { sourceId: 'monitor:1' }),
+    rejected('cannot preview while screen share is active'),
+  );
+  assert.equal((await invoke('list_capturable_windows')).ok, true);
+
+  assert.deepEqual(await invoke('stop_native_screen_share'), { ok: true, value: null });
+  await waitFor(async () => {
+    const state = await roomState(roomName);
+    return !state || !state.participants.some((p) => p.identity === 'alice-screen' && p.connected);
+  }, { timeout: 20000, what: 'the share participant to leave' });
+  assert.deepEqual(await invoke('stop_native_screen_share'), { ok: true, value: null });
+  const tail = (await invoke('collect_screen_share_diagnostics')).value.logTail;
+  for (const line of [
+    "[native_capture] quality 'medium' ignored: always streaming original",
+    `[native_capture] screen share started for window:${windowId}`,
+    '[native_capture] screen share stopped',
+  ]) {
+    assert.ok(tail.some((l) => l.includes(line)), `${line} in ${JSON.stringify(tail)}`);
+  }
 });

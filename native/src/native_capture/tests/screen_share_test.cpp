@@ -8,6 +8,7 @@
 #include <future>
 
 #include "fake_desktop.hpp"
+#include "kavro/native_capture/commands.hpp"
 #include "kavro/native_capture/preview.hpp"
 #include "recording_room_client.hpp"
 #include "scripted_source.hpp"
@@ -481,6 +482,31 @@ TEST_F(ScreenShareTest, ConcurrentStartsAndStopsLeaveAtMostOneReachableShare) {
   EXPECT_GT(started.load(), 0);
   ASSERT_TRUE(stop_native_screen_share(state).ok());
   expect_all_released("after the storm");
+}
+
+TEST_F(ScreenShareTest, CommandsOverABuildWithoutARoomClient) {
+  auto no_rooms = make_unavailable_room_client();
+  auto registry = make_system_registry();
+  CaptureServices services{desktop, capture, *no_rooms, *registry};
+  services.audio = {&audio_platform, nullptr};
+
+  auto started = commands::start_native_screen_share(services, state, request());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "media room client is not available in this build");
+  expect_all_released("no room client");
+  EXPECT_EQ(capture.stop_calls(), 1) << "the capture started for it is stopped";
+  EXPECT_TRUE(commands::stop_native_screen_share(state).ok());
+
+  auto listed = commands::list_capturable_windows(services);
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(
+      listed->dump(),
+      R"([{"sourceType":"monitor","id":"monitor:1","title":"Built-in","processName":"Display"},)"
+      R"({"sourceType":"window","id":"window:0x1234","title":"Report","processName":"editor"}])");
+  desktop.fail_monitor_enumeration("Invalid monitor. (0x80070057)");
+  auto failed = commands::list_capturable_windows(services);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "A Windows API call failed: Invalid monitor. (0x80070057)");
 }
 
 TEST(FirstFrame, WaitsForBothSidesNonZero) {
