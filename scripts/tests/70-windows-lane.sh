@@ -15,6 +15,9 @@ targets=(global_keys_test windows_toast_setup_test notifications_test downloads_
 for tool in x86_64-w64-mingw32-g++-posix wine wineserver Xvfb; do
   command -v "$tool" >/dev/null || { echo "windows lane: $tool is missing" >&2; exit 1; }
 done
+# The screen share's desktop sources and capture layer, built and run here as well.
+modules+=(native_capture)
+targets+=(native_capture_test)
 
 # --- third-party pieces for the target --------------------------------------------------------
 # GoogleTest from Debian's sources; header-only libraries through a private folder of links to

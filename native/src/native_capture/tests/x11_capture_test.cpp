@@ -117,6 +117,12 @@ class X11Test : public ::testing::Test {
 
   void SetUp() override {
     dpy_ = XOpenDisplay(nullptr);
+    // A busy machine can refuse a connection for a moment; our own server gets a second chance.
+    for (int i = 0; !dpy_ && private_ && i < 40; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      dpy_ = XOpenDisplay(nullptr);
+    }
+    if (!dpy_ && private_) FAIL() << "our own Xvfb " << xvfb_->name() << " refused the test";
     if (!dpy_) GTEST_SKIP() << "no X display: Xvfb is not installed and DISPLAY names no server";
   }
   void TearDown() override {
@@ -293,6 +299,31 @@ TEST_F(X11Test, ListsDrawnWindowsWithTitlesOwnersAndSizes) {
   }
   EXPECT_EQ(desktop->source_width(WindowTarget{0x7fffffff}).ok(), false);
   XDestroyWindow(dpy_, hidden);
+}
+
+TEST_F(X11Test, FollowsTheWindowManagersClientListAndFrames) {
+  const Window a = make_window(0, 0, 40, 40, "first", nullptr);
+  const Window b = make_window(50, 0, 40, 40, "second", nullptr);
+  const Window tool = make_window(100, 0, 40, 40, "tool", nullptr, /*utility=*/true);
+  const Window root = DefaultRootWindow(dpy_);
+  const Atom client_list = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
+  const unsigned long clients[] = {b, tool, a};
+  XChangeProperty(dpy_, root, client_list, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(clients), 3);
+  const unsigned long extents[] = {2, 3, 20, 5};  // left, right, top, bottom
+  XChangeProperty(dpy_, a, XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(extents), 4);
+  XSync(dpy_, False);
+
+  auto desktop = make_desktop_sources();
+  auto windows = desktop->enumerate_capturable_windows();
+  XDeleteProperty(dpy_, root, client_list);
+  XSync(dpy_, False);
+  ASSERT_TRUE(windows.ok()) << windows.error();
+  // Exactly the managed clients, in the manager's order, the utility window left out.
+  EXPECT_EQ(*windows, (std::vector<std::uintptr_t>{b, a}));
+  EXPECT_EQ(desktop->source_width(WindowTarget{a}).value(), 45u);
+  EXPECT_EQ(desktop->source_height(WindowTarget{a}).value(), 65u);
 }
 
 TEST_F(X11Test, WindowFramesHaveTheDrawnColoursWhereTheyWereDrawn) {

@@ -1,0 +1,546 @@
+// The capture layer over Windows Graphics Capture. Each capture runs on a thread of its own with a
+// message queue: it turns the target into a capture item, captures into a free-threaded frame
+// pool on a Direct3D 11 device, and takes the newest frame from the pool at most once per minimum
+// update interval until WM_QUIT or the halt flag ends it. Pixels reach the CPU through a staging
+// texture that is copied and mapped only when the handler asks for them.
+//
+// The build has no Windows Runtime projection, so the few interfaces used are declared below from
+// their documented interface ids and method order.
+
+#include <windows.h>
+
+#include <d3d11.h>
+#include <dxgi1_2.h>
+#include <inspectable.h>
+#include <roapi.h>
+#include <winstring.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "windows/win_layers.hpp"
+
+namespace kavro::native_capture::windows {
+namespace abi {
+
+struct SizeInt32 {
+  INT32 Width;
+  INT32 Height;
+};
+struct TimeSpan {
+  INT64 Duration;  // 100 ns units
+};
+constexpr INT32 kPixelFormatBgra8 = 87;  // DirectXPixelFormat::B8G8R8A8UIntNormalized
+
+// Windows.Graphics.Capture.IGraphicsCaptureItemInterop
+struct IGraphicsCaptureItemInterop : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CreateForWindow(HWND window, REFIID iid, void** result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateForMonitor(HMONITOR monitor, REFIID iid,
+                                                     void** result) = 0;
+};
+constexpr IID IID_ItemInterop = {
+    0x3628E81B, 0x3CAC, 0x4C60, {0xB7, 0xF4, 0x23, 0xCE, 0x0E, 0x0C, 0x33, 0x56}};
+
+// Windows.Graphics.Capture.IGraphicsCaptureItem
+struct IGraphicsCaptureItem : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_DisplayName(HSTRING* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Size(SizeInt32* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_Closed(IUnknown* handler, INT64* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_Closed(INT64 token) = 0;
+};
+constexpr IID IID_Item = {
+    0x79C3F95B, 0x31F7, 0x4EC2, {0xA4, 0x64, 0x63, 0x2E, 0xF5, 0xD3, 0x07, 0x60}};
+
+// Windows.Graphics.DirectX.Direct3D11.IDirect3DDevice / IDirect3DSurface (nothing called on them
+// but IUnknown's and IClosable's methods)
+constexpr IID IID_Direct3DDevice = {
+    0xA37624AB, 0x8D5F, 0x4650, {0x9D, 0x3E, 0x9E, 0xAE, 0x3D, 0x9B, 0xC6, 0x70}};
+
+// Windows.Graphics.DirectX.Direct3D11.IDirect3DDxgiInterfaceAccess
+struct IDirect3DDxgiInterfaceAccess : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetInterface(REFIID iid, void** result) = 0;
+};
+constexpr IID IID_DxgiInterfaceAccess = {
+    0xA9B3D012, 0x3DF2, 0x4EE3, {0xB8, 0xD1, 0x86, 0x95, 0xF4, 0x57, 0xD3, 0xC1}};
+
+// Windows.Graphics.Capture.IGraphicsCaptureSession, ...3 (border), ...5 (update interval)
+struct IGraphicsCaptureSession : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE StartCapture() = 0;
+};
+constexpr IID IID_Session = {
+    0x814E42A9, 0xF70F, 0x4AD7, {0x93, 0x9B, 0xFD, 0xDC, 0xC6, 0xEB, 0x88, 0x0D}};
+struct IGraphicsCaptureSession3 : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_IsBorderRequired(boolean* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_IsBorderRequired(boolean value) = 0;
+};
+constexpr IID IID_Session3 = {
+    0xF2CDD966, 0x22AE, 0x5EA1, {0x95, 0x96, 0x3A, 0x28, 0x93, 0x44, 0xC3, 0xBE}};
+struct IGraphicsCaptureSession5 : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_MinUpdateInterval(TimeSpan* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_MinUpdateInterval(TimeSpan value) = 0;
+};
+constexpr IID IID_Session5 = {
+    0x67C0EA62, 0x1F85, 0x5061, {0x92, 0x5A, 0x23, 0x9B, 0xE0, 0xAC, 0x09, 0xCB}};
+
+// Windows.Graphics.Capture.IDirect3D11CaptureFrame
+struct IDirect3D11CaptureFrame : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_Surface(IInspectable** value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_SystemRelativeTime(TimeSpan* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ContentSize(SizeInt32* value) = 0;
+};
+
+// Windows.Graphics.Capture.IDirect3D11CaptureFramePool
+struct IDirect3D11CaptureFramePool : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE Recreate(IInspectable* device, INT32 format, INT32 buffers,
+                                             SizeInt32 size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE TryGetNextFrame(IDirect3D11CaptureFrame** frame) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_FrameArrived(IUnknown* handler, INT64* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_FrameArrived(INT64 token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateCaptureSession(IGraphicsCaptureItem* item,
+                                                         IGraphicsCaptureSession** session) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_DispatcherQueue(IInspectable** value) = 0;
+};
+
+// Windows.Graphics.Capture.IDirect3D11CaptureFramePoolStatics2
+struct IDirect3D11CaptureFramePoolStatics2 : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE CreateFreeThreaded(IInspectable* device, INT32 format,
+                                                       INT32 buffers, SizeInt32 size,
+                                                       IDirect3D11CaptureFramePool** pool) = 0;
+};
+constexpr IID IID_FramePoolStatics2 = {
+    0x589B103F, 0x6BBC, 0x5DF5, {0xA9, 0x91, 0x02, 0xE2, 0x8B, 0x3B, 0x66, 0xD5}};
+
+// Windows.Foundation.IClosable
+struct IClosable : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+};
+constexpr IID IID_Closable = {
+    0x30D5A829, 0x7FA4, 0x4026, {0x83, 0xBB, 0xD7, 0x5B, 0xAE, 0x4E, 0xA9, 0x9E}};
+
+extern "C" HRESULT WINAPI CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* device,
+                                                               IInspectable** result);
+
+}  // namespace abi
+
+namespace {
+
+// An owning COM pointer.
+template <class T>
+class Com {
+ public:
+  Com() = default;
+  ~Com() { reset(); }
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  Com(Com&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  Com& operator=(Com&& other) noexcept {
+    if (this != &other) {
+      reset();
+      p_ = std::exchange(other.p_, nullptr);
+    }
+    return *this;
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T** put() {
+    reset();
+    return &p_;
+  }
+  void** put_void() { return reinterpret_cast<void**>(put()); }
+  void reset() {
+    if (p_) p_->Release();
+    p_ = nullptr;
+  }
+  template <class U>
+  HRESULT as(const IID& iid, Com<U>& out) const {
+    return p_ ? p_->QueryInterface(iid, out.put_void()) : E_POINTER;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+std::string windows_error(HRESULT hr) {
+  return "Windows API error: " + error_text(static_cast<std::uint32_t>(hr));
+}
+std::string directx_error(HRESULT hr) {
+  return "DirectX error: " + error_text(static_cast<std::uint32_t>(hr));
+}
+
+template <class T>
+HRESULT activation_factory(const wchar_t* class_name, const IID& iid, Com<T>& out) {
+  HSTRING name = nullptr;
+  HRESULT hr = WindowsCreateString(class_name, static_cast<UINT32>(wcslen(class_name)), &name);
+  if (FAILED(hr)) return hr;
+  hr = RoGetActivationFactory(name, iid, out.put_void());
+  if (hr == CO_E_NOTINITIALIZED) {
+    // A thread outside any apartment joins the multithreaded one for as long as the process
+    // lives.
+    CO_MTA_USAGE_COOKIE cookie = nullptr;
+    if (SUCCEEDED(CoIncrementMTAUsage(&cookie)))
+      hr = RoGetActivationFactory(name, iid, out.put_void());
+  }
+  WindowsDeleteString(name);
+  return hr;
+}
+
+// The capture item of a target: the window or monitor that Windows Graphics Capture captures.
+Result<Com<abi::IGraphicsCaptureItem>> capture_item_for(const CaptureTarget& target) {
+  Com<abi::IGraphicsCaptureItemInterop> interop;
+  HRESULT hr = activation_factory(L"Windows.Graphics.Capture.GraphicsCaptureItem",
+                                  abi::IID_ItemInterop, interop);
+  if (FAILED(hr)) return make_error(windows_error(hr));
+  Com<abi::IGraphicsCaptureItem> item;
+  if (const auto* w = std::get_if<WindowTarget>(&target)) {
+    hr =
+        interop->CreateForWindow(reinterpret_cast<HWND>(w->handle), abi::IID_Item, item.put_void());
+  } else {
+    hr = interop->CreateForMonitor(
+        reinterpret_cast<HMONITOR>(std::get<MonitorTarget>(target).handle), abi::IID_Item,
+        item.put_void());
+  }
+  if (FAILED(hr)) return make_error(windows_error(hr));
+  if (!item) return make_error(windows_error(E_POINTER));
+  return item;
+}
+
+PixelFormat format_of(DXGI_FORMAT format) {
+  switch (format) {
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+      return PixelFormat::Bgra8;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+      return PixelFormat::Rgba8;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+      return PixelFormat::Rgba16F;
+    default:
+      return PixelFormat::Other;
+  }
+}
+
+// The staging texture, kept while the frames keep their size and format.
+struct Staging {
+  Com<ID3D11Texture2D> texture;
+  D3D11_TEXTURE2D_DESC desc{};
+};
+
+class Frame final : public CapturedFrame {
+ public:
+  Frame(Com<abi::IDirect3D11CaptureFrame> frame, Com<ID3D11Texture2D> texture,
+        const D3D11_TEXTURE2D_DESC& desc, std::uint32_t width, std::uint32_t height,
+        ID3D11Device* device, ID3D11DeviceContext* context, Staging& staging)
+      : frame_(std::move(frame)),
+        texture_(std::move(texture)),
+        desc_(desc),
+        width_(width),
+        height_(height),
+        device_(device),
+        context_(context),
+        staging_(staging) {}
+  ~Frame() override {
+    if (mapped_) context_->Unmap(staging_.texture.get(), 0);
+  }
+
+  std::uint32_t width() const override { return width_; }
+  std::uint32_t height() const override { return height_; }
+  PixelFormat format() const override { return format_of(desc_.Format); }
+
+  Result<MappedPixels> map() override {
+    if (!mapped_) {
+      if (!staging_.texture || staging_.desc.Width != desc_.Width ||
+          staging_.desc.Height != desc_.Height || staging_.desc.Format != desc_.Format) {
+        D3D11_TEXTURE2D_DESC desc = desc_;
+        desc.Usage = D3D11_USAGE_STAGING;
+        desc.BindFlags = 0;
+        desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        desc.MiscFlags = 0;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.SampleDesc = {1, 0};
+        const HRESULT hr = device_->CreateTexture2D(&desc, nullptr, staging_.texture.put());
+        if (FAILED(hr)) return make_error(directx_error(hr));
+        staging_.desc = desc_;
+      }
+      context_->CopyResource(staging_.texture.get(), texture_.get());
+      const HRESULT hr = context_->Map(staging_.texture.get(), 0, D3D11_MAP_READ, 0, &map_);
+      if (FAILED(hr)) return make_error(directx_error(hr));
+      mapped_ = true;
+    }
+    return MappedPixels{static_cast<const std::uint8_t*>(map_.pData), map_.RowPitch};
+  }
+
+ private:
+  Com<abi::IDirect3D11CaptureFrame> frame_;
+  Com<ID3D11Texture2D> texture_;
+  D3D11_TEXTURE2D_DESC desc_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+  ID3D11Device* device_;
+  ID3D11DeviceContext* context_;
+  Staging& staging_;
+  D3D11_MAPPED_SUBRESOURCE map_{};
+  bool mapped_ = false;
+};
+
+class Control final : public CaptureControl {
+ public:
+  explicit Control(std::atomic<bool>& halt) : halt_(halt) {}
+  void stop() override { halt_.store(true); }
+
+ private:
+  std::atomic<bool>& halt_;
+};
+
+void close(IUnknown* object) {
+  if (!object) return;
+  Com<abi::IClosable> closable;
+  if (SUCCEEDED(object->QueryInterface(abi::IID_Closable, closable.put_void()))) closable->Close();
+}
+
+struct Run {
+  CaptureTarget target;
+  CaptureSettings settings;
+  HandlerFactory make_handler;
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool set_up = false;                      // guarded by mutex
+  std::optional<std::string> set_up_error;  // guarded by mutex
+  DWORD thread_id = 0;                      // guarded by mutex
+  std::atomic<bool> halt{false};
+  Result<void> result;  // written by the capture thread, read after the join
+  std::thread thread;
+  bool stopped = false;  // touched only by the session's owner
+
+  void report(std::optional<std::string> error) {
+    {
+      std::lock_guard lock(mutex);
+      set_up = true;
+      set_up_error = std::move(error);
+    }
+    cv.notify_all();
+  }
+
+  void main() {
+    MSG msg;
+    // Makes the thread's message queue, so that a stop's WM_QUIT is never lost.
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    {
+      std::lock_guard lock(mutex);
+      thread_id = GetCurrentThreadId();
+    }
+
+    auto item = capture_item_for(target);
+    if (!item.ok()) return report(item.error());
+
+    Com<ID3D11Device> device;
+    Com<ID3D11DeviceContext> context;
+    HRESULT hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr,
+                                   D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0, D3D11_SDK_VERSION,
+                                   device.put(), nullptr, context.put());
+    if (hr == DXGI_ERROR_UNSUPPORTED) {
+      hr = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr,
+                             D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0, D3D11_SDK_VERSION,
+                             device.put(), nullptr, context.put());
+    }
+    if (FAILED(hr)) return report(directx_error(hr));
+    Com<IDXGIDevice> dxgi;
+    hr = device.as(__uuidof(IDXGIDevice), dxgi);
+    if (FAILED(hr)) return report(directx_error(hr));
+    Com<IInspectable> winrt_device;
+    hr = abi::CreateDirect3D11DeviceFromDXGIDevice(dxgi.get(), winrt_device.put());
+    if (FAILED(hr)) return report(directx_error(hr));
+
+    abi::SizeInt32 size{};
+    hr = (*item)->get_Size(&size);
+    if (FAILED(hr)) return report(windows_error(hr));
+
+    Com<abi::IDirect3D11CaptureFramePoolStatics2> pools;
+    hr = activation_factory(L"Windows.Graphics.Capture.Direct3D11CaptureFramePool",
+                            abi::IID_FramePoolStatics2, pools);
+    if (FAILED(hr)) return report(windows_error(hr));
+    Com<abi::IDirect3D11CaptureFramePool> pool;
+    hr = pools->CreateFreeThreaded(winrt_device.get(), abi::kPixelFormatBgra8, 2, size, pool.put());
+    if (FAILED(hr)) return report(windows_error(hr));
+    Com<abi::IGraphicsCaptureSession> session;
+    hr = pool->CreateCaptureSession(item->get(), session.put());
+    if (FAILED(hr)) {
+      close(pool.get());
+      return report(windows_error(hr));
+    }
+
+    // The border setting is asked for and must be honoured; a Windows without it fails the
+    // start. The update interval is also kept by the loop below, so a Windows without that
+    // setting still delivers at most one frame per interval.
+    Com<abi::IGraphicsCaptureSession3> with_border;
+    hr = session.as(abi::IID_Session3, with_border);
+    if (SUCCEEDED(hr)) hr = with_border->put_IsBorderRequired(settings.border_required);
+    if (FAILED(hr)) {
+      close(session.get());
+      close(pool.get());
+      return report(windows_error(hr));
+    }
+    Com<abi::IGraphicsCaptureSession5> with_interval;
+    if (SUCCEEDED(session.as(abi::IID_Session5, with_interval))) {
+      with_interval->put_MinUpdateInterval(
+          abi::TimeSpan{static_cast<INT64>(settings.min_update_interval_us) * 10});
+    }
+
+    std::unique_ptr<FrameHandler> handler = make_handler();
+    hr = session->StartCapture();
+    if (FAILED(hr)) {
+      handler.reset();
+      close(session.get());
+      close(pool.get());
+      return report(windows_error(hr));
+    }
+    report(std::nullopt);
+
+    loop(*pool.get(), winrt_device.get(), device.get(), context.get(), size, *handler);
+
+    handler.reset();  // the handler ends with the capture, on its thread
+    close(session.get());
+    close(pool.get());
+  }
+
+  void loop(abi::IDirect3D11CaptureFramePool& pool, IInspectable* winrt_device,
+            ID3D11Device* device, ID3D11DeviceContext* context, abi::SizeInt32 pool_size,
+            FrameHandler& handler) {
+    using Clock = std::chrono::steady_clock;
+    const auto interval = std::chrono::microseconds(settings.min_update_interval_us);
+    constexpr auto kIdlePoll = std::chrono::milliseconds(4);
+    auto next = Clock::now();
+    Staging staging;
+    Control control(halt);
+    MSG msg;
+    while (!halt.load()) {
+      const auto now = Clock::now();
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+      MsgWaitForMultipleObjectsEx(0, nullptr,
+                                  static_cast<DWORD>(std::clamp<long long>(wait, 1, 50)),
+                                  QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) return;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+      if (halt.load()) return;
+      if (Clock::now() < next) continue;
+
+      Com<abi::IDirect3D11CaptureFrame> frame;
+      if (FAILED(pool.TryGetNextFrame(frame.put())) || !frame) {
+        // Windows has nothing new (a still picture): look again shortly, not in a busy loop.
+        next = Clock::now() + kIdlePoll;
+        continue;
+      }
+      next = Clock::now() + interval;
+
+      abi::SizeInt32 content{};
+      frame->get_ContentSize(&content);
+      Com<IInspectable> surface;
+      Com<abi::IDirect3DDxgiInterfaceAccess> access;
+      Com<ID3D11Texture2D> texture;
+      HRESULT hr = frame->get_Surface(surface.put());
+      if (SUCCEEDED(hr)) hr = surface.as(abi::IID_DxgiInterfaceAccess, access);
+      if (SUCCEEDED(hr)) hr = access->GetInterface(__uuidof(ID3D11Texture2D), texture.put_void());
+      if (FAILED(hr)) {
+        result = make_error(windows_error(hr));
+        return;
+      }
+      D3D11_TEXTURE2D_DESC desc;
+      texture->GetDesc(&desc);
+      // The texture keeps the pool's size; the picture is its top-left content size.
+      const auto width = static_cast<std::uint32_t>(
+          std::clamp<INT32>(content.Width, 0, static_cast<INT32>(desc.Width)));
+      const auto height = static_cast<std::uint32_t>(
+          std::clamp<INT32>(content.Height, 0, static_cast<INT32>(desc.Height)));
+      const bool resized = content.Width != pool_size.Width || content.Height != pool_size.Height;
+      {
+        Frame captured(std::move(frame), std::move(texture), desc, width, height, device, context,
+                       staging);
+        Result<void> r = handler.on_frame(captured, control);
+        if (!r.ok()) {
+          result = std::move(r);
+          return;
+        }
+      }
+      if (halt.load()) return;
+      if (resized && content.Width > 0 && content.Height > 0) {
+        // A resized source keeps coming in the old size until the pool is made anew.
+        pool_size = content;
+        pool.Recreate(winrt_device, abi::kPixelFormatBgra8, 2, pool_size);
+      }
+    }
+  }
+
+  Result<void> stop() {
+    if (stopped) return {};
+    stopped = true;
+    halt.store(true);
+    DWORD id = 0;
+    {
+      std::lock_guard lock(mutex);
+      id = thread_id;
+    }
+    if (id) PostThreadMessageW(id, WM_QUIT, 0, 0);
+    if (thread.joinable()) thread.join();
+    return result;
+  }
+};
+
+class Session final : public CaptureSession {
+ public:
+  explicit Session(std::shared_ptr<Run> run) : run_(std::move(run)) {}
+  ~Session() override { (void)run_->stop(); }
+  Result<void> stop() override { return run_->stop(); }
+
+ private:
+  std::shared_ptr<Run> run_;
+};
+
+class WgcScreenCapture final : public ScreenCapture {
+ public:
+  Result<std::unique_ptr<CaptureSession>> start(const CaptureTarget& target,
+                                                const CaptureSettings& settings,
+                                                HandlerFactory make_handler) override {
+    if (settings.format != PixelFormat::Bgra8) {
+      return make_error(std::string("the capture delivers only ") +
+                        pixel_format_name(PixelFormat::Bgra8) + " frames");
+    }
+    auto run = std::make_shared<Run>();
+    run->target = target;
+    run->settings = settings;
+    run->make_handler = std::move(make_handler);
+    try {
+      run->thread = std::thread([run] { run->main(); });
+    } catch (const std::system_error& e) {
+      return make_error(std::string("failed to start the capture thread: ") + e.what());
+    }
+    std::optional<std::string> error;
+    {
+      std::unique_lock lock(run->mutex);
+      run->cv.wait(lock, [&] { return run->set_up; });
+      error = run->set_up_error;
+    }
+    if (error) {
+      run->thread.join();
+      return make_error(*error);
+    }
+    return std::unique_ptr<CaptureSession>(std::make_unique<Session>(run));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenCapture> make_screen_capture() {
+  return std::make_unique<WgcScreenCapture>();
+}
+
+}  // namespace kavro::native_capture::windows
