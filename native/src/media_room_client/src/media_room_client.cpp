@@ -6,6 +6,7 @@
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
 #include <libsoup/soup.h>
+#include <nice/agent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -88,15 +89,22 @@ class LoopThread {
   GMainContext* context() const { return context_; }
   bool on_loop() const { return std::this_thread::get_id() == thread_.get_id(); }
 
+  // Always queued, never run in the caller's thread (the context may have no owner); dropped
+  // once the loop has stopped.
   void post(std::function<void()> fn) {
+    if (stopped_) return;
     auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, context_);
+    g_source_unref(source);
   }
 
   // Runs `fn` after `delay` on the loop; `fn` answers whether to run again after the same delay.
@@ -123,14 +131,15 @@ class LoopThread {
     if (!thread_.joinable()) return;
     post([this] { g_main_loop_quit(loop_); });
     thread_.join();
-    // Work posted after the quit is dropped (its closure freed) here.
-    while (g_main_context_pending(context_)) g_main_context_iteration(context_, FALSE);
+    stopped_ = true;
+    // Work posted after the quit never runs; its closure is freed with the context.
   }
 
  private:
   GMainContext* context_;
   GMainLoop* loop_;
   std::thread thread_;
+  std::atomic<bool> stopped_{false};
 };
 
 // ---- sources and tracks ----
@@ -336,6 +345,57 @@ std::vector<std::string> section_mids(const std::string& sdp) {
   return mids;
 }
 
+// With max-bundle every section after the first is offered "bundle-only" on port 0. The media
+// room, like other answerers that do not know bundle-only, reads port 0 as a stopped section and
+// never takes the track, so such sections are sent with the placeholder port 9 (the transport
+// is the bundle's all the same).
+std::string bundled_sections_with_port(const std::string& sdp) {
+  std::string out;
+  std::istringstream in(sdp);
+  std::string line;
+  while (std::getline(in, line)) {
+    for (const char* kind : {"m=audio 0 ", "m=video 0 "}) {
+      if (line.rfind(kind, 0) == 0) line = std::string(kind, 8) + "9 " + line.substr(10);
+    }
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+// A room on this machine is reached over loopback only: ICE gathers 127.0.0.1 and no other
+// address (by default the agent leaves loopback out and offers every other interface).
+bool loopback_host(const std::string& url) {
+  const auto scheme = url.find("://");
+  std::string host = url.substr(scheme == std::string::npos ? 0 : scheme + 3);
+  host = host.substr(0, host.find_first_of("/?"));
+  if (!host.empty() && host.front() == '[') return host.rfind("[::1]", 0) == 0;
+  host = host.substr(0, host.find(':'));
+  return host == "localhost" || host.rfind("127.", 0) == 0;
+}
+
+void restrict_to_loopback(GstElement* webrtc) {
+  GstObject* ice = nullptr;
+  g_object_get(webrtc, "ice-agent", &ice, nullptr);
+  if (!ice) return;
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+    NiceAgent* agent = nullptr;
+    g_object_get(ice, "agent", &agent, nullptr);
+    if (agent) {
+      NiceAddress addr;
+      nice_address_init(&addr);
+      if (nice_address_set_from_string(&addr, "127.0.0.1")) {
+        nice_agent_add_local_address(agent, &addr);
+      }
+      g_object_unref(agent);
+    }
+  }
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "ice-tcp")) {
+    g_object_set(ice, "ice-tcp", FALSE, nullptr);
+  }
+  gst_object_unref(ice);
+}
+
 Result<void> wait_for(std::future<Result<void>>& f, std::chrono::seconds timeout,
                       const std::string& what) {
   if (f.wait_for(timeout) != std::future_status::ready) return make_error(what + " timed out");
@@ -385,7 +445,8 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   void negotiate(std::function<void(Result<void>)> done);
   void on_offer_created(GstPromise* promise);
   void teardown();
-  std::string connection_state() const;
+  // Waits until the peer connection is connected, failed or gone; the text of the outcome.
+  std::string wait_connected(std::chrono::steady_clock::time_point deadline);
 
   LoopThread* loop() { return loop_.get(); }
 
@@ -393,6 +454,7 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   std::mutex close_mutex_;  // one close at a time; closed_ under it
   bool closed_ = false;
   std::atomic<bool> signal_open_{false};
+  bool loopback_ = false;
 
   // (loop)
   SoupSession* session_ = nullptr;
@@ -412,6 +474,11 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   JoinResponse join_;  // written once before connect answers, read-only afterwards
   int next_cid_ = 0;
   std::map<std::string, std::shared_ptr<MediaTrack>> published_;  // by cid
+
+  std::mutex pc_mutex_;
+  std::condition_variable pc_changed_;
+  GstWebRTCPeerConnectionState pc_state_ = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;  // pc_mutex_
+  bool pc_gone_ = false;                                                          // pc_mutex_
 
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
@@ -450,6 +517,7 @@ Result<void> MediaRoom::connect(const std::string& url, const std::string& token
   const auto target = signal_url(url, token);
   if (!target) return make_error("could not establish signal connection: invalid URL " + url);
   ws_url_ = url;
+  loopback_ = loopback_host(url);
   loop_ = std::make_unique<LoopThread>();
 
   auto joined = std::make_shared<std::promise<Result<void>>>();
@@ -556,6 +624,19 @@ Result<void> MediaRoom::connect(const std::string& url, const std::string& token
       return;
     }
     g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    if (loopback_) restrict_to_loopback(webrtc_);
+    g_signal_connect(webrtc_, "notify::connection-state",
+                     G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer d) {
+                       auto* self = static_cast<MediaRoom*>(d);
+                       GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+                       g_object_get(object, "connection-state", &state, nullptr);
+                       {
+                         std::lock_guard lock(self->pc_mutex_);
+                         self->pc_state_ = state;
+                       }
+                       self->pc_changed_.notify_all();
+                     }),
+                     this);
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
     g_signal_connect(
         webrtc_, "on-ice-candidate",
@@ -691,7 +772,11 @@ void MediaRoom::on_message(std::string_view bytes) {
 }
 
 void MediaRoom::on_closed() {
-  signal_open_ = false;
+  {
+    std::lock_guard lock(pc_mutex_);
+    signal_open_ = false;
+  }
+  pc_changed_.notify_all();
   if (on_join_) on_join_(make_error("could not establish signal connection: closed"));
   if (on_answer_) {
     auto done = std::move(on_answer_);
@@ -714,6 +799,7 @@ Result<void> MediaRoom::add_branch(MediaTrack& track, const nc::PublishOptions& 
   GstElement* appsrc = make("appsrc");
   chain.push_back(appsrc);
   GstCaps* rtp_caps = nullptr;
+  GstElement* pay = nullptr;
   if (track.video) {
     const auto& v = *track.video;
     const double fps = options.video_encoding ? options.video_encoding->max_framerate : 30.0;
@@ -753,14 +839,13 @@ Result<void> MediaRoom::add_branch(MediaTrack& track, const nc::PublishOptions& 
       g_object_set(profile, "caps", pc, nullptr);
       gst_caps_unref(pc);
       chain.push_back(profile);
-      GstElement* pay = make("rtph264pay");
+      pay = make("rtph264pay");
       g_object_set(pay, "config-interval", -1, "pt", kH264Payload, nullptr);
       gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
       chain.push_back(pay);
       rtp_caps = gst_caps_from_string(
           "application/x-rtp,media=video,encoding-name=H264,clock-rate=90000,"
-          "packetization-mode=(string)1,profile-level-id=(string)42e01f,"
-          "level-asymmetry-allowed=(string)1,rtcp-fb-nack-pli=(boolean)true");
+          "packetization-mode=(string)1,rtcp-fb-nack-pli=(boolean)true");
       gst_caps_set_simple(rtp_caps, "payload", G_TYPE_INT, kH264Payload, nullptr);
     } else {
       codec = "vp8";
@@ -769,7 +854,7 @@ Result<void> MediaRoom::add_branch(MediaTrack& track, const nc::PublishOptions& 
                    static_cast<int>(std::min<std::uint64_t>(bitrate, 1'000'000'000)),
                    "keyframe-max-dist", rate * 2, "end-usage", 1 /* cbr */, nullptr);
       chain.push_back(enc);
-      GstElement* pay = make("rtpvp8pay");
+      pay = make("rtpvp8pay");
       g_object_set(pay, "pt", kVp8Payload, nullptr);
       chain.push_back(pay);
       rtp_caps = gst_caps_from_string(
@@ -792,11 +877,12 @@ Result<void> MediaRoom::add_branch(MediaTrack& track, const nc::PublishOptions& 
     chain.push_back(make("audioconvert"));
     chain.push_back(make("audioresample"));
     chain.push_back(make("opusenc"));
-    GstElement* pay = make("rtpopuspay");
+    pay = make("rtpopuspay");
     g_object_set(pay, "pt", kOpusPayload, nullptr);
     chain.push_back(pay);
-    rtp_caps =
-        gst_caps_from_string("application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000");
+    rtp_caps = gst_caps_from_string(
+        "application/"
+        "x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2");
     gst_caps_set_simple(rtp_caps, "payload", G_TYPE_INT, kOpusPayload, nullptr);
   }
   GstElement* filter = make("capsfilter");
@@ -808,6 +894,10 @@ Result<void> MediaRoom::add_branch(MediaTrack& track, const nc::PublishOptions& 
     gst_caps_unref(rtp_caps);
     return make_error("media engine unavailable: a " + codec + " element is missing");
   }
+  // The stream's SSRC goes into the offer: the media room routes the packets by it.
+  const guint ssrc = g_random_int();
+  g_object_set(pay, "ssrc", ssrc, nullptr);
+  gst_caps_set_simple(rtp_caps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
   g_object_set(filter, "caps", rtp_caps, nullptr);
   gst_caps_unref(rtp_caps);
   for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_), e);
@@ -853,6 +943,10 @@ void MediaRoom::negotiate(std::function<void(Result<void>)> done) {
 }
 
 void MediaRoom::on_offer_created(GstPromise* promise) {
+  if (!webrtc_) {  // closed meanwhile
+    gst_promise_unref(promise);
+    return;
+  }
   const GstStructure* reply = gst_promise_get_reply(promise);
   GstWebRTCSessionDescription* offer = nullptr;
   if (reply)
@@ -871,7 +965,7 @@ void MediaRoom::on_offer_created(GstPromise* promise) {
   gst_promise_wait(set);
   gst_promise_unref(set);
   gchar* text = gst_sdp_message_as_text(offer->sdp);
-  const std::string sdp = text;
+  const std::string sdp = bundled_sections_with_port(text);
   g_free(text);
   gst_webrtc_session_description_free(offer);
   local_mids_ = section_mids(sdp);
@@ -880,18 +974,23 @@ void MediaRoom::on_offer_created(GstPromise* promise) {
   send(req);
 }
 
-std::string MediaRoom::connection_state() const {
-  GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
-  g_object_get(webrtc_, "connection-state", &state, nullptr);
-  switch (state) {
+std::string MediaRoom::wait_connected(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(pc_mutex_);
+  const auto settled = [&] {
+    return pc_gone_ || !signal_open_ || pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED ||
+           pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
+           pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED;
+  };
+  if (!pc_changed_.wait_until(lock, deadline, settled)) return "timed out";
+  if (pc_gone_) return "closed";
+  if (!signal_open_) return "lost its signal connection";
+  switch (pc_state_) {
     case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
       return "connected";
     case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
       return "failed";
-    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
-      return "closed";
     default:
-      return "connecting";
+      return "closed";
   }
 }
 
@@ -972,17 +1071,9 @@ Result<void> MediaRoom::publish_track(const std::shared_ptr<nc::LocalTrack>& loc
   if (!r.ok()) return r;
 
   // The track counts as published once media can flow.
-  const auto deadline = std::chrono::steady_clock::now() + kPublishTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string state = connection_state();
-    if (state == "connected") return {};
-    if (state == "failed" || state == "closed") {
-      return make_error("failed to publish track: the media connection " + state);
-    }
-    if (!signal_open_) return make_error("failed to publish track: signal connection closed");
-    std::this_thread::sleep_for(20ms);
-  }
-  return make_error("failed to publish track: the media connection timed out");
+  const std::string state = wait_connected(std::chrono::steady_clock::now() + kPublishTimeout);
+  if (state == "connected") return {};
+  return make_error("failed to publish track: the media connection " + state);
 }
 
 void MediaRoom::teardown() {
@@ -993,7 +1084,22 @@ void MediaRoom::teardown() {
     if (track->audio) track->audio->feed.bind(nullptr);
   }
   published_.clear();
+  // Whoever still waits for the room hears that it is gone.
+  {
+    std::lock_guard lock(pc_mutex_);
+    pc_gone_ = true;
+  }
+  pc_changed_.notify_all();
+  if (on_answer_) {
+    auto done = std::move(on_answer_);
+    on_answer_ = nullptr;
+    done(make_error("the room is closed"));
+  }
+  auto waiting = std::move(on_published_);
+  on_published_.clear();
+  for (auto& [cid, done] : waiting) done(make_error("the room is closed"));
   if (pipeline_) {
+    g_signal_handlers_disconnect_by_data(webrtc_, this);
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     gst_bus_remove_watch(bus);
     gst_object_unref(bus);
@@ -1053,8 +1159,9 @@ Result<void> MediaRoom::close() {
     if (done_future.wait_for(kCloseTimeout) != std::future_status::ready) {
       logger()->warn("[media_room] the room did not close in time");
     }
+    // The loop object stays until the room goes: late callbacks of the media engine may still
+    // try to post to it, which it then ignores.
     loop_->stop();
-    loop_.reset();
   }
   end_events();
   logger()->info("[media_room] left {}", join_.room_name);

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
       video->capture_frame(frame, 0, 0);
       const double elapsed =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if ((seconds > 0 && elapsed >= seconds) || stdin_closed()) break;
+      if (seconds > 0 ? elapsed >= seconds : stdin_closed()) break;
       next += interval;
       std::this_thread::sleep_until(next);
     }

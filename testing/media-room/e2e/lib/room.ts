@@ -117,6 +117,10 @@ export class Participant {
     return this.page.evaluate(() => window.harness.leave())
   }
 
+  pixels(identity: string, points: [number, number][]) {
+    return this.page.evaluate(([id, p]) => window.harness.pixels(id, p), [identity, points] as const)
+  }
+
   inbound(identity: string, kind: 'audio' | 'video') {
     return this.page.evaluate(([id, k]) => window.harness.inbound(id, k), [identity, kind] as const)
   }

@@ -263,6 +263,21 @@ const harness = {
     return { frames, width: element.videoWidth, height: element.videoHeight }
   },
 
+  /** The identity's picture as shown now: its size and the colours (RGB) at points given as fractions of it. */
+  async pixels(identity: string, points: [number, number][]): Promise<{ width: number; height: number; colours: number[][] } | null> {
+    const element = received.get(identity)?.video?.element
+    if (!element || element.videoWidth === 0) return null
+    const canvas = document.createElement('canvas')
+    canvas.width = element.videoWidth
+    canvas.height = element.videoHeight
+    const ctx = canvas.getContext('2d', { willReadFrequently: true })!
+    ctx.drawImage(element, 0, 0)
+    const colours = points.map(([x, y]) => [
+      ...ctx.getImageData(Math.floor(x * canvas.width), Math.floor(y * canvas.height), 1, 1).data.slice(0, 3),
+    ])
+    return { width: canvas.width, height: canvas.height, colours }
+  },
+
   /** What the receiver of the identity's track of that kind has taken in (for diagnosing silence). */
   async inbound(identity: string, kind: 'audio' | 'video'): Promise<{ packets: number; bytes: number; level?: number } | null> {
     const track = received.get(identity)?.[kind]?.track
