@@ -7,7 +7,9 @@
 #include <system_error>
 #include <utility>
 
+#if defined(KAVRO_HAVE_TURBOJPEG)
 #include <turbojpeg.h>
+#endif
 
 #include "kavro/native_capture/sources.hpp"
 #include "log_target.hpp"
@@ -139,6 +141,12 @@ std::vector<std::uint8_t> preview_rgb(const std::uint8_t* bgra, std::uint32_t wi
 
 Result<std::vector<std::uint8_t>> encode_preview_jpeg(const std::vector<std::uint8_t>& rgb,
                                                       std::uint32_t width, std::uint32_t height) {
+#if !defined(KAVRO_HAVE_TURBOJPEG)
+  (void)rgb;
+  (void)width;
+  (void)height;
+  return make_error("JPEG encoding is not available in this build");
+#else
   tjhandle encoder = tjInitCompress();
   if (!encoder) return make_error(tjGetErrorStr2(nullptr));
   unsigned char* jpeg = nullptr;
@@ -155,6 +163,7 @@ Result<std::vector<std::uint8_t>> encode_preview_jpeg(const std::vector<std::uin
   tjFree(jpeg);
   tjDestroy(encoder);
   return result;
+#endif
 }
 
 std::string base64_encode(const std::uint8_t* data, std::size_t size) {

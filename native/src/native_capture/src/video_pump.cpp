@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(KAVRO_HAVE_LIBYUV)
 #include <libyuv/convert.h>
+#endif
 
 #include "log_target.hpp"
 
@@ -12,6 +14,43 @@ namespace {
 
 constexpr std::uint8_t kBlackY = 16;
 constexpr std::uint8_t kBlackChroma = 128;
+
+// BGRA rows to I420 (BT.601, video range).
+void bgra_to_i420(const std::uint8_t* bgra, std::uint32_t pitch, std::uint8_t* y, std::uint8_t* u,
+                  std::uint8_t* v, std::uint32_t width, std::uint32_t height,
+                  std::uint32_t chroma_width) {
+#if defined(KAVRO_HAVE_LIBYUV)
+  libyuv::ARGBToI420(bgra, static_cast<int>(pitch), y, static_cast<int>(width), u,
+                     static_cast<int>(chroma_width), v, static_cast<int>(chroma_width),
+                     static_cast<int>(width), static_cast<int>(height));
+#else
+  // Builds without libyuv (a cross build's test lane): the same formulas, one pixel at a time.
+  for (std::uint32_t row = 0; row < height; ++row) {
+    const std::uint8_t* px = bgra + static_cast<std::size_t>(row) * pitch;
+    std::uint8_t* out = y + static_cast<std::size_t>(row) * width;
+    for (std::uint32_t x = 0; x < width; ++x, px += 4) {
+      out[x] = static_cast<std::uint8_t>((66 * px[2] + 129 * px[1] + 25 * px[0] + 0x1080) >> 8);
+    }
+  }
+  for (std::uint32_t row = 0; row < (height + 1) / 2; ++row) {
+    const std::uint32_t r0 = 2 * row, r1 = std::min(r0 + 1, height - 1);
+    for (std::uint32_t x = 0; x < chroma_width; ++x) {
+      const std::uint32_t c0 = 2 * x, c1 = std::min(c0 + 1, width - 1);
+      int sum[3] = {0, 0, 0};
+      for (std::uint32_t r : {r0, r1}) {
+        for (std::uint32_t c : {c0, c1}) {
+          const std::uint8_t* p = bgra + static_cast<std::size_t>(r) * pitch + 4 * c;
+          for (int i = 0; i < 3; ++i) sum[i] += p[i];
+        }
+      }
+      const int b = (sum[0] + 2) / 4, g = (sum[1] + 2) / 4, r = (sum[2] + 2) / 4;
+      const std::size_t at = static_cast<std::size_t>(row) * chroma_width + x;
+      u[at] = static_cast<std::uint8_t>((112 * b - 74 * g - 38 * r + 0x8080) >> 8);
+      v[at] = static_cast<std::uint8_t>((112 * r - 94 * g - 18 * b + 0x8080) >> 8);
+    }
+  }
+#endif
+}
 
 }  // namespace
 
@@ -40,22 +79,19 @@ VideoPump::Pass VideoPump::run_pass() {
   bool fresh = false;
   {
     // The pixels are taken in the same hold as their size and pitch, so a frame that arrives
-    // meanwhile can never lend its size to another frame's bytes.
+    // meanwhile can never lend its size to another frame's bytes. They are taken by exchanging
+    // buffers, not by copying, so the hold stays short whatever the frame size; a frame that
+    // arrives during the conversion goes into the spare buffer.
     SharedFrame& shared = *args_.shared;
     std::lock_guard guard(shared.lock);
-    if (shared.data.empty()) return Pass::NoFrame;
+    if (shared.seq == 0) return Pass::NoFrame;
     frame_width = shared.width;
     frame_height = shared.height;
     row_pitch = shared.row_pitch;
     seq = shared.seq;
-    fresh = frame_width == width && frame_height == height &&
-            (seq != converted_seq_ || frame_width != converted_width_ ||
-             frame_height != converted_height_);
-    if (fresh) {
-      const std::size_t size = static_cast<std::size_t>(frame_height) * row_pitch;
-      if (copy_.size() < size) copy_.resize(size, 0);
-      std::memcpy(copy_.data(), shared.data.data(), size);
-    }
+    fresh = frame_width == width && frame_height == height && row_pitch >= 4ull * width &&
+            seq != converted_seq_;
+    if (fresh) shared.data.swap(copy_);
   }
 
   if (frame_width != width || frame_height != height) {
@@ -65,18 +101,17 @@ VideoPump::Pass VideoPump::run_pass() {
     return Pass::SizeMismatch;
   }
 
-  // A pitch narrower than a row would make the conversion read past the copy; the capture layer
-  // never delivers one, and such a frame is not converted.
-  if (fresh && row_pitch >= 4ull * width) {
-    libyuv::ARGBToI420(copy_.data(), static_cast<int>(row_pitch), y_.data(),
-                       static_cast<int>(width), u_.data(), static_cast<int>(chroma_width_),
-                       v_.data(), static_cast<int>(chroma_width_), static_cast<int>(width),
-                       static_cast<int>(height));
+  // A pitch narrower than a row (which the capture layer never delivers) would make the conversion
+  // read past the frame: such a frame is not taken.
+  if (fresh) {
+    bgra_to_i420(copy_.data(), row_pitch, y_.data(), u_.data(), v_.data(), width, height,
+                 chroma_width_);
     converted_seq_ = seq;
-    converted_width_ = frame_width;
-    converted_height_ = frame_height;
-  } else {
-    fresh = false;
+    // Hand the pixels back unless a newer frame came meanwhile: the handler then keeps writing
+    // into one buffer, and `data` holds the latest frame again.
+    SharedFrame& shared = *args_.shared;
+    std::lock_guard guard(shared.lock);
+    if (shared.seq == seq) shared.data.swap(copy_);
   }
 
   I420View view;

@@ -457,24 +457,32 @@ TEST(AudioForwardTask, ConvertsEachChunkToOneSixteenBitFrameAndEndsWithTheChanne
 
 TEST(AudioForwardTask, FailedFramesAreCountedAndReportedAtMostOnceASecondWithTheLastText) {
   ForwardFixture f;
-  std::thread task([&] { audio_forward_task(std::move(f.args)); });
-  std::size_t attempts = 0;
-  auto step = [&](MediaClock::Duration at, AudioChunk chunk) {
-    f.clock.set_elapsed(at);
-    f.send(std::move(chunk));
-    ASSERT_TRUE(f.source().wait_for_attempts(++attempts));
+  // Each frame is taken at the next of these times since the task began.
+  struct TimedSource final : AudioSource {
+    TimedSource(std::shared_ptr<AudioSource> inner, VirtualClock& clock)
+        : inner(std::move(inner)), clock(clock) {}
+    Result<void> capture_frame(const AudioFrameView& frame) override {
+      clock.set_elapsed(at.front());
+      at.erase(at.begin());
+      return inner->capture_frame(frame);
+    }
+    std::shared_ptr<AudioSource> inner;
+    VirtualClock& clock;
+    std::vector<MediaClock::Duration> at{0ms, 500ms, 1000ms, 1200ms, 1500ms};
   };
-  const AudioChunk empty = chunk_of({}, 0);  // channel count 0: the source refuses it
+  f.args.source = std::make_shared<TimedSource>(f.args.source, f.clock);
+  f.source().fail_capture("audio source is closed", 1);  // the first frame it accepts
+  const AudioChunk empty = chunk_of({}, 0);              // channel count 0: the source refuses it
   const AudioChunk good = chunk_of(std::vector<float>(1920, 0.0f), 960);
-  step(0ms, empty);
-  f.source().fail_capture("audio source is closed", 1);
-  step(500ms, good);
-  step(1000ms, empty);  // third failure, a second after the start: reported
-  step(1200ms, good);
-  step(1500ms, empty);  // counted, not reported
+  f.send(empty);  // 0 s: failure 1
+  f.send(good);   // 0.5 s: failure 2, the scripted one
+  f.send(empty);  // 1 s: failure 3, a second after the start: reported with this text
+  f.send(good);   // 1.2 s: taken
+  f.send(empty);  // 1.5 s: failure 1 of the next report, not reported
   f.sender.release();
-  task.join();
+  audio_forward_task(std::move(f.args));
 
+  EXPECT_EQ(f.source().attempts(), 5u);
   EXPECT_EQ(f.source().frames().size(), 1u);
   EXPECT_EQ(f.log.all(), (std::vector<std::string>{
                              "warning [native_capture] audio capture_frame failed 3 time(s): "

@@ -230,14 +230,24 @@ TEST(VideoPump, NeverPairsOneFramesPixelsWithAnotherFramesPitch) {
   PumpFixture f(64, 32);
   f.client.keep_planes(0);
   VideoPump pump(f.args);
-  store(*f.shared, 64, 32, kRed);
+  // Both frames made up front, so the capture thread does little but take the lock and swap
+  // them in: it is waiting for the lock whenever the pump lets go of it.
+  SharedFrame narrow, wide;
+  store(narrow, 64, 32, kRed);
+  store(wide, 64, 32, kRed, 64 * 4 + 256, /*padding=*/0xFF);
+  store(*f.shared, 64, 32, kRed, 64 * 4 + 256, 0xFF);
   std::atomic<bool> done{false};
   std::thread capture([&] {
-    for (std::uint32_t i = 0; !done.load(); ++i) {
-      store(*f.shared, 64, 32, kRed, i % 2 ? 64 * 4 : 64 * 4 + 256, /*padding=*/0xFF);
+    for (std::uint64_t i = 0; !done.load(); ++i) {
+      const SharedFrame& next = i % 2 ? narrow : wide;
+      std::lock_guard guard(f.shared->lock);
+      if (f.shared->data.size() < next.data.size()) f.shared->data.resize(next.data.size());
+      std::copy(next.data.begin(), next.data.end(), f.shared->data.begin());
+      f.shared->row_pitch = next.row_pitch;
+      ++f.shared->seq;
     }
   });
-  for (int pass = 0; pass < 3000; ++pass) (void)pump.run_pass();
+  for (int pass = 0; pass < 10000; ++pass) (void)pump.run_pass();
   done.store(true);
   capture.join();
 

@@ -13,8 +13,11 @@
 
 namespace kavro::native_capture {
 
-// Every field is guarded by `lock`; readers take the pixels and the four numbers in one hold, so
-// a frame's bytes are never paired with another frame's size or pitch.
+// Every field is guarded by `lock`. The pump takes the pixels and the four numbers in one hold, so
+// a frame's bytes are never paired with another frame's size or pitch. It takes them by swapping
+// in a spare buffer rather than by copying, and swaps them back after converting unless a newer
+// frame has been stored meanwhile (into the spare, grown when short); while it converts, `data`
+// holds older bytes. Only the pump reads `data`; `seq` 0 means no frame yet.
 struct SharedFrame {
   std::mutex lock;
   std::vector<std::uint8_t>

@@ -53,11 +53,10 @@ class VideoPump {
   MediaClock* clock_;
   std::uint32_t chroma_width_;
   std::uint32_t chroma_height_;
-  std::vector<std::uint8_t> copy_;  // the frame last taken, BGRA rows of copy_pitch_ bytes
+  std::vector<std::uint8_t> copy_;  // the pixels of the frame last taken
   std::vector<std::uint8_t> y_, u_, v_;
+  // Only frames of the published size are converted, so the sequence number alone tells a new one.
   std::uint64_t converted_seq_ = std::numeric_limits<std::uint64_t>::max();
-  std::uint32_t converted_width_ = 0;
-  std::uint32_t converted_height_ = 0;
   std::uint64_t published_ = 0;
   MediaClock::TimePoint started_;
   MediaClock::TimePoint last_log_;
