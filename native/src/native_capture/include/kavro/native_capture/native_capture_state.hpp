@@ -19,8 +19,8 @@ struct NativeCaptureState {
   std::mutex screen_share_lock;
   std::shared_ptr<ScreenShareSession> screen_share;  // guarded by screen_share_lock
   // A share's start is under way (its slot is reserved); a second start and a preview are refused.
-  bool share_starting = false;          // guarded by screen_share_lock
-  bool screen_share_cancelled = false;  // guarded by screen_share_lock: a stop met the start
+  bool share_starting = false;                // guarded by screen_share_lock
+  bool screen_share_cancelled = false;        // guarded by screen_share_lock: a stop met the start
   std::condition_variable screen_share_idle;  // notified when a start ends
 
   std::mutex preview_lock;
