@@ -23,3 +23,12 @@ start_private_pulse "$scratch"
 # halt_on_error makes any report fail the test that caused it.
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tests/tsan.supp ${TSAN_OPTIONS:-}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The screen share's threads (capture, pump, sound, room events) and its start/stop races run under
+# ThreadSanitizer too: only that module's test binary, from a tree without the desktop shell.
+capture_build="$root/build/native-capture-tsan"
+echo "== native_capture ThreadSanitizer build"
+cmake -S "$root" -B "$capture_build" -G Ninja -DKAVRO_BUILD_SHELL=OFF -DKAVRO_BUILD_BENCH=OFF \
+  "${args[@]}" >/dev/null
+cmake --build "$capture_build" -j "$(nproc)" --target native_capture_test
+"$capture_build/native/src/native_capture/native_capture_test"

@@ -3,12 +3,67 @@
 #include "kavro/downloads/downloads.hpp"
 #include "kavro/downloads/reveal.hpp"
 #include "kavro/global_keys/global_keys.hpp"
+#include "kavro/native_capture/commands.hpp"
+#include "kavro/native_capture/diagnostics.hpp"
+#include "kavro/native_capture/platform_layers.hpp"
 #include "kavro/notifications/notifications.hpp"
+#if KAVRO_HAVE_MEDIA_ROOM_CLIENT
+#include "kavro/media_room_client/media_room_client.hpp"
+#endif
 
 namespace kavro::shell {
+namespace {
+
+namespace nc = native_capture;
+
+// The screen share's layers of this build, made once on first use and kept for the whole run
+// (commands may use them from any runtime thread).
+struct CaptureLayers {
+  std::unique_ptr<nc::DesktopSources> desktop = nc::make_desktop_sources();
+  std::unique_ptr<nc::ScreenCapture> capture = nc::make_screen_capture();
+#if KAVRO_HAVE_MEDIA_ROOM_CLIENT
+  std::unique_ptr<nc::RoomClient> rooms = media_room::make_media_room_client();
+#else
+  std::unique_ptr<nc::RoomClient> rooms = nc::make_unavailable_room_client();
+#endif
+  std::unique_ptr<nc::Registry> registry = nc::make_system_registry();
+  nc::CaptureServices services{*desktop, *capture, *rooms, *registry};
+};
+
+const nc::CaptureServices& capture_services() {
+  static CaptureLayers layers;
+  return layers.services;
+}
+
+nc::ScreenShareRequest share_request(const ScreenShareRequest& r) {
+  return {r.url,           r.token,      r.source_id,   r.capture_video,
+          r.capture_audio, r.audio_mode, r.capture_fps, r.capture_quality};
+}
+
+}  // namespace
 
 CommandHandlers make_command_handlers() {
   CommandHandlers h;
+  h.start_native_screen_share = [](App&, NativeCaptureState& state,
+                                   const ScreenShareRequest& request) {
+    return nc::commands::start_native_screen_share(capture_services(), state,
+                                                   share_request(request));
+  };
+  h.stop_native_screen_share = [](NativeCaptureState& state) {
+    return nc::commands::stop_native_screen_share(state);
+  };
+  h.start_native_preview = [](App& app, NativeCaptureState& state, const std::string& source_id) {
+    return nc::commands::start_native_preview(app, capture_services(), state, source_id);
+  };
+  h.stop_native_preview = [](NativeCaptureState& state) {
+    return nc::commands::stop_native_preview(state);
+  };
+  h.list_capturable_windows = [](NativeCaptureState&) {
+    return nc::commands::list_capturable_windows(capture_services());
+  };
+  h.collect_screen_share_diagnostics = [](App& app) {
+    return nc::commands::collect_screen_share_diagnostics(app, capture_services());
+  };
   h.save_remote_file = [](framework::App& app, framework::Window*, const std::string& url,
                           const std::string& path, const std::string& download_id) {
     return downloads::save_remote_file(app, url, path, download_id);

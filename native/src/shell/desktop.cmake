@@ -12,6 +12,13 @@ target_link_libraries(kavronet_desktop_lib PUBLIC
   kavro_plugin_sql kavro_plugin_fs kavro_plugin_updater
   kavro_global_keys kavro_downloads kavro_notifications
   Qt6::Core Qt6::Widgets)
+# The real media-room client where it is built; otherwise a share answers that it is missing.
+if(TARGET kavro_media_room_client)
+  target_link_libraries(kavronet_desktop_lib PRIVATE kavro_media_room_client)
+  target_compile_definitions(kavronet_desktop_lib PRIVATE KAVRO_HAVE_MEDIA_ROOM_CLIENT=1)
+else()
+  target_compile_definitions(kavronet_desktop_lib PRIVATE KAVRO_HAVE_MEDIA_ROOM_CLIENT=0)
+endif()
 if(KAVRO_TEST_HOOKS)
   find_package(Qt6 REQUIRED COMPONENTS WebEngineWidgets)
   target_sources(kavronet_desktop_lib PRIVATE test_hooks.cpp)

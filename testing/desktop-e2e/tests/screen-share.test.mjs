@@ -1,0 +1,281 @@
+// The native screen share in the real program: the six commands through the page's bridge with
+// their answers and error texts, a window painted in two known colours listed among the sources,
+// and its still preview arriving as a JPEG of at most 320 pixels with those colours.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createHmac } from 'node:crypto';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
+import { startMediaRoom } from '../lib/media-room.mjs';
+
+const TITLE = 'KAVRO e2e colours';
+const TOP = [230, 40, 30]; // red
+const BOTTOM = [20, 60, 220]; // blue
+const hex = (rgb) => rgb.map((c) => c.toString(16).padStart(2, '0')).join('');
+const GENERIC_ID_ERROR =
+  "source_id must be 'window:0x<hwnd>', 'window:<index>', 'monitor:<index>', or a legacy window index";
+
+let program;
+let page;
+let room;
+let painter;
+let windowId;
+
+function colourWindowPath() {
+  const candidates = [
+    process.env.KAVRO_COLOURWIN_BIN,
+    path.join(repoRoot, 'build/asan/native/src/native_capture/colourwin'),
+    path.join(repoRoot, 'build/release/native/src/native_capture/colourwin'),
+  ].filter(Boolean);
+  const found = candidates.find((p) => existsSync(p));
+  if (!found) throw new Error('colourwin is not built; run scripts/build.sh asan first');
+  return found;
+}
+
+before(async () => {
+  room = await startMediaRoom();
+  program = await DesktopProgram.start();
+  page = await program.page();
+  // The painted window comes after the program's own, so nothing covers it.
+  painter = spawn(colourWindowPath(), [TITLE, '160', '100', hex(TOP), hex(BOTTOM)], {
+    env: { ...process.env, DISPLAY: program.env.DISPLAY },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let out = '';
+  painter.stdout.on('data', (d) => (out += d));
+  windowId = await waitFor(() => /READY (0x[0-9a-f]+)/.exec(out)?.[1], { what: 'the painted window' });
+  await page.evaluate(`(() => {
+    window.__previews = [];
+    window.__KAVRO__.listen('native-screen-preview', (e) => window.__previews.push(e.payload));
+    return true;
+  })()`);
+});
+
+after(async () => {
+  painter?.kill('SIGTERM');
+  page?.close();
+  await program?.stop();
+  await room?.stop();
+});
+
+// A token of the media room's development pair for one identity in one room.
+function roomToken(identity, roomName) {
+  const part = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
+  const now = Math.floor(Date.now() / 1000);
+  const head = part({ alg: 'HS256', typ: 'JWT' });
+  const body = part({
+    iss: 'kavro-dev',
+    sub: identity,
+    nbf: now - 5,
+    exp: now + 600,
+    video: { room: roomName, roomJoin: true, canPublish: true, canSubscribe: true },
+  });
+  const sig = createHmac('sha256', 'kavro-dev-media-room-secret').update(`${head}.${body}`).digest('base64url');
+  return `${head}.${body}.${sig}`;
+}
+
+const roomState = async (name) => {
+  const res = await fetch(`${room.url}/__control/rooms/${encodeURIComponent(name)}`);
+  return res.ok ? res.json() : null;
+};
+
+const invoke = (command, args = {}) =>
+  page.settle(`window.__KAVRO__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
+const rejected = (text) => ({ ok: false, value: text });
+const share = (overrides = {}) => ({
+  url: 'ws://127.0.0.1:1',
+  token: 'not-a-token',
+  sourceId: `window:${windowId}`,
+  captureVideo: true,
+  captureAudio: false,
+  audioMode: 'system',
+  captureFps: 30,
+  captureQuality: 'original',
+  ...overrides,
+});
+
+// Decodes the preview in the page (its canvas) and answers its size and a few pixels.
+async function decodePreview(data) {
+  return page.evaluate(`(async () => {
+    const img = new Image();
+    img.src = 'data:image/jpeg;base64,' + ${JSON.stringify(data)};
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const at = (x, y) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3));
+    const w = canvas.width, h = canvas.height;
+    return { width: w, height: h, top: at(w >> 1, h >> 2), bottom: at(w >> 1, (3 * h) >> 2) };
+  })()`);
+}
+
+const near = (actual, expected, what) =>
+  assert.ok(
+    actual.every((c, i) => Math.abs(c - expected[i]) <= 24),
+    `${what}: ${JSON.stringify(actual)} is not close to ${JSON.stringify(expected)}`,
+  );
+
+async function nextPreview(before) {
+  const previews = await waitFor(async () => {
+    const all = await page.evaluate('window.__previews');
+    return all.length > before ? all : null;
+  }, { timeout: 15000, what: 'a native-screen-preview event' });
+  assert.equal(previews.length, before + 1, 'one image per start');
+  return previews[before];
+}
+
+test('the source list has the monitor first and the painted window with its title and program', async () => {
+  const listed = await invoke('list_capturable_windows');
+  assert.equal(listed.ok, true, JSON.stringify(listed.value));
+  const sources = listed.value;
+  assert.deepEqual(Object.keys(sources[0]), ['sourceType', 'id', 'title', 'processName']);
+  assert.equal(sources[0].sourceType, 'monitor');
+  assert.equal(sources[0].id, 'monitor:1');
+  const painted = sources.find((s) => s.id === `window:${windowId}`);
+  assert.ok(painted, `window:${windowId} is listed in ${JSON.stringify(sources)}`);
+  assert.deepEqual(painted, { sourceType: 'window', id: `window:${windowId}`, title: TITLE, processName: 'colourwin' });
+  const firstWindow = sources.findIndex((s) => s.sourceType === 'window');
+  assert.ok(sources.slice(firstWindow).every((s) => s.sourceType === 'window'), 'monitors come first');
+});
+
+test('a preview of the window is a JPEG of its own size in its colours; of the monitor at most 320 wide', async () => {
+  const seen = (await page.evaluate('window.__previews')).length;
+  assert.deepEqual(await invoke('start_native_preview', { sourceId: `window:${windowId}` }), { ok: true, value: null });
+  const payload = await nextPreview(seen);
+  assert.deepEqual(Object.keys(payload), ['data']);
+  assert.match(payload.data, /^\/9j\//, 'base64 of a JPEG start-of-image marker, no data: prefix');
+  const image = await decodePreview(payload.data);
+  assert.equal(image.width, 160);
+  assert.equal(image.height, 100);
+  near(image.top, TOP, 'top half');
+  near(image.bottom, BOTTOM, 'bottom half');
+  assert.deepEqual(await invoke('stop_native_preview'), { ok: true, value: null });
+  assert.deepEqual(await invoke('stop_native_preview'), { ok: true, value: null }, 'nothing left to stop');
+
+  assert.deepEqual(await invoke('start_native_preview', { sourceId: 'monitor:1' }), { ok: true, value: null });
+  const screen = await decodePreview((await nextPreview(seen + 1)).data);
+  assert.equal(screen.width, 320);
+  assert.equal(screen.height, 200, '1600 x 1000 scaled to 320 wide');
+  assert.deepEqual(await invoke('stop_native_preview'), { ok: true, value: null });
+});
+
+test('previews refuse bad source ids with their texts', async () => {
+  const cases = [
+    ['window:abc', GENERIC_ID_ERROR],
+    ['', GENERIC_ID_ERROR],
+    ['monitor:0', 'The monitor index must be greater than zero.'],
+    ['monitor:9', 'Failed to find the specified monitor.'],
+    ['monitor:-1', 'invalid monitor index: invalid digit found in string'],
+    ['window:0x', 'invalid window id: cannot parse integer from empty string'],
+    ['window:999', 'window index 999 is out of range'],
+  ];
+  for (const [sourceId, text] of cases) {
+    assert.deepEqual(await invoke('start_native_preview', { sourceId }), rejected(text), sourceId);
+  }
+});
+
+test('a share refuses what it cannot start and leaves nothing to stop', async () => {
+  assert.deepEqual(await invoke('stop_native_screen_share'), { ok: true, value: null });
+  assert.deepEqual(await invoke('start_native_screen_share', share({ captureVideo: false })), rejected('nothing to capture'));
+  assert.deepEqual(
+    await invoke('start_native_screen_share', share({ captureVideo: false, captureAudio: true, audioMode: '  ' })),
+    rejected('nothing to capture'),
+    'a blank audio mode means no sound',
+  );
+  assert.deepEqual(
+    await invoke('start_native_screen_share', share({ captureVideo: false, captureAudio: true, sourceId: 'window:abc' })),
+    rejected(GENERIC_ID_ERROR),
+    'the id is checked for a sound-only share too',
+  );
+  const missing = await invoke('start_native_screen_share', { ...share(), captureFps: undefined });
+  assert.equal(missing.ok, false);
+  assert.match(String(missing.value), /captureFps/);
+
+  // No media room answers at this address: the room client's own text comes back, and the
+  // capture that had started for it is gone again.
+  const unreachable = await invoke('start_native_screen_share', share());
+  assert.equal(unreachable.ok, false);
+  assert.equal(typeof unreachable.value, 'string');
+  assert.ok(unreachable.value.length > 0);
+  assert.deepEqual(await invoke('stop_native_screen_share'), { ok: true, value: null });
+  // The window can be previewed again, so no share holds the slot.
+  const seen = (await page.evaluate('window.__previews')).length;
+  assert.deepEqual(await invoke('start_native_preview', { sourceId: `window:${windowId}` }), { ok: true, value: null });
+  await nextPreview(seen);
+  assert.deepEqual(await invoke('stop_native_preview'), { ok: true, value: null });
+});
+
+test('diagnostics answer every key in order, with this module\'s log lines', async () => {
+  const answer = await invoke('collect_screen_share_diagnostics');
+  assert.equal(answer.ok, true, JSON.stringify(answer.value));
+  const d = answer.value;
+  assert.deepEqual(Object.keys(d), [
+    'osProduct', 'osBuild', 'osDisplayVersion', 'rdpSession', 'audioLoopbackOk', 'audioLoopbackError',
+    'logTail', 'sourceCount', 'monitorCount',
+  ]);
+  assert.equal(d.osProduct, 'Unknown');
+  assert.equal(d.osBuild, '');
+  assert.equal(d.osDisplayVersion, '');
+  assert.equal(d.rdpSession, false);
+  assert.equal(typeof d.audioLoopbackOk, 'boolean');
+  if (!d.audioLoopbackOk) assert.equal(typeof d.audioLoopbackError, 'string');
+  else assert.equal(d.audioLoopbackError, null);
+  assert.equal(d.monitorCount, 1);
+  assert.ok(d.sourceCount >= 1);
+  assert.ok(
+    d.logTail.some((l) => l.includes(`[native_capture] preview started for window:${windowId}`)),
+    JSON.stringify(d.logTail),
+  );
+  assert.ok(d.logTail.every((l) => l.includes('native_capture')));
+});
+
+test('a share of the window goes into the media room as its own participant and stops cleanly', async (t) => {
+  const roomName = 'share-e2e';
+  const started = await invoke(
+    'start_native_screen_share',
+    share({ url: room.wsUrl, token: roomToken('alice-screen', roomName), captureQuality: 'medium' }),
+  );
+  if (!started.ok && started.value === 'media room client is not available in this build') {
+    t.skip('this build has no media room client');
+    return;
+  }
+  assert.deepEqual(started, { ok: true, value: null });
+  const published = await waitFor(async () => {
+    const state = await roomState(roomName);
+    const me = state?.participants.find((p) => p.identity === 'alice-screen');
+    return me?.tracks.find((track) => track.name === 'screen') ? me : null;
+  }, { timeout: 20000, what: 'the screen track in the room' });
+  const track = published.tracks.find((tr) => tr.name === 'screen');
+  assert.equal(track.kind, 'video');
+  assert.equal(track.source, 'screen_share');
+
+  // While it runs: no second share, no preview; listing still works.
+  assert.deepEqual(
+    await invoke('start_native_screen_share', share({ url: room.wsUrl, token: roomToken('alice-screen', roomName) })),
+    rejected('screen share is already active'),
+  );
+  assert.deepEqual(
+    await invoke('start_native_preview', { sourceId: 'monitor:1' }),
+    rejected('cannot preview while screen share is active'),
+  );
+  assert.equal((await invoke('list_capturable_windows')).ok, true);
+
+  assert.deepEqual(await invoke('stop_native_screen_share'), { ok: true, value: null });
+  await waitFor(async () => {
+    const state = await roomState(roomName);
+    return !state || !state.participants.some((p) => p.identity === 'alice-screen' && p.connected);
+  }, { timeout: 20000, what: 'the share participant to leave' });
+  assert.deepEqual(await invoke('stop_native_screen_share'), { ok: true, value: null });
+  const tail = (await invoke('collect_screen_share_diagnostics')).value.logTail;
+  for (const line of [
+    "[native_capture] quality 'medium' ignored: always streaming original",
+    `[native_capture] screen share started for window:${windowId}`,
+    '[native_capture] screen share stopped',
+  ]) {
+    assert.ok(tail.some((l) => l.includes(line)), `${line} in ${JSON.stringify(tail)}`);
+  }
+});
