@@ -99,27 +99,35 @@ class ScriptedSource final : public CaptureSource {
   std::thread thread_;
 };
 
-// Builds scripted sources for every kind and notes what it was asked for.
+// Builds scripted sources for every kind and notes what it was asked for. Streams may be opened on
+// several threads at once (as the program's platform allows), so the notes are kept under a lock;
+// tests read them once those threads are done.
 class ScriptedPlatform final : public SourcePlatform {
  public:
   explicit ScriptedPlatform(std::shared_ptr<SourceScript> script) : script_(std::move(script)) {}
 
   SourcePtr microphone(std::optional<std::string> device) const override {
-    calls.push_back("microphone " + device.value_or("-"));
+    note("microphone " + device.value_or("-"));
     return std::make_unique<ScriptedSource>(script_);
   }
   SourcePtr system_loopback(std::optional<std::string> device, bool exclude) const override {
-    calls.push_back("system " + device.value_or("-") + (exclude ? " exclude" : ""));
+    note("system " + device.value_or("-") + (exclude ? " exclude" : ""));
     return std::make_unique<ScriptedSource>(script_);
   }
   SourcePtr process_loopback(std::uint32_t pid, std::uint8_t mode) const override {
-    calls.push_back("process " + std::to_string(pid) + " mode " + std::to_string(mode));
+    note("process " + std::to_string(pid) + " mode " + std::to_string(mode));
     return std::make_unique<ScriptedSource>(script_);
   }
 
   mutable std::vector<std::string> calls;
 
  private:
+  void note(std::string call) const {
+    std::lock_guard guard(calls_lock_);
+    calls.push_back(std::move(call));
+  }
+
+  mutable std::mutex calls_lock_;
   std::shared_ptr<SourceScript> script_;
 };
 
