@@ -112,9 +112,11 @@ CML
     { cat "$build.configure.log"; exit 1; }
 fi
 
+# The list is read once: grep -q closing the pipe early would fail ninja (pipefail) at random.
 present=()
+all_targets="$(ninja -C "$build" -t targets all 2>/dev/null)"
 for t in "${targets[@]}"; do
-  if ninja -C "$build" -t targets all 2>/dev/null | grep -q "^$t.exe:\|^$t:"; then present+=("$t"); fi
+  if grep -q "^$t.exe:\|^$t:" <<<"$all_targets"; then present+=("$t"); fi
 done
 echo "== build ${present[*]}"
 nice -n 10 cmake --build "$build" -j "$jobs" --target "${present[@]}"

@@ -318,8 +318,7 @@ TEST(CaptureLoop, MovesPacketsIntoTheRingAsTheClientHandsThemOut) {
     EXPECT_EQ(drain(consumer), c.pushed);
     EXPECT_EQ(script.released_frames(), c.released);
     EXPECT_EQ(script.protocol_errors(), 0);
-    // The client is stopped and its event closed on the way out; only the audio client and the
-    // enumerator's objects went with the loop's LoopbackClient.
+    // On the way out the loop stops the client and closes its event.
     EXPECT_EQ(script.count(call::kStart), 1u);
     EXPECT_EQ(script.count(call::kStop), 1u);
     EXPECT_EQ(script.running_clients(), 0);
