@@ -12,6 +12,31 @@
 
 namespace wavecord {
 
+// The microphone thread's stop flag. A mutex and condition variable rather than atomic
+// wait/notify: the Windows build's standard library can miss an atomic notification and leave
+// the thread (and the stop that joins it) asleep for ever.
+struct MicStopFlag {
+  void raise() {
+    {
+      std::lock_guard guard(lock);
+      raised = true;
+    }
+    changed.notify_all();
+  }
+  void lower() {
+    std::lock_guard guard(lock);
+    raised = false;
+  }
+  void wait_raised() {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [this] { return raised; });
+  }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool raised = false;
+};
+
 namespace {
 
 // A wanted name matches byte for byte (no case folding, no trimming); without one, the
@@ -133,7 +158,7 @@ bool is_supported(InputSampleFormat format) {
 struct MicRun {
   ReadinessSender readiness;
   std::optional<std::string> device;
-  std::shared_ptr<std::atomic<bool>> stop_flag;
+  std::shared_ptr<MicStopFlag> stop_flag;
   std::optional<SampleProducer> producer;
   const AudioInputLibrary* library;
 };
@@ -189,9 +214,8 @@ void run_microphone_thread(MicRun run) {
   }
   run.readiness.send({});
 
-  // Sleep holding the stream; stop stores true before it wakes us, and each wake-up re-reads.
-  while (!run.stop_flag->load()) run.stop_flag->wait(false);
-  built.stream.reset();  // waits for the library's stream thread
+  run.stop_flag->wait_raised();  // sleeps holding the stream
+  built.stream.reset();          // waits for the library's stream thread
 }
 
 std::string error_text(const std::exception& e) {
@@ -208,7 +232,7 @@ MicrophoneSource::MicrophoneSource(std::optional<std::string> device,
     : device_(std::move(device)),
       library_(library),
       env_(env),
-      stop_flag_(std::make_shared<std::atomic<bool>>(false)) {
+      stop_flag_(std::make_shared<MicStopFlag>()) {
   auto found = find_device(library_, device_);
   if (!found) return;
   if (std::optional<InputConfig> config = (*found)->default_input_config()) {
@@ -221,7 +245,7 @@ MicrophoneSource::~MicrophoneSource() { stop(); }
 Status MicrophoneSource::start(SampleProducer producer) {
   if (thread_.joinable()) return {};  // the running thread keeps its own producer
 
-  stop_flag_->store(false);
+  stop_flag_->lower();
   auto channel = std::make_shared<Readiness>();
   // std::function needs a copyable body; the run is moved out of this holder on the thread.
   auto run = std::make_shared<MicRun>(
@@ -251,10 +275,8 @@ Status MicrophoneSource::start(SampleProducer producer) {
 }
 
 void MicrophoneSource::stop() noexcept {
-  stop_flag_->store(true);
-  if (!thread_.joinable()) return;
-  stop_flag_->notify_all();
-  thread_.join();
+  stop_flag_->raise();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace wavecord

@@ -19,6 +19,8 @@ namespace wavecord {
 
 inline constexpr const char* kMicThreadRole = "wavecord-mic";
 
+struct MicStopFlag;
+
 class MicrophoneSource final : public CaptureSource {
  public:
   // Reads the device's default configuration for the native format (48 kHz mono when the device
@@ -43,8 +45,8 @@ class MicrophoneSource final : public CaptureSource {
   const AudioInputLibrary& library_;
   StreamEnv& env_;
   AudioFormat native_format_{48000, 1};
-  std::shared_ptr<std::atomic<bool>> stop_flag_;  // true: the thread releases its stream and ends
-  std::thread thread_;                            // joinable from a successful start until stop
+  std::shared_ptr<MicStopFlag> stop_flag_;  // raised: the thread releases its stream, ends
+  std::thread thread_;                      // joinable from a successful start until stop
 };
 
 }  // namespace wavecord
