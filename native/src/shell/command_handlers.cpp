@@ -35,19 +35,13 @@ const nc::CaptureServices& capture_services() {
   return layers.services;
 }
 
-nc::ScreenShareRequest share_request(const ScreenShareRequest& r) {
-  return {r.url,           r.token,      r.source_id,   r.capture_video,
-          r.capture_audio, r.audio_mode, r.capture_fps, r.capture_quality};
-}
-
 }  // namespace
 
 CommandHandlers make_command_handlers() {
   CommandHandlers h;
   h.start_native_screen_share = [](App&, NativeCaptureState& state,
                                    const ScreenShareRequest& request) {
-    return nc::commands::start_native_screen_share(capture_services(), state,
-                                                   share_request(request));
+    return nc::commands::start_native_screen_share(capture_services(), state, request);
   };
   h.stop_native_screen_share = [](NativeCaptureState& state) {
     return nc::commands::stop_native_screen_share(state);

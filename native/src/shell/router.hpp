@@ -10,6 +10,7 @@
 #include "kavro/framework/app.hpp"
 #include "kavro/framework/command_args.hpp"
 #include "kavro/native_capture/native_capture_state.hpp"
+#include "kavro/native_capture/screen_share_request.hpp"
 
 namespace kavro::shell {
 
@@ -17,17 +18,7 @@ using framework::App;
 using framework::Invocation;
 using framework::Window;
 using native_capture::NativeCaptureState;
-
-struct ScreenShareRequest {
-  std::string url;
-  std::string token;
-  std::string source_id;
-  bool capture_video = false;
-  bool capture_audio = false;
-  std::string audio_mode;
-  std::uint32_t capture_fps = 0;
-  std::string capture_quality;
-};
+using native_capture::ScreenShareRequest;
 
 // The bodies behind the commands. A body left empty answers that the command is not available in
 // this build, so the page gets a clear refusal until its module is wired.

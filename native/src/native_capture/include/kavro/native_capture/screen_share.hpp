@@ -19,23 +19,12 @@
 #include "kavro/native_capture/native_capture_state.hpp"
 #include "kavro/native_capture/room_client.hpp"
 #include "kavro/native_capture/screen_capture.hpp"
+#include "kavro/native_capture/screen_share_request.hpp"
 #include "kavro/native_capture/shared_frame.hpp"
 #include "wavecord/audio_chunk.hpp"
 #include "wavecord/stream.hpp"
 
 namespace kavro::native_capture {
-
-// The arguments of start_native_screen_share, as the page sends them.
-struct ScreenShareRequest {
-  std::string url;
-  std::string token;
-  std::string source_id;
-  bool capture_video = false;
-  bool capture_audio = false;
-  std::string audio_mode;
-  std::uint32_t capture_fps = 0;
-  std::string capture_quality;
-};
 
 // Starts `body` on a new thread, or answers why the system could not make one.
 using ThreadSpawner = std::function<Result<std::thread>(std::function<void()> body)>;
