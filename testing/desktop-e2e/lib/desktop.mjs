@@ -72,9 +72,10 @@ let displayCounter = 0;
 async function startXvfb() {
   for (let attempt = 0; attempt < 20; attempt++) {
     const display = 90 + ((process.pid + displayCounter++ + attempt * 7) % 400);
-    const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-      stdio: 'ignore',
-    });
+    // -noreset: when the program restarts itself its last client leaves, and a server that resets
+    // then refuses the new copy's connection for a moment.
+    const args = [`:${display}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'];
+    const xvfb = spawn('Xvfb', args, { stdio: 'ignore' });
     await sleep(300);
     if (xvfb.exitCode === null) return { xvfb, display: `:${display}` };
   }
