@@ -22,7 +22,7 @@ for tool in x86_64-w64-mingw32-g++-posix wine wineserver Xvfb; do
   command -v "$tool" >/dev/null || { echo "windows lane: $tool is missing" >&2; exit 1; }
 done
 # The screen share's desktop sources and capture layer, built and run here as well.
-modules+=(native_capture)
+modules+=(src/native_capture)
 targets+=(native_capture_test)
 
 # --- third-party pieces for the target --------------------------------------------------------

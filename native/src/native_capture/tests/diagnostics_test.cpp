@@ -129,9 +129,10 @@ TEST(LogTail, NothingToReadGivesNothing) {
   EXPECT_TRUE(read_log_tail(PathsApp(fs::path()), 40).empty()) << "no log directory";
   EXPECT_TRUE(read_log_tail(PathsApp("/nonexistent/kavro/logs"), 40).empty());
   TempDir dir;
-  fs::create_directories(dir.path() / "dir.log");  // the newest entry, and not a readable file
-  dir.write("KAVRO.log", "native_capture a\n", std::chrono::seconds(10));
-  fs::last_write_time(dir.path() / "dir.log", fs::file_time_type::clock::now());
+  dir.write("KAVRO.log", "native_capture a\n", std::chrono::seconds(10));  // an hour old
+  // The newest entry, and not a readable file. Made after the file rather than given a time:
+  // Windows does not set a directory's time that way.
+  fs::create_directories(dir.path() / "dir.log");
   EXPECT_TRUE(read_log_tail(PathsApp(dir.path()), 40).empty());
 }
 
