@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tone_check.hpp"
 #include "wavecord/input/portaudio.hpp"
 #include "wavecord/stream.hpp"
 
@@ -106,20 +107,6 @@ std::filesystem::path write_tone(const std::filesystem::path& dir) {
   return file;
 }
 
-// Frequency of the first channel from its rising zero crossings, each placed between its two
-// samples by linear interpolation.
-double zero_crossing_hz(const AudioChunk& chunk, std::uint16_t channels, std::uint32_t rate) {
-  std::vector<double> crossings;
-  for (std::size_t frame = 1; frame < chunk.frames; ++frame) {
-    const double a = chunk.samples[(frame - 1) * channels];
-    const double b = chunk.samples[frame * channels];
-    if (a < 0.0 && b >= 0.0) crossings.push_back(static_cast<double>(frame - 1) + a / (a - b));
-  }
-  if (crossings.size() < 2) return 0.0;
-  const double cycles = static_cast<double>(crossings.size() - 1);
-  return cycles * rate / (crossings.back() - crossings.front());
-}
-
 struct TempDir {
   TempDir() {
     std::string pattern =
@@ -168,7 +155,7 @@ TEST(PulseTone, MicrophoneChunksCarryTheToneFrequency) {
     while (auto chunk = stream.try_recv_chunk()) {
       ASSERT_EQ(chunk->frames, 960u);
       if (std::abs(chunk->rms - tone_rms) < 0.1 * tone_rms && chunk->peak < 0.6f) {
-        measured.push_back(zero_crossing_hz(*chunk, config.channels, config.sample_rate));
+        measured.push_back(testing::zero_crossing_hz(*chunk, config.channels, config.sample_rate));
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -176,15 +163,7 @@ TEST(PulseTone, MicrophoneChunksCarryTheToneFrequency) {
   stream.stop();
   ASSERT_GE(measured.size(), kChunksToMeasure) << "too few chunks of the tone arrived";
 
-  std::vector<double> sorted = measured;
-  std::sort(sorted.begin(), sorted.end());
-  const double median = sorted[sorted.size() / 2];
-  EXPECT_NEAR(median, kToneHz, 1.0) << ::testing::PrintToString(measured);
-  // A chunk spliced across lost input would miss; the chunks that carry the tone whole must not.
-  const auto within = std::count_if(measured.begin(), measured.end(),
-                                    [](double hz) { return std::abs(hz - kToneHz) < 1.0; });
-  EXPECT_GE(within, static_cast<std::ptrdiff_t>(measured.size() * 9 / 10))
-      << ::testing::PrintToString(measured);
+  testing::expect_tone_frequency(measured, kToneHz);
 }
 
 // Enumeration works (and finds nothing to fail on) whether or not a server runs.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tone_check.hpp"
 #include "wavecord/os/platform.hpp"
 #include "wavecord/stream.hpp"
 
@@ -22,19 +23,6 @@ namespace {
 
 constexpr std::size_t kChunksToSkip = 10;  // the first ones may still hold the start-up
 constexpr std::size_t kChunksToMeasure = 50;
-
-// Frequency of the first channel from its rising zero crossings, each placed between its two
-// samples by linear interpolation.
-double zero_crossing_hz(const AudioChunk& chunk, std::uint16_t channels, std::uint32_t rate) {
-  std::vector<double> crossings;
-  for (std::size_t frame = 1; frame < chunk.frames; ++frame) {
-    const double a = chunk.samples[(frame - 1) * channels];
-    const double b = chunk.samples[frame * channels];
-    if (a < 0.0 && b >= 0.0) crossings.push_back(static_cast<double>(frame - 1) + a / (a - b));
-  }
-  if (crossings.size() < 2) return 0.0;
-  return static_cast<double>(crossings.size() - 1) * rate / (crossings.back() - crossings.front());
-}
 
 TEST(WineMicrophone, DefaultEndpointChunksCarryTheToneFrequency) {
   const char* tone = std::getenv("KAVRO_PULSE_TONE_HZ");
@@ -65,20 +53,14 @@ TEST(WineMicrophone, DefaultEndpointChunksCarryTheToneFrequency) {
     while (auto chunk = stream.try_recv_chunk()) {
       ASSERT_EQ(chunk->frames, 960u);
       if (std::abs(chunk->rms - tone_rms) >= 0.1 * tone_rms || ++loud <= kChunksToSkip) continue;
-      measured.push_back(zero_crossing_hz(*chunk, config.channels, config.sample_rate));
+      measured.push_back(testing::zero_crossing_hz(*chunk, config.channels, config.sample_rate));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   stream.stop();
   ASSERT_GE(measured.size(), kChunksToMeasure) << "too few chunks of the tone arrived";
 
-  std::vector<double> sorted = measured;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_NEAR(sorted[sorted.size() / 2], tone_hz, 1.0) << ::testing::PrintToString(measured);
-  const auto within = std::count_if(measured.begin(), measured.end(),
-                                    [&](double hz) { return std::abs(hz - tone_hz) < 1.0; });
-  EXPECT_GE(within, static_cast<std::ptrdiff_t>(measured.size() * 9 / 10))
-      << ::testing::PrintToString(measured);
+  testing::expect_tone_frequency(measured, tone_hz);
 }
 
 }  // namespace
