@@ -32,4 +32,6 @@ esac
 
 echo "== native build ($variant)"
 cmake -S "$root" -B "$root/build/$variant" -G Ninja "${args[@]}" "$@" >/dev/null
-cmake --build "$root/build/$variant" -j "$jobs"
+# Compiling runs at a lower priority: CI runs it beside suites that drive browsers and calls in
+# real time, and those time out when a compiler takes their processor.
+nice -n 10 cmake --build "$root/build/$variant" -j "$jobs"

@@ -94,6 +94,15 @@ for status in "$results"/*.status; do
   fi
 done
 
+# A failed suite's end again, last: it holds the test runner's account of what failed, and the
+# end of CI's output is what survives when the whole is too long to keep.
+for name in "${failed_names[@]}"; do
+  [ -f "$results/$name.log" ] || continue
+  echo
+  echo "=================== the end of $name, which failed"
+  tail -n 150 "$results/$name.log"
+done
+
 echo
 [ "${#failed_names[@]}" -eq 0 ] || echo "failed suites: ${failed_names[*]}"
 echo "suites: $passed passed, ${#failed_names[@]} failed, in $(( $(date +%s) - started )) s"

@@ -23,7 +23,7 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$
   rm -rf "$build"
 fi
 cmake -S "$root" -B "$build" -G Ninja "${args[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+nice -n 10 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 # The microphone's real capture test runs here too, against a private PulseAudio null sink.
 scratch="$(mktemp -d /tmp/kavro-wavecord-tsan.XXXXXX)"

@@ -41,13 +41,27 @@ if(NOT TARGET nlohmann_json::nlohmann_json)
 endif()
 set(nlohmann_json_FOUND TRUE)
 CFG
+# spdlog compiled once into a library of its own (see lib/windows/spdlog_compiled.cpp), rebuilt
+# when that file changes.
+spdlog_src="$(dirname "${BASH_SOURCE[0]}")/lib/windows/spdlog_compiled.cpp"
+spdlog_defs=(-DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DFMT_HEADER_ONLY)
+spdlog_stamp="$(sha256sum "$spdlog_src" | cut -c1-16)"
+if [ "$(cat "$deps/lib/libspdlog.stamp" 2>/dev/null)" != "$spdlog_stamp" ]; then
+  echo "== spdlog for Windows"
+  x86_64-w64-mingw32-g++-posix -std=c++20 -O1 "${spdlog_defs[@]}" -isystem "$deps/include" \
+    -D_WIN32_WINNT=0x0A00 -c "$spdlog_src" -o "$deps/lib/spdlog_compiled.obj"
+  rm -f "$deps/lib/libspdlog.a"
+  x86_64-w64-mingw32-ar rcs "$deps/lib/libspdlog.a" "$deps/lib/spdlog_compiled.obj"
+  echo "$spdlog_stamp" >"$deps/lib/libspdlog.stamp"
+fi
 cat > "$deps/lib/cmake/spdlog/spdlogConfig.cmake" <<'CFG'
-# Header-only spdlog over header-only fmt.
+# spdlog as a compiled library, over header-only fmt.
 if(NOT TARGET spdlog::spdlog)
-  add_library(spdlog::spdlog INTERFACE IMPORTED)
+  add_library(spdlog::spdlog STATIC IMPORTED)
   set_target_properties(spdlog::spdlog PROPERTIES
+    IMPORTED_LOCATION "${CMAKE_CURRENT_LIST_DIR}/../../libspdlog.a"
     INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/../../../include"
-    INTERFACE_COMPILE_DEFINITIONS "SPDLOG_FMT_EXTERNAL;FMT_HEADER_ONLY")
+    INTERFACE_COMPILE_DEFINITIONS "SPDLOG_COMPILED_LIB;SPDLOG_FMT_EXTERNAL;FMT_HEADER_ONLY")
 endif()
 set(spdlog_FOUND TRUE)
 CFG

@@ -104,6 +104,8 @@ test('file names', async ({ page, request }) => {
 })
 
 test('display names', async ({ page, request }) => {
+  // Twelve page loads: about 9 s alone, three times that beside CI's compiling.
+  test.setTimeout(90_000)
   const ran = await watchForScripts(page)
   // the service takes names of up to 64 characters, and shows every message under the current one
   const names = XSS_PAYLOADS.filter((p) => p.length <= 64).slice(0, 12)
