@@ -20,6 +20,8 @@ function(kavro_defaults target)
   endif()
 endfunction()
 
+option(KAVRO_UNITY_TESTS "Compile each test program's files in groups (unity build)" ON)
+
 # kavro_test(<name> SOURCES ... LIBS ...): one GoogleTest executable registered with CTest.
 function(kavro_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -27,6 +29,9 @@ function(kavro_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # A test program's files compile in groups, each group as one file: they all parse GoogleTest's
+  # and their module's headers, which is most of their compile time.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KAVRO_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 6)
   kavro_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)

@@ -29,12 +29,19 @@ selected() {
   [ -z "${KAVRO_ONLY:-}" ] || [[ "$name" == *"$KAVRO_ONLY"* ]]
 }
 
+# cpu_seconds FILE: the processor time (user + system) of finished children in FILE, the output
+# of `times` (which must run in the lane's own shell, never in a command substitution).
+cpu_seconds() {
+  awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$1"
+}
+
 # run_suite SUITE STREAM: runs one suite, records its result; STREAM=1 prints as it goes.
 run_suite() {
   local suite="$1" stream="$2" name start status log
   name="$(basename "$suite" .sh)"
   log="$results/$name.log"
   start=$(date +%s)
+  times >"$results/$name.cpu0"
   if [ "$stream" = 1 ]; then
     echo
     echo "=================== suite $name"
@@ -45,6 +52,9 @@ run_suite() {
     bash "$suite" >"$log" 2>&1 </dev/null
     status=$?
   fi
+  times >"$results/$name.cpu1"
+  local took
+  took="in $(( $(date +%s) - start )) s, $(( $(cpu_seconds "$results/$name.cpu1") - $(cpu_seconds "$results/$name.cpu0") )) s of processor time"
   local verdict="passed"
   [ "$status" -eq 0 ] || verdict="FAILED"
   echo "$verdict" >"$results/$name.status"
@@ -55,10 +65,10 @@ run_suite() {
       echo
       echo "=================== suite $name"
       cat "$log"
-      echo "=================== suite $name $verdict in $(( $(date +%s) - start )) s"
+      echo "=================== suite $name $verdict $took"
     ) 8>"$results/print.lock"
   else
-    echo "=================== suite $name $verdict in $(( $(date +%s) - start )) s"
+    echo "=================== suite $name $verdict $took"
   fi
 }
 

@@ -12,6 +12,7 @@
 
 #include "scripted_windows_audio.hpp"
 #include "wavecord/os/win/loopback_core.hpp"
+#include "wavecord/testing/eventually.hpp"
 #include "wavecord/thread_name.hpp"
 
 namespace wavecord::os::win {
@@ -23,15 +24,7 @@ using testing::ScriptedEndpoint;
 using testing::ScriptedWindowsAudio;
 namespace call = testing::call;
 
-// Generous: these tests wait for real threads, never for a speed.
-bool eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
+using wavecord::test_support::eventually;
 
 std::vector<float> drain(SampleConsumer& consumer) {
   std::vector<float> out(SAMPLE_RING_CAPACITY);

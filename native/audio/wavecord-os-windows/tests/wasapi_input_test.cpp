@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scripted_windows_audio.hpp"
+#include "wavecord/testing/eventually.hpp"
 #include "wavecord/thread_name.hpp"
 
 namespace wavecord::os::win {
@@ -21,14 +22,7 @@ using testing::ScriptedEndpoint;
 using testing::ScriptedWindowsAudio;
 namespace call = testing::call;
 
-bool eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return condition();
-}
+using wavecord::test_support::eventually;
 
 ScriptedEndpoint endpoint(std::optional<std::string> name, WaveFormat mix) {
   ScriptedEndpoint e;

@@ -11,6 +11,7 @@
 
 #include "fake_env.hpp"
 #include "scripted_audio_input.hpp"
+#include "wavecord/testing/non_finite.hpp"
 
 namespace wavecord {
 namespace {
@@ -19,8 +20,8 @@ using testing::FailingSpawnEnv;
 using testing::ScriptedAudioInput;
 using testing::ScriptedDeviceSpec;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using wavecord::test_support::kInf;
+using wavecord::test_support::kNaN;
 
 InputConfig config(InputSampleFormat format, std::uint32_t rate, std::uint16_t channels) {
   return {format, rate, channels};

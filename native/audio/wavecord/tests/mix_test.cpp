@@ -18,6 +18,7 @@
 #include "fake_env.hpp"
 #include "scripted_source.hpp"
 #include "wavecord/stream.hpp"
+#include "wavecord/testing/eventually.hpp"
 
 namespace wavecord {
 namespace {
@@ -435,16 +436,7 @@ TEST(MixLoop, AStalledSideIsFilledWithSilenceAndTheMixGoesOn) {
 
 // --- MixSource over scripted children with real threads ---------------------------------------
 
-constexpr auto kDeadline = std::chrono::seconds(30);
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
+using wavecord::test_support::eventually;
 
 // Waits until the ring has delivered a whole chunk of `value`.
 bool mixes_to(SampleConsumer& output, float value) {

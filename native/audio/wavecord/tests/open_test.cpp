@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "scripted_source.hpp"
 #include "wavecord/stream.hpp"
+#include "wavecord/testing/non_finite.hpp"
 
 namespace wavecord {
 namespace {
@@ -12,8 +12,8 @@ namespace {
 using testing::ScriptedPlatform;
 using testing::SourceScript;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using wavecord::test_support::kInf;
+using wavecord::test_support::kNaN;
 
 CaptureStreamConfig loopback() {
   CaptureStreamConfig c;

@@ -7,6 +7,7 @@
 #include "fake_env.hpp"
 #include "scripted_source.hpp"
 #include "wavecord/stream.hpp"
+#include "wavecord/testing/eventually.hpp"
 
 namespace wavecord {
 namespace {
@@ -16,17 +17,7 @@ using testing::ScriptedPlatform;
 using testing::SourceScript;
 using testing::StartPlan;
 
-// Generous: these tests wait for real threads, never for a speed.
-constexpr auto kDeadline = std::chrono::seconds(30);
-
-bool eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
+using wavecord::test_support::eventually;
 
 CaptureStreamConfig app_sound() {
   CaptureStreamConfig config;

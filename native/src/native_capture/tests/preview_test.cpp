@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "colours.hpp"
 #include "fake_desktop.hpp"
 #include "log_lines.hpp"
 #include "synthetic_capture.hpp"
@@ -19,17 +20,16 @@ namespace kavro::native_capture {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Bgra;
 using testing::CaptureScript;
 using testing::FakeDesktop;
 using testing::FakeMonitor;
 using testing::FakeWindow;
+using testing::kBlue;
+using testing::kRed;
 using testing::LogLines;
 using testing::SyntheticCapture;
 using testing::SyntheticFrame;
-using Bgra = std::array<std::uint8_t, 4>;
-
-constexpr Bgra kRed{0, 0, 255, 255};
-constexpr Bgra kBlue{255, 0, 0, 255};
 constexpr Bgra kGreen{0, 200, 0, 255};
 
 class RecordingApp final : public framework::AppHandle {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "colours.hpp"
 #include "log_lines.hpp"
 #include "recording_room_client.hpp"
 #include "virtual_clock.hpp"
@@ -20,14 +21,13 @@ namespace kavro::native_capture {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Bgra;
+using testing::kBlue;
+using testing::kRed;
 using testing::LogLines;
 using testing::RecordingRoomClient;
 using testing::RecordingVideoSource;
 using testing::VirtualClock;
-using Bgra = std::array<std::uint8_t, 4>;
-
-constexpr Bgra kRed{0, 0, 255, 255};
-constexpr Bgra kBlue{255, 0, 0, 255};
 
 // Stores a solid frame as the share's frame handler would, `pitch` bytes a row with `padding`
 // behind the pixels.
