@@ -18,13 +18,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "capture_run.hpp"
 #include "windows/win_layers.hpp"
 
 namespace kavro::native_capture::windows {
@@ -310,23 +310,14 @@ struct Run {
   HandlerFactory make_handler;
 
   std::mutex mutex;
-  std::condition_variable cv;
-  bool set_up = false;                      // guarded by mutex
-  std::optional<std::string> set_up_error;  // guarded by mutex
-  DWORD thread_id = 0;                      // guarded by mutex
+  SetUpReport set_up;
+  DWORD thread_id = 0;  // guarded by mutex
   std::atomic<bool> halt{false};
   Result<void> result;  // written by the capture thread, read after the join
   std::thread thread;
   bool stopped = false;  // touched only by the session's owner
 
-  void report(std::optional<std::string> error) {
-    {
-      std::lock_guard lock(mutex);
-      set_up = true;
-      set_up_error = std::move(error);
-    }
-    cv.notify_all();
-  }
+  void report(std::optional<std::string> error) { set_up.report(std::move(error)); }
 
   void main() {
     MSG msg;
@@ -495,16 +486,6 @@ struct Run {
   }
 };
 
-class Session final : public CaptureSession {
- public:
-  explicit Session(std::shared_ptr<Run> run) : run_(std::move(run)) {}
-  ~Session() override { (void)run_->stop(); }
-  Result<void> stop() override { return run_->stop(); }
-
- private:
-  std::shared_ptr<Run> run_;
-};
-
 class WgcScreenCapture final : public ScreenCapture {
  public:
   Result<std::unique_ptr<CaptureSession>> start(const CaptureTarget& target,
@@ -518,22 +499,7 @@ class WgcScreenCapture final : public ScreenCapture {
     run->target = target;
     run->settings = settings;
     run->make_handler = std::move(make_handler);
-    try {
-      run->thread = std::thread([run] { run->main(); });
-    } catch (const std::system_error& e) {
-      return make_error(std::string("failed to start the capture thread: ") + e.what());
-    }
-    std::optional<std::string> error;
-    {
-      std::unique_lock lock(run->mutex);
-      run->cv.wait(lock, [&] { return run->set_up; });
-      error = run->set_up_error;
-    }
-    if (error) {
-      run->thread.join();
-      return make_error(*error);
-    }
-    return std::unique_ptr<CaptureSession>(std::make_unique<Session>(run));
+    return start_capture_run(std::move(run));
   }
 };
 
