@@ -44,7 +44,9 @@ function grantedCommands() {
 const EXCLUDED = new Set(['plugin:process|restart', 'plugin:window|destroy']);
 // Calls that may legitimately wait for a person: a dialog opened with settings it accepts.
 const MAY_WAIT = /^plugin:dialog\|/;
-// The keys of each plugin that carry its main texts, for the 10 MB case ("$BIG" stands for it).
+// The keys of each plugin that carry its main texts, for the long-text cases ("$BIG" stands for
+// the text). In a 10 MB call the first of them carries 10 MB and the others 64 kB: each call is
+// one 10 MB text on its way, as the case says, rather than several.
 const BIG = '$BIG';
 const BIG_FIELDS = {
   window: { label: BIG },
@@ -57,7 +59,8 @@ const BIG_FIELDS = {
   fs: { path: BIG },
   sql: { db: BIG, query: BIG, values: [] },
   'global-shortcut': { shortcut: BIG, shortcuts: [BIG] },
-  own: { url: BIG, path: BIG, downloadId: BIG, title: BIG, lines: [BIG], shortcut: BIG, sourceId: BIG },
+  // cancel_download, the first of the own commands, reads downloadId.
+  own: { downloadId: BIG, url: BIG, path: BIG, title: BIG, lines: [BIG], shortcut: BIG, sourceId: BIG },
 };
 const FIELDS = [
   'label', 'value', 'event', 'payload', 'target', 'eventId', 'directory', 'path', 'paths', 'options', 'message',
@@ -119,9 +122,10 @@ function pageRunner({ commands, bigFields, fields, optionFields, waitMs, mayWait
       });
     // One at a time: the UI thread takes them in turn, and each waits for its own answer only.
     for (const { command, plugin, mb } of bigCalls) {
-      const big = texts[mb];
+      let first = true;
+      const text = () => (first ? ((first = false), texts[mb]) : texts[0.0625]);
       const fill = (v) =>
-        v === '$BIG' ? big : Array.isArray(v) ? v.map(fill) : v && typeof v === 'object' ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, fill(x)])) : v;
+        v === '$BIG' ? text() : Array.isArray(v) ? v.map(fill) : v && typeof v === 'object' ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, fill(x)])) : v;
       results.push({ command, case: `${mb} MB string`, ...(await settle(command, fill(bigFields[plugin] ?? bigFields.own), MAY_WAIT.test(command) ? 3000 : waitMs)) });
     }
     return results;
