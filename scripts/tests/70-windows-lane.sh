@@ -133,7 +133,9 @@ for t in "${targets[@]}"; do
   if grep -q "^$t.exe:\|^$t:" <<<"$all_targets"; then present+=("$t"); fi
 done
 echo "== build ${present[*]}"
-nice -n 10 cmake --build "$build" -j "$jobs" --target "${present[@]}"
+# At the lowest priority: the other lane's builds lead to its desktop tests, while nothing waits for
+# this one.
+nice -n 19 cmake --build "$build" -j "$jobs" --target "${present[@]}"
 
 # --- Wine prefix and display ------------------------------------------------------------------
 scratch="$(mktemp -d /tmp/kavro-wine.XXXXXX)"

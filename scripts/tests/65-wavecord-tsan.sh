@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The threaded parts of the native side under ThreadSanitizer: the audio engine (intake, watchdog,
 # source threads) and the screen share; their tests also run here without any report. The
-# ASan+UBSan run of the same tests belongs to the native suite.
-# lane: native
+# ASan+UBSan run of the same tests belongs to the native suite. It runs in the web lane after the
+# browser tests: its compiling fills the processor time that the native lane's desktop tests, which
+# run in real time, leave free, and it needs nothing of the sanitizer build.
 set -euo pipefail
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 build="$root/build/wavecord-tsan"
