@@ -2,12 +2,14 @@
 # Sets up a fresh machine (packages, npm), builds, and runs every test suite of scripts/tests/.
 # Each suite is run even when an earlier one failed.
 #
-# The suites run in two lanes side by side, each lane in name order: the "native" lane (the
-# sanitizer build and everything that reuses it) and the "web" lane (everything else). A suite
-# names its lane on a "# lane: native" line; without one it belongs to the web lane. Much of a
-# suite's time is waiting on a browser, a program or a service, which the other lane's compiling
-# fills. Each suite's output is printed whole once it has finished. KAVRO_LANES=1 runs every
-# suite one after another instead, with its output as it comes.
+# The suites run in three lanes side by side, each lane in name order: the "native" lane (the
+# sanitizer build and everything that reuses it), the "background" lane (builds of their own that
+# nothing waits for, compiled at the lowest priority) and the "web" lane (everything else). A
+# suite names its lane on a "# lane: NAME" line; without one it belongs to the web lane. Much of
+# a suite's time is waiting on a browser, a program or a service; the background lane's compiling
+# takes only the processor time that the others leave. Each suite's output is printed whole once
+# it has finished. KAVRO_LANES=1 runs every suite one after another instead, with its output as it
+# comes.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export KAVRO_ROOT="$root"
@@ -89,8 +91,10 @@ if [ "${KAVRO_LANES:-2}" = 1 ]; then
 else
   run_lane native &
   native_lane=$!
+  run_lane background &
+  background_lane=$!
   run_lane web
-  wait "$native_lane"
+  wait "$native_lane" "$background_lane"
 fi
 
 passed=0

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The threaded parts of the native side under ThreadSanitizer: the audio engine (intake, watchdog,
 # source threads) and the screen share; their tests also run here without any report. The
-# ASan+UBSan run of the same tests belongs to the native suite. It runs in the web lane after the
-# browser tests: its compiling fills the processor time that the native lane's desktop tests, which
-# run in real time, leave free, and it needs nothing of the sanitizer build.
+# ASan+UBSan run of the same tests belongs to the native suite.
+# lane: background
 set -euo pipefail
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 build="$root/build/wavecord-tsan"
@@ -24,7 +23,8 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$
   rm -rf "$build"
 fi
 cmake -S "$root" -B "$build" -G Ninja "${args[@]}" >/dev/null
-nice -n 10 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+# At the lowest priority: nothing waits for this build (see scripts/test.sh).
+nice -n 19 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 # The microphone's real capture test runs here too, against a private PulseAudio null sink.
 scratch="$(mktemp -d /tmp/kavro-wavecord-tsan.XXXXXX)"

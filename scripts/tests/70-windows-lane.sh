@@ -2,6 +2,7 @@
 # The Windows lane: cross-compiles the desktop-services modules, the audio engine and their tests
 # with mingw-w64 and runs the tests under Wine in a private prefix (and a private Xvfb display),
 # with a private PulseAudio server holding a null sink behind Wine's audio driver.
+# lane: background
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
 pulse_lib="$(dirname "${BASH_SOURCE[0]}")/lib/pulse.sh"
@@ -71,7 +72,7 @@ if [ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake -S /usr/src/googletest -B "$deps/build-googletest" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$deps" -Dgtest_disable_pthreads=OFF >/dev/null
-  nice -n 10 cmake --build "$deps/build-googletest" -j "$jobs" >/dev/null
+  nice -n 19 cmake --build "$deps/build-googletest" -j "$jobs" >/dev/null
   cmake --install "$deps/build-googletest" >/dev/null
 fi
 
@@ -133,8 +134,7 @@ for t in "${targets[@]}"; do
   if grep -q "^$t.exe:\|^$t:" <<<"$all_targets"; then present+=("$t"); fi
 done
 echo "== build ${present[*]}"
-# At the lowest priority: the other lane's builds lead to its desktop tests, while nothing waits for
-# this one.
+# At the lowest priority: nothing waits for this build (see scripts/test.sh).
 nice -n 19 cmake --build "$build" -j "$jobs" --target "${present[@]}"
 
 # --- Wine prefix and display ------------------------------------------------------------------
