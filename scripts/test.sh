@@ -89,12 +89,13 @@ if [ "${KAVRO_LANES:-2}" = 1 ]; then
     selected "$suite" && run_suite "$suite" 1
   done
 else
-  run_lane native &
-  native_lane=$!
-  run_lane background &
-  background_lane=$!
-  run_lane web
-  wait "$native_lane" "$background_lane"
+  # Each lane in a shell of its own: a suite's processor time is counted from its lane's children.
+  lanes=()
+  for lane in native background web; do
+    run_lane "$lane" &
+    lanes+=($!)
+  done
+  wait "${lanes[@]}"
 fi
 
 passed=0
