@@ -84,7 +84,7 @@ run_lane() {
 }
 
 started=$(date +%s)
-if [ "${KAVRO_LANES:-2}" = 1 ]; then
+if [ "${KAVRO_LANES:-3}" = 1 ]; then
   for suite in "$root"/scripts/tests/*.sh; do
     selected "$suite" && run_suite "$suite" 1
   done

@@ -43,10 +43,10 @@ endif()
 set(nlohmann_json_FOUND TRUE)
 CFG
 # spdlog compiled once into a library of its own (see lib/windows/spdlog_compiled.cpp), rebuilt
-# when that file changes.
+# when that file or its definitions change.
 spdlog_src="$(dirname "${BASH_SOURCE[0]}")/lib/windows/spdlog_compiled.cpp"
 spdlog_defs=(-DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DFMT_HEADER_ONLY)
-spdlog_stamp="$(sha256sum "$spdlog_src" | cut -c1-16)"
+spdlog_stamp="$( { cat "$spdlog_src"; echo "${spdlog_defs[*]}"; } | sha256sum | cut -c1-16)"
 if [ "$(cat "$deps/lib/libspdlog.stamp" 2>/dev/null)" != "$spdlog_stamp" ]; then
   echo "== spdlog for Windows"
   x86_64-w64-mingw32-g++-posix -std=c++20 -O1 "${spdlog_defs[@]}" -isystem "$deps/include" \
