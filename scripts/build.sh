@@ -8,7 +8,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 variant="${1:-release}"
 shift || true
 
-jobs="$(nproc)"
+jobs="${KAVRO_JOBS:-$(nproc)}"
 if [ "${KAVRO_SKIP_WEB_BUILD:-0}" != 1 ]; then
   "$root/scripts/build-web.sh"
 fi

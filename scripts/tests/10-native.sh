@@ -16,4 +16,4 @@ scratch="$(mktemp -d /tmp/kavro-native.XXXXXX)"
 trap 'stop_private_pulse; rm -rf "$scratch"' EXIT
 start_private_pulse "$scratch"
 cd "$root/build/asan"
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+ctest --output-on-failure -j "${KAVRO_JOBS:-$(nproc)}" --timeout 300

@@ -24,7 +24,7 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$
 fi
 cmake -S "$root" -B "$build" -G Ninja "${args[@]}" >/dev/null
 # At the lowest priority: nothing waits for this build (see scripts/test.sh).
-nice -n 19 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+nice -n 19 cmake --build "$build" -j "${KAVRO_JOBS:-$(nproc)}" --target "${targets[@]}"
 
 # The microphone's real capture test runs here too, against a private PulseAudio null sink.
 scratch="$(mktemp -d /tmp/kavro-wavecord-tsan.XXXXXX)"
@@ -36,6 +36,6 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/
 status=0
 for dir in native/audio/wavecord-core native/audio/wavecord-os-windows \
            native/audio/wavecord-input-portaudio native/audio/wavecord native/src/native_capture; do
-  ctest --test-dir "$build/$dir" --output-on-failure -j "$(nproc)" --timeout 300 || status=1
+  ctest --test-dir "$build/$dir" --output-on-failure -j "${KAVRO_JOBS:-$(nproc)}" --timeout 300 || status=1
 done
 exit "$status"

@@ -11,7 +11,7 @@ root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 build="$root/build/windows"
 deps="$root/build/windows-deps"
 toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
-jobs="$(nproc)"
+jobs="${KAVRO_JOBS:-$(nproc)}"
 # The modules of this lane (folders under native/) and their test programs.
 modules=(src/global_keys src/windows_toast_setup src/notifications src/downloads
          audio/wavecord-core audio/wavecord-os-windows audio/wavecord)
