@@ -19,7 +19,9 @@ describe('device errors', () => {
 
   it('says in Russian what happened and what to do, per device', () => {
     const missing = new DOMException('Requested device not found', 'NotFoundError')
-    expect(deviceErrorText(missing, 'microphone')).toBe('Микрофон не найден — подключите микрофон и попробуйте снова')
+    expect(deviceErrorText(missing, 'microphone')).toBe(
+      'Микрофон не найден — подключите микрофон и попробуйте снова',
+    )
     expect(deviceErrorText(missing, 'camera')).toMatch(/^Камера не найдена/)
     expect(deviceErrorText('audio capture failed: device not found', 'screen')).not.toMatch(/[a-z]/i)
     expect(isDeviceMissing(missing)).toBe(true)

@@ -52,7 +52,8 @@ const BY_MESSAGE: Array<[RegExp, DeviceFailure]> = [
 ]
 
 function errorName(error: unknown): string {
-  if (error && typeof error === 'object' && 'name' in error && typeof error.name === 'string') return error.name
+  if (error && typeof error === 'object' && 'name' in error && typeof error.name === 'string')
+    return error.name
   return ''
 }
 
