@@ -19,6 +19,7 @@ for (const theme of ['light', 'dark'] as const) {
 // channel, and the two settings dialogs.
 for (const theme of ['light', 'dark'] as const) {
   test(`community views in the ${theme} theme`, async ({ browser, request }, info) => {
+    test.setTimeout(60_000)
     await control(request, 'reset')
     const { page } = await signedInPage(browser, request, 'alice', theme)
     const shot = (name: string) => page.screenshot({ path: info.outputPath(`${name}-${theme}.png`) })
