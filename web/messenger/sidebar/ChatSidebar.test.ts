@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { h, type shallowRef } from 'vue'
+import { defineComponent, h, type shallowRef } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import type { Conversation } from '@/core/messaging/models'
 import { conversationFixture } from '@/core/messaging/fixtures'
@@ -70,11 +70,13 @@ vi.mock('../dialogs/CreateGroupModal.vue', () => dialogStub('CreateGroupModal'))
 vi.mock('./NotificationsPanel.vue', () => ({ default: { render: () => h('span') } }))
 
 const { registerAppView } = await import('@/core/app/appViews')
-registerAppView('sidebar-communities', 'probe', async () => ({
-  props: { collapsed: Boolean, communityOpen: Boolean },
-  setup: (p: { collapsed: boolean; communityOpen: boolean }) => () =>
-    h('p', { 'data-testid': 'community-probe' }, `collapsed ${p.collapsed}, open ${p.communityOpen}`),
-}))
+registerAppView('sidebar-communities', 'probe', async () =>
+  defineComponent({
+    props: { collapsed: Boolean, communityOpen: Boolean },
+    setup: (p) => () =>
+      h('p', { 'data-testid': 'community-probe' }, `collapsed ${p.collapsed}, open ${p.communityOpen}`),
+  }),
+)
 const { default: ChatSidebar } = await import('./ChatSidebar.vue')
 const list = (globalThis as unknown as { __list: ReturnType<typeof shallowRef<Conversation[]>> }).__list
 
