@@ -18,7 +18,7 @@ export async function signedInPage(
   browser: Browser,
   request: APIRequestContext,
   login: string,
-  theme: 'light' | 'dark' = 'light',
+  theme: 'light' | 'dark' | 'system' = 'light',
 ): Promise<{ page: Page; session: Session }> {
   const s = await session(request, login)
   const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1200, height: 750 } })
