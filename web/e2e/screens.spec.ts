@@ -25,6 +25,7 @@ test('community views in both themes', async ({ browser, request }, info) => {
     for (const theme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: theme })
       await expect(page.locator('html')).toHaveClass(theme === 'dark' ? /\bdark\b/ : /^(?!.*\bdark\b)/)
+      await page.waitForTimeout(400) // colour transitions end
       await page.screenshot({ path: info.outputPath(`${name}-${theme}.png`) })
     }
   }
