@@ -50,7 +50,7 @@ test('alice builds a community and bob joins it: channels, drag order, live chat
     await alice.getByTestId('open-create-menu').click()
     await alice.getByTestId('create-category').click()
     await nameIt(alice, 'Разное')
-    await toastSays(alice, 'Категория создана')
+    await expect(alice.getByTestId('category-header').filter({ hasText: 'Разное' })).toBeVisible()
     await menuChoose(
       alice,
       alice.getByTestId('category-header').filter({ hasText: 'Разное' }),
