@@ -78,7 +78,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kPluginGrant
     {"process", {"restart"}},
     {"resources", {"close"}},
     {"shell", {"open"}},
-    {"sql", {"close", "execute", "load", "select"}},
+    {"sql", {"batch", "close", "execute", "load", "select"}},
     {"tray",
      {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
       "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
