@@ -35,13 +35,14 @@ export async function openSqlJs(bytes?: Uint8Array): Promise<SqlJsHandle> {
     lastId.reset()
     return Number(id ?? 0)
   }
-  function run(query: string, values: unknown[]) {
+  // Runs one statement text; answers the rows it changed.
+  function run(query: string, values: unknown[]): number {
     executed.push(query)
     // Compiling a statement costs more than running it: the cache writes the same few over and
     // over. A text of several statements runs as a whole (a prepared one would stop at the first).
     if (/;\s*\S/.test(query)) {
       raw.run(query, bind(values))
-      return { rowsAffected: raw.getRowsModified(), lastInsertId: lastInsertId() }
+      return raw.getRowsModified()
     }
     let stmt = prepared.get(query)
     if (!stmt) {
@@ -55,7 +56,7 @@ export async function openSqlJs(bytes?: Uint8Array): Promise<SqlJsHandle> {
       stmt.reset()
       throw e
     }
-    return { rowsAffected: raw.getRowsModified(), lastInsertId: lastInsertId() }
+    return raw.getRowsModified()
   }
   return {
     raw,
@@ -79,7 +80,7 @@ export async function openSqlJs(bytes?: Uint8Array): Promise<SqlJsHandle> {
       }
     },
     async execute(query: string, values: unknown[] = []) {
-      return run(query, values)
+      return { rowsAffected: run(query, values), lastInsertId: lastInsertId() }
     },
     // As the SQL plugin runs a batch: one transaction, each write undone alone when it fails.
     async batch(writes) {
@@ -92,7 +93,7 @@ export async function openSqlJs(bytes?: Uint8Array): Promise<SqlJsHandle> {
             for (const s of statements) {
               if (TRANSACTION.test(s.query))
                 throw new Error('transaction statements are not allowed in a batch')
-              rowsAffected += run(s.query, s.values ?? []).rowsAffected
+              rowsAffected += run(s.query, s.values ?? [])
             }
             return { rowsAffected, lastInsertId: lastInsertId() }
           } catch (e) {

@@ -1,6 +1,6 @@
 // Conversations and messages in the local cache. Values always travel as positional parameters;
 // only the number of placeholders of an IN list is ever built into a statement.
-import { getDb, type DbHandle } from '../db/db'
+import { getDb, type DbHandle, type Statement } from '../db/db'
 import {
   asAttachmentType,
   asMessageType,
@@ -340,16 +340,7 @@ export async function saveMessageRow(m: ChatMessage): Promise<void> {
     lp?.description ?? null,
     lp?.image ?? null,
   ]
-  const now = new Date().toISOString()
-  // One write, stored whole or not at all. A message may come before its conversation was cached
-  // (a new chat, a channel opened from a community): a placeholder row of no type then holds it
-  // until the real row replaces it; for a cached conversation the placeholder changes nothing.
-  await db.write([
-    {
-      query:
-        "INSERT OR IGNORE INTO conversations (id, type, name, created_at, updated_at) VALUES (?, '', '', ?, ?)",
-      values: [m.conversationId, now, now],
-    },
+  const rows: Statement[] = [
     { query: SAVE_MESSAGE_SQL, values },
     { query: 'DELETE FROM message_attachments WHERE message_id = ?', values: [m.id] },
     ...m.attachments.map((a) => ({
@@ -374,8 +365,27 @@ export async function saveMessageRow(m: ChatMessage): Promise<void> {
       query: SAVE_REACTION_SQL,
       values: [m.id, x.emoji, x.count, bit(x.self), JSON.stringify(x.userIds)],
     })),
-  ])
+  ]
+  // One write, stored whole or not at all.
+  try {
+    await db.write(rows)
+  } catch (e) {
+    if (!MISSING_CONVERSATION.test(e instanceof Error ? e.message : String(e))) throw e
+    // The message came before its conversation was cached (a new chat, a channel opened from a
+    // community): a placeholder row of no type holds it until the real row replaces it.
+    const now = new Date().toISOString()
+    await db.write([
+      {
+        query:
+          "INSERT OR IGNORE INTO conversations (id, type, name, created_at, updated_at) VALUES (?, '', '', ?, ?)",
+        values: [m.conversationId, now, now],
+      },
+      ...rows,
+    ])
+  }
 }
+
+const MISSING_CONVERSATION = /FOREIGN KEY constraint failed/i
 
 export function attachmentFromRow(r: AttachmentRow): Attachment {
   const out: Attachment = {
