@@ -21,6 +21,8 @@
 #include <QWebEngineView>
 #include <cstdio>
 
+#include "echo.hpp"
+
 namespace {
 
 QByteArray mime_type_for(const QString& path) {
@@ -58,18 +60,6 @@ class FolderSchemeHandler final : public QWebEngineUrlSchemeHandler {
 
  private:
   QString root_;
-};
-
-// The bridge's shape without the program: invoke(id, command, args) answered by the signal
-// answer(id, ok, json) on the same thread, at once.
-class Echo final : public QObject {
-  Q_OBJECT
- public:
-  Q_INVOKABLE void invoke(int call_id, const QString&, const QString&) {
-    Q_EMIT answer(call_id, true, QStringLiteral("\"0.10.0\""));
-  }
- Q_SIGNALS:
-  void answer(int call_id, bool ok, const QString& json);
 };
 
 // The page side: the web channel's client and a promise per call, as the program's bridge script
@@ -165,5 +155,3 @@ int main(int argc, char** argv) {
   view.show();
   return app.exec();
 }
-
-#include "bare_webview.moc"
