@@ -6,10 +6,11 @@
 //   KAVRO_BARE_BIN, KAVRO_DESKTOP_BIN: the two programs (default: the release build)
 //   KAVRO_OTHER_BIN: another build of the program (before a change, say), measured alongside as
 //   "other"
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { CdpSession, listTargets } from '../../testing/desktop-e2e/lib/cdp.mjs';
 import { DesktopProgram, repoRoot, waitFor } from '../../testing/desktop-e2e/lib/desktop.mjs';
+import { processTree } from './lib/procs.mjs';
 
 const rounds = Number(process.argv[2] || 7);
 const bare = [process.env.KAVRO_BARE_BIN, path.join(repoRoot, 'build/release/bench/desktop/bare_webview')]
@@ -20,28 +21,7 @@ if (!bare) throw new Error('bare_webview is not built; build the release variant
 // Processor time (user + system, in clock ticks) of a process and everything it started: on a
 // loaded machine a steadier figure than the wall clock.
 function cpuTicks(pid) {
-  const stats = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      stats.set(Number(entry), {
-        ppid: Number(fields[1]),
-        ticks: Number(fields[11]) + Number(fields[12]),
-      });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  let total = 0;
-  const todo = [pid];
-  while (todo.length) {
-    const p = todo.pop();
-    total += stats.get(p)?.ticks ?? 0;
-    for (const [child, s] of stats) if (s.ppid === p) todo.push(child);
-  }
-  return total;
+  return processTree(pid).reduce((sum, p) => sum + p.ticks, 0);
 }
 
 // One round in the page: `call` is the page's invoke; answers µs per sequential call and calls/s

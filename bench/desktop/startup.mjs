@@ -12,11 +12,12 @@
 //   KAVRO_OTHER_BIN: another build of the program (before a change, say), measured alongside as
 //   "other"
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { CdpSession, listTargets } from '../../testing/desktop-e2e/lib/cdp.mjs';
 import { freePort, programEnv, programPath, repoRoot, waitFor } from '../../testing/desktop-e2e/lib/desktop.mjs';
+import { processTree } from './lib/procs.mjs';
 
 const runs = Number(process.argv[2] || 7);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -50,23 +51,7 @@ async function startXvfb() {
   return { xvfb, display: `:${text.trim()}` };
 }
 
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) || []));
-  return all;
-}
+const descendants = (pid) => processTree(pid).map((p) => p.pid);
 
 // RSS and PSS summed over the processes; USS (pages no other process maps) too, which, unlike PSS,
 // does not move with what other programs on the machine map of the same libraries; and the main
