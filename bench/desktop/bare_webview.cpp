@@ -1,20 +1,27 @@
 // The smallest program that shows a page the way the desktop program does: one Qt WebEngine view
 // on a persistent profile, its page served from files of a folder through a custom "app" scheme.
 // The start-up benchmark runs it beside the real program, so the web engine's own start-up cost,
-// the page's and the program's separate.
-//   bare_webview [--off-the-record] <folder>
+// the page's and the program's separate. With --echo the page also gets a web channel with one
+// object that answers every call at once, the way the program's bridge answers a command (the
+// bridge benchmark's baseline): window.__ECHO__.invoke(command, args) -> Promise.
+//   bare_webview [--off-the-record] [--echo] <folder>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QWebChannel>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 #include <cstdio>
+
+#include "echo.hpp"
 
 namespace {
 
@@ -55,21 +62,54 @@ class FolderSchemeHandler final : public QWebEngineUrlSchemeHandler {
   QString root_;
 };
 
+// The page side: the web channel's client and a promise per call, as the program's bridge script
+// keeps them.
+QString echo_script() {
+  QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  client.open(QIODevice::ReadOnly);
+  return QString::fromUtf8(client.readAll()) + QStringLiteral(R"(
+    new QWebChannel(qt.webChannelTransport, (channel) => {
+      const echo = channel.objects.echo;
+      const pending = new Map();
+      let next = 1;
+      echo.answer.connect((id, ok, json) => {
+        const call = pending.get(id);
+        pending.delete(id);
+        const value = JSON.parse(json);
+        if (ok) call.resolve(value);
+        else call.reject(value);
+      });
+      window.__ECHO__ = {
+        invoke(command, args) {
+          return new Promise((resolve, reject) => {
+            const id = next++;
+            pending.set(id, { resolve, reject });
+            echo.invoke(id, String(command), JSON.stringify(args === undefined ? {} : args));
+          });
+        },
+      };
+    });)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QString folder;
   bool off_the_record = false;
+  bool echo = false;
   for (int i = 1; i < argc; ++i) {
     const QByteArray arg(argv[i]);
     if (arg == "--off-the-record") {
       off_the_record = true;
+    } else if (arg == "--echo") {
+      echo = true;
     } else if (!arg.startsWith("-")) {
       folder = QString::fromLocal8Bit(arg);
     }
   }
   if (folder.isEmpty() || !QFileInfo(folder + "/index.html").isFile()) {
-    std::fprintf(stderr, "usage: bare_webview [--off-the-record] <folder with index.html>\n");
+    std::fprintf(stderr,
+                 "usage: bare_webview [--off-the-record] [--echo] <folder with index.html>\n");
     return 2;
   }
 
@@ -99,6 +139,17 @@ int main(int argc, char** argv) {
   QWebEngineView view;
   auto* page = new QWebEnginePage(profile, &view);
   view.setPage(page);
+  Echo echo_object;
+  QWebChannel channel;
+  if (echo) {
+    channel.registerObject(QStringLiteral("echo"), &echo_object);
+    page->setWebChannel(&channel);
+    QWebEngineScript script;
+    script.setSourceCode(echo_script());
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    page->scripts().insert(script);
+  }
   view.resize(1200, 750);
   view.load(QUrl(QStringLiteral("app://localhost/")));
   view.show();

@@ -5,18 +5,19 @@
 //   kavro         the desktop program
 // Each figure is the time from spawning the process to the main page's first paint (median of
 // several runs; the programs take turns, each on its own display and profile, after one warm-up
-// start that creates the profile). Then the summed RSS and PSS of each program and its web engine
-// processes once idle.
+// start that creates the profile). Then the summed RSS, PSS and USS of each program and its web
+// engine processes once idle, medians over the runs.
 //   node bench/desktop/startup.mjs [runs]
 //   KAVRO_BARE_BIN, KAVRO_DESKTOP_BIN: the two programs (default: the release build)
 //   KAVRO_OTHER_BIN: another build of the program (before a change, say), measured alongside as
 //   "other"
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { CdpSession, listTargets } from '../../testing/desktop-e2e/lib/cdp.mjs';
 import { freePort, programEnv, programPath, repoRoot, waitFor } from '../../testing/desktop-e2e/lib/desktop.mjs';
+import { processTree } from './lib/procs.mjs';
 
 const runs = Number(process.argv[2] || 7);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -50,37 +51,30 @@ async function startXvfb() {
   return { xvfb, display: `:${text.trim()}` };
 }
 
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) || []));
-  return all;
-}
+const descendants = (pid) => processTree(pid).map((p) => p.pid);
 
+// RSS and PSS summed over the processes; USS (pages no other process maps) too, which, unlike PSS,
+// does not move with what other programs on the machine map of the same libraries; and the main
+// process's own USS.
 function memoryKiB(pids) {
   let rss = 0;
   let pss = 0;
+  let uss = 0;
+  let mainUss = 0;
   for (const pid of pids) {
     try {
       const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      rss += Number(/^Rss:\s+(\d+)/m.exec(text)[1]);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(text)[1]);
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)[1]);
+      rss += field('Rss');
+      pss += field('Pss');
+      const own = field('Private_Clean') + field('Private_Dirty');
+      uss += own;
+      if (pid === pids[0]) mainUss = own;
     } catch {
       // gone
     }
   }
-  return { rss, pss };
+  return { rss, pss, uss, mainUss };
 }
 
 // One start: spawn, wait for the page's first paint, optionally measure memory once idle, stop.
@@ -160,7 +154,7 @@ try {
     // Take turns in a rotating order, so no program always follows the same one.
     for (let k = 0; k < variants.length; k++) {
       const v = variants[(i + k) % variants.length];
-      v.results.push(await startOnce(v, { measureMemory: i === runs - 1 }));
+      v.results.push(await startOnce(v, { measureMemory: true }));
     }
   }
 } finally {
@@ -172,14 +166,20 @@ const figures = {};
 for (const v of variants) {
   const paints = v.results.map((r) => r.paint);
   figures[v.name] = median(paints);
-  const memory = v.results.at(-1).memory;
+  const memory = {};
+  for (const key of ['processes', 'rss', 'pss', 'uss', 'mainUss']) memory[key] = median(v.results.map((r) => r.memory[key]));
   console.log(
     `${v.name.padEnd(12)} first paint after spawn: median ${median(paints).toFixed(0)} ms over ${runs} runs ` +
       `(min ${Math.min(...paints).toFixed(0)}, max ${Math.max(...paints).toFixed(0)}); ` +
       `navigation start ${median(v.results.map((r) => r.navigation)).toFixed(0)} ms, ` +
       `first contentful paint ${median(v.results.map((r) => r.contentful)).toFixed(0)} ms; ` +
-      `idle memory of ${memory.processes} processes: RSS ${(memory.rss / 1024).toFixed(1)} MiB, PSS ${(memory.pss / 1024).toFixed(1)} MiB`,
+      `idle memory of ${memory.processes} processes: RSS ${(memory.rss / 1024).toFixed(1)} MiB, PSS ${(memory.pss / 1024).toFixed(1)} MiB, ` +
+      `USS ${(memory.uss / 1024).toFixed(1)} MiB (main process ${(memory.mainUss / 1024).toFixed(1)} MiB)`,
   );
+}
+const uss = (name) => median(variants.find((v) => v.name === name).results.map((r) => r.memory.uss));
+for (const name of ['kavro', 'other'].filter((n) => figures[n])) {
+  console.log(`${name}/bare-dist idle USS ${(uss(name) / uss('bare-dist')).toFixed(2)}`);
 }
 console.log(`kavro/bare-dist    ${(figures.kavro / figures['bare-dist']).toFixed(2)}`);
 console.log(`kavro/bare-trivial ${(figures.kavro / figures['bare-trivial']).toFixed(2)}`);

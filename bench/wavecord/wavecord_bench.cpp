@@ -5,7 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "wavecord/chunk_ring.hpp"
@@ -76,10 +79,11 @@ void BM_Normalizer_48kStereo_passthrough(benchmark::State& state) {
 }
 BENCHMARK(BM_Normalizer_48kStereo_passthrough);
 
-// The resampling alone, 44.1 -> 48 kHz stereo in 882-frame chunks, against libsoxr below.
-void BM_Sinc_44k1_to_48k_Stereo(benchmark::State& state) {
+// The resampling alone, 44.1 -> 48 kHz stereo in 882-frame chunks, against libsoxr below: with
+// the widest inner products this processor runs, and with the portable ones.
+void sinc_bench(benchmark::State& state, SincKernel kernel) {
   constexpr std::size_t kChunk = 882;
-  auto r = SincResampler::create(44100, 48000, 2, kChunk).value();
+  auto r = SincResampler::create(44100, 48000, 2, kChunk, SincParams{.kernel = kernel}).value();
   const std::vector<float> input = signal(44100, 2);
   std::vector<float> out(2 * r.max_output_frames());
   std::size_t at = 0;
@@ -91,7 +95,12 @@ void BM_Sinc_44k1_to_48k_Stereo(benchmark::State& state) {
   }
   set_rtf(state, static_cast<double>(kChunk) / 44100.0);
 }
+void BM_Sinc_44k1_to_48k_Stereo(benchmark::State& state) { sinc_bench(state, SincKernel::widest); }
+void BM_Sinc_44k1_to_48k_Stereo_Portable(benchmark::State& state) {
+  sinc_bench(state, SincKernel::portable);
+}
 BENCHMARK(BM_Sinc_44k1_to_48k_Stereo);
+BENCHMARK(BM_Sinc_44k1_to_48k_Stereo_Portable);
 
 #if defined(WAVECORD_BENCH_SOXR)
 void soxr_bench(benchmark::State& state, unsigned long recipe) {
@@ -197,4 +206,60 @@ BENCHMARK(BM_Intake_SteadyState);
 }  // namespace
 }  // namespace wavecord
 
-BENCHMARK_MAIN();
+namespace {
+
+// Keeps each run's real-time factor beside the console output, so that the ratios against libsoxr
+// come from the same run: with --benchmark_repetitions the medians, else the single runs.
+class RatioReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto it = run.counters.find("rtf");
+      if (it == run.counters.end() || run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      auto& slot = rtf_[run.run_name.function_name];
+      if (median || !slot.from_median) slot = {it->second.value, median};
+    }
+  }
+
+  void print_ratios() const {
+#if defined(WAVECORD_BENCH_SOXR)
+    const auto rtf = [&](const char* name) {
+      auto it = rtf_.find(name);
+      return it == rtf_.end() ? 0.0 : it->second.value;
+    };
+    for (const char* ours : {"BM_Normalizer_44k1Stereo_to_48kStereo", "BM_Sinc_44k1_to_48k_Stereo",
+                             "BM_Sinc_44k1_to_48k_Stereo_Portable"}) {
+      for (const char* soxr : {"BM_Soxr_HQ_44k1_to_48k_Stereo", "BM_Soxr_VHQ_44k1_to_48k_Stereo"}) {
+        if (rtf(ours) > 0 && rtf(soxr) > 0) {
+          std::printf("%s / %s: %.2f\n", ours, soxr, rtf(ours) / rtf(soxr));
+        }
+      }
+    }
+#endif
+  }
+
+ private:
+  struct Rate {
+    double value = 0;
+    bool from_median = false;
+  };
+  std::map<std::string, Rate> rtf_;
+};
+
+}  // namespace
+
+// Ratios against libsoxr that share the machine's load: run with repetitions taken in turn, e.g.
+//   wavecord_bench --benchmark_filter='44k1.*48k' --benchmark_repetitions=7
+//     --benchmark_enable_random_interleaving=true
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}

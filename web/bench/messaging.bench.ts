@@ -17,8 +17,7 @@ import {
 } from '../core/messaging/rows'
 import { fetchMessagesPage } from '../core/messaging/threadApi'
 import { loadInitial, loadOlder } from '../core/messaging/threadLoads'
-import { storeMessageRow } from '../core/messaging/threadRows'
-import { getStatus, getThread } from '../core/messaging/threadStore'
+import { getStatus, getThread, storeRows } from '../core/messaging/threadStore'
 import { runSessionResets } from '../core/session/sessionReset'
 import { installFakeBridge } from '../core/shell/fake-bridge'
 
@@ -228,7 +227,10 @@ describe('message thread', () => {
   bench(
     `of which storing the ${THREAD_MESSAGES.toLocaleString('en')} rows`,
     async () => {
-      for (const m of fetched) await storeMessageRow(m)
+      // as a load stores them: a page of the service's answer at a time
+      for (let at = 0; at < fetched.length; at += PAGE) {
+        await storeRows(STORE_ID, fetched.slice(at, at + PAGE), () => true)
+      }
     },
     { iterations: 5, warmupIterations: 1, time: 0, warmupTime: 0 },
   )

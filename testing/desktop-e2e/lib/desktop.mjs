@@ -103,7 +103,8 @@ export function programEnv({ display, home, devtoolsPort }) {
 }
 
 export class DesktopProgram {
-  static async start({ env = {}, home } = {}) {
+  // `bin` and `args`: another program started the same way (the benchmarks' bare web view).
+  static async start({ env = {}, home, bin = programPath(), args = [] } = {}) {
     const { xvfb, display } = await startXvfb();
     const devtoolsPort = await freePort();
     const ownHome = !home;
@@ -115,7 +116,7 @@ export class DesktopProgram {
       KAVRO_PAGE_CONSOLE: '1',
       ...env,
     };
-    const child = spawn(programPath(), ['--disable-gpu'], { env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });
+    const child = spawn(bin, [...args, '--disable-gpu'], { env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });
     const program = new DesktopProgram(child, xvfb, devtoolsPort, home, ownHome);
     program.spawnedAt = spawnedAt;
     program.env = childEnv; // the same start again (a second copy on this profile and display)

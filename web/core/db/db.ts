@@ -1,11 +1,22 @@
 import { isDesktopShell } from '../shell/bridge'
 import { Database, type QueryResult } from '../shell/sql'
 import { CACHE_TABLES, FORMAT_KEY, FORMAT_VALUE, MIGRATIONS } from './migrations'
+import { createWriteQueue, type BatchAnswer, type Statement } from './writeQueue'
+
+export type { Statement } from './writeQueue'
 
 export interface DbHandle {
   select<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]>
   execute(query: string, values?: unknown[]): Promise<QueryResult>
+  /** Writes in one transaction: one answer a write, a failed write undone alone. */
+  batch(writes: Statement[][]): Promise<BatchAnswer>
   close(): Promise<boolean>
+}
+
+/** The cache as its users see it: writes may also be queued into the next batch. */
+export interface CacheDb extends DbHandle {
+  /** Queues one write (statements that stand or fall together); resolves once it is committed. */
+  write(statements: Statement[]): Promise<QueryResult>
 }
 
 export interface MigrationAdapter {
@@ -16,11 +27,17 @@ export interface MigrationAdapter {
 export const DB_PATH = 'sqlite:app.db'
 
 /** Outside the shell nothing is stored: reads are empty and writes touch nothing. */
-export const stubDb: DbHandle = {
+export const stubDb: CacheDb = {
   async select() {
     return []
   },
   async execute() {
+    return { rowsAffected: 0, lastInsertId: 0 }
+  },
+  async batch(writes) {
+    return writes.map(() => ({ rowsAffected: 0, lastInsertId: 0 }))
+  },
+  async write() {
     return { rowsAffected: 0, lastInsertId: 0 }
   },
   async close() {
@@ -76,8 +93,33 @@ export type DbOpener = () => Promise<DbHandle>
 const openShellDb: DbOpener = async () => Database.load(DB_PATH)
 
 let opener: DbOpener = openShellDb
-let handle: DbHandle | null = null
-let opening: Promise<DbHandle> | null = null
+let handle: CacheDb | null = null
+let opening: Promise<CacheDb> | null = null
+
+// Statements sent one by one go after the queued writes, so everything reaches the file in the
+// order it was asked for.
+function withWriteQueue(db: DbHandle): CacheDb {
+  const queue = createWriteQueue(db)
+  return {
+    select(query, values) {
+      queue.flush()
+      return db.select(query, values)
+    },
+    execute(query, values) {
+      queue.flush()
+      return db.execute(query, values)
+    },
+    batch(writes) {
+      queue.flush()
+      return db.batch(writes)
+    },
+    close() {
+      queue.flush()
+      return db.close()
+    },
+    write: queue.write,
+  }
+}
 
 async function open(): Promise<DbHandle> {
   let db: DbHandle | null = null
@@ -119,20 +161,20 @@ function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e)
 }
 
-export async function getDb(): Promise<DbHandle> {
+export async function getDb(): Promise<CacheDb> {
   if (!isDesktopShell()) return stubDb
   if (handle) return handle
   opening ??= open().then((db) => {
-    handle = db
+    handle = db === stubDb ? stubDb : withWriteQueue(db)
     opening = null
-    return db
+    return handle
   })
   return opening
 }
 
 export async function wipeCacheTables(): Promise<void> {
   if (!isDesktopShell()) return
-  let db: DbHandle
+  let db: CacheDb
   try {
     db = await getDb()
   } catch {

@@ -10,6 +10,9 @@ export interface SqlJsHandle extends DbHandle {
 
 type Bindable = number | string | Uint8Array | null
 
+// What the SQL plugin refuses inside a batch: the batch's transaction is its own.
+const TRANSACTION = /^\s*(BEGIN|COMMIT|END|ROLLBACK|SAVEPOINT|RELEASE)\b/i
+
 function bind(values: unknown[]): Bindable[] {
   return values.map((v) => {
     if (v === undefined || v === null) return null
@@ -31,6 +34,29 @@ export async function openSqlJs(bytes?: Uint8Array): Promise<SqlJsHandle> {
     const id = lastId.get()[0]
     lastId.reset()
     return Number(id ?? 0)
+  }
+  // Runs one statement text; answers the rows it changed.
+  function run(query: string, values: unknown[]): number {
+    executed.push(query)
+    // Compiling a statement costs more than running it: the cache writes the same few over and
+    // over. A text of several statements runs as a whole (a prepared one would stop at the first).
+    if (/;\s*\S/.test(query)) {
+      raw.run(query, bind(values))
+      return raw.getRowsModified()
+    }
+    let stmt = prepared.get(query)
+    if (!stmt) {
+      stmt = raw.prepare(query)
+      prepared.set(query, stmt)
+    }
+    // SQLite compiles a cached statement again by itself after a schema change.
+    try {
+      stmt.run(bind(values))
+    } catch (e) {
+      stmt.reset()
+      throw e
+    }
+    return raw.getRowsModified()
   }
   return {
     raw,
@@ -54,26 +80,36 @@ export async function openSqlJs(bytes?: Uint8Array): Promise<SqlJsHandle> {
       }
     },
     async execute(query: string, values: unknown[] = []) {
-      executed.push(query)
-      // Compiling a statement costs more than running it: the cache writes the same few over and
-      // over. A text of several statements runs as a whole (a prepared one would stop at the first).
-      if (/;\s*\S/.test(query)) {
-        raw.run(query, bind(values))
-        return { rowsAffected: raw.getRowsModified(), lastInsertId: lastInsertId() }
-      }
-      let stmt = prepared.get(query)
-      if (!stmt) {
-        stmt = raw.prepare(query)
-        prepared.set(query, stmt)
-      }
-      // SQLite compiles a cached statement again by itself after a schema change.
+      return { rowsAffected: run(query, values), lastInsertId: lastInsertId() }
+    },
+    // As the SQL plugin runs a batch: one transaction, each write undone alone when it fails.
+    async batch(writes) {
+      raw.run('SAVEPOINT kavro_batch')
       try {
-        stmt.run(bind(values))
+        const answers = writes.map((statements) => {
+          raw.run('SAVEPOINT kavro_write')
+          try {
+            let rowsAffected = 0
+            for (const s of statements) {
+              if (TRANSACTION.test(s.query))
+                throw new Error('transaction statements are not allowed in a batch')
+              rowsAffected += run(s.query, s.values ?? [])
+            }
+            return { rowsAffected, lastInsertId: lastInsertId() }
+          } catch (e) {
+            raw.run('ROLLBACK TO kavro_write')
+            return { error: e instanceof Error ? e.message : String(e) }
+          } finally {
+            raw.run('RELEASE kavro_write')
+          }
+        })
+        raw.run('RELEASE kavro_batch')
+        return answers
       } catch (e) {
-        stmt.reset()
+        raw.run('ROLLBACK TO kavro_batch')
+        raw.run('RELEASE kavro_batch')
         throw e
       }
-      return { rowsAffected: raw.getRowsModified(), lastInsertId: lastInsertId() }
     },
     async close() {
       for (const stmt of prepared.values()) stmt.free()

@@ -1,6 +1,6 @@
 // Conversations and messages in the local cache. Values always travel as positional parameters;
 // only the number of placeholders of an IN list is ever built into a statement.
-import { getDb, type DbHandle } from '../db/db'
+import { getDb, type DbHandle, type Statement } from '../db/db'
 import {
   asAttachmentType,
   asMessageType,
@@ -141,7 +141,11 @@ const SAVE_CONVERSATION_SQL =
 export async function saveConversationRow(c: Conversation): Promise<void> {
   const db = await getDb()
   const now = nowIso()
-  await db.execute(SAVE_CONVERSATION_SQL, [
+  await db.write([{ query: SAVE_CONVERSATION_SQL, values: conversationValues(c, now) }])
+}
+
+function conversationValues(c: Conversation, now: string): unknown[] {
+  return [
     c.id,
     c.type,
     c.name,
@@ -167,7 +171,7 @@ export async function saveConversationRow(c: Conversation): Promise<void> {
     c.channelId,
     now,
     now,
-  ])
+  ]
 }
 
 function conversationType(v: unknown): ConversationType {
@@ -298,8 +302,6 @@ const SAVE_ATTACHMENT_SQL =
 const SAVE_REACTION_SQL =
   'INSERT OR REPLACE INTO message_reactions (message_id, emoji, count, self, user_ids) VALUES (?, ?, ?, ?, ?)'
 
-const MISSING_CONVERSATION = /FOREIGN KEY constraint failed/i
-
 /** Stores a message with its attachments and reactions, replacing what the cache held for it. */
 export async function saveMessageRow(m: ChatMessage): Promise<void> {
   const db = await getDb()
@@ -338,41 +340,52 @@ export async function saveMessageRow(m: ChatMessage): Promise<void> {
     lp?.description ?? null,
     lp?.image ?? null,
   ]
+  const rows: Statement[] = [
+    { query: SAVE_MESSAGE_SQL, values },
+    { query: 'DELETE FROM message_attachments WHERE message_id = ?', values: [m.id] },
+    ...m.attachments.map((a) => ({
+      query: SAVE_ATTACHMENT_SQL,
+      values: [
+        a.id,
+        m.id,
+        a.mediaId,
+        a.type,
+        a.fileName,
+        a.mimeType,
+        a.fileSize,
+        a.width ?? null,
+        a.height ?? null,
+        a.durationSeconds ?? null,
+        a.thumbnailMediaId ?? null,
+        bit(a.isVideoCircle),
+      ],
+    })),
+    { query: 'DELETE FROM message_reactions WHERE message_id = ?', values: [m.id] },
+    ...m.reactions.map((x) => ({
+      query: SAVE_REACTION_SQL,
+      values: [m.id, x.emoji, x.count, bit(x.self), JSON.stringify(x.userIds)],
+    })),
+  ]
+  // One write, stored whole or not at all.
   try {
-    await db.execute(SAVE_MESSAGE_SQL, values)
+    await db.write(rows)
   } catch (e) {
     if (!MISSING_CONVERSATION.test(e instanceof Error ? e.message : String(e))) throw e
     // The message came before its conversation was cached (a new chat, a channel opened from a
     // community): a placeholder row of no type holds it until the real row replaces it.
     const now = new Date().toISOString()
-    await db.execute(
-      "INSERT OR IGNORE INTO conversations (id, type, name, created_at, updated_at) VALUES (?, '', '', ?, ?)",
-      [m.conversationId, now, now],
-    )
-    await db.execute(SAVE_MESSAGE_SQL, values)
-  }
-  await db.execute('DELETE FROM message_attachments WHERE message_id = ?', [m.id])
-  for (const a of m.attachments) {
-    await db.execute(SAVE_ATTACHMENT_SQL, [
-      a.id,
-      m.id,
-      a.mediaId,
-      a.type,
-      a.fileName,
-      a.mimeType,
-      a.fileSize,
-      a.width ?? null,
-      a.height ?? null,
-      a.durationSeconds ?? null,
-      a.thumbnailMediaId ?? null,
-      bit(a.isVideoCircle),
+    await db.write([
+      {
+        query:
+          "INSERT OR IGNORE INTO conversations (id, type, name, created_at, updated_at) VALUES (?, '', '', ?, ?)",
+        values: [m.conversationId, now, now],
+      },
+      ...rows,
     ])
   }
-  await db.execute('DELETE FROM message_reactions WHERE message_id = ?', [m.id])
-  for (const x of m.reactions) {
-    await db.execute(SAVE_REACTION_SQL, [m.id, x.emoji, x.count, bit(x.self), JSON.stringify(x.userIds)])
-  }
 }
+
+const MISSING_CONVERSATION = /FOREIGN KEY constraint failed/i
 
 export function attachmentFromRow(r: AttachmentRow): Attachment {
   const out: Attachment = {

@@ -97,16 +97,17 @@ export async function markListenedRow(id: number, messageId: number): Promise<vo
 
 export async function replaceReactionRows(messageId: number, reactions: Reaction[]): Promise<void> {
   const db = await getDb()
-  await db.execute('DELETE FROM message_reactions WHERE message_id = ?', [messageId])
   try {
-    for (const r of reactions) {
-      await db.execute(
-        'INSERT OR REPLACE INTO message_reactions (message_id, emoji, count, self, user_ids) VALUES (?, ?, ?, ?, ?)',
-        [messageId, r.emoji, r.count, r.self ? 1 : 0, JSON.stringify(r.userIds)],
-      )
-    }
+    await db.write([
+      { query: 'DELETE FROM message_reactions WHERE message_id = ?', values: [messageId] },
+      ...reactions.map((r) => ({
+        query:
+          'INSERT OR REPLACE INTO message_reactions (message_id, emoji, count, self, user_ids) VALUES (?, ?, ?, ?, ?)',
+        values: [messageId, r.emoji, r.count, r.self ? 1 : 0, JSON.stringify(r.userIds)],
+      })),
+    ])
   } catch (e) {
-    // a message that is not cached has no reaction rows to keep
+    // a message that is not cached has no reaction rows to keep (nor any to delete)
     if (!missingParent(e)) throw e
   }
 }

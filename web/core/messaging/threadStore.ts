@@ -285,17 +285,14 @@ export function carryLocalMedia(saved: Attachment[], local: Attachment[]): Attac
 
 // ---- loads shared with the reconnect refresh ----------------------------------------------------
 
-/** Stores rows one after another while the answer is still current; false once it is not. */
+/** Stores the rows, in order and in one batch, while the answer is current; false once it is not. */
 export async function storeRows(
   id: number,
   messages: readonly ChatMessage[],
   current: () => boolean,
 ): Promise<boolean> {
-  for (const m of messages) {
-    if (!current()) return false
-    if (wasRemoved(id, m.id)) continue
-    await storeMessageRow(m)
-  }
+  if (!current()) return false
+  await Promise.all(messages.filter((m) => !wasRemoved(id, m.id)).map((m) => storeMessageRow(m)))
   return current()
 }
 

@@ -45,6 +45,23 @@ describe('bridge', () => {
 describe('plugin wrappers send the documented command shapes', () => {
   it.each([
     ['sql load', () => Database.load('sqlite:app.db'), 'plugin:sql|load', { db: 'sqlite:app.db' }],
+    [
+      'sql batch',
+      () =>
+        Database.get('sqlite:app.db').batch([
+          [{ query: 'DELETE FROM t WHERE id = ?', values: [5] }, { query: 'SELECT 1' }],
+        ]),
+      'plugin:sql|batch',
+      {
+        db: 'sqlite:app.db',
+        writes: [
+          [
+            { query: 'DELETE FROM t WHERE id = ?', values: [5] },
+            { query: 'SELECT 1', values: [] },
+          ],
+        ],
+      },
+    ],
     ['fs exists', () => fs.exists('$APPDATA/media'), 'plugin:fs|exists', { path: '$APPDATA/media' }],
     [
       'fs remove',

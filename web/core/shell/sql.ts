@@ -28,6 +28,17 @@ export class Database {
     return { rowsAffected: r?.rowsAffected ?? 0, lastInsertId: r?.lastInsertId ?? 0 }
   }
 
+  /** Writes in one transaction and one call (the plugin's batch): one answer a write. */
+  async batch(
+    writes: Array<Array<{ query: string; values?: unknown[] }>>,
+  ): Promise<Array<QueryResult | { error: string }>> {
+    const answers = await invoke<Array<QueryResult | { error: string }> | null>(cmd('batch'), {
+      db: this.path,
+      writes: writes.map((w) => w.map((s) => ({ query: s.query, values: s.values ?? [] }))),
+    })
+    return Array.isArray(answers) ? answers : []
+  }
+
   async select<T = Row>(query: string, values: unknown[] = []): Promise<T[]> {
     const rows = await invoke<T[] | null>(cmd('select'), { db: this.path, query, values })
     return Array.isArray(rows) ? rows : []

@@ -1,5 +1,7 @@
 #include "wavecord/sinc_resampler.hpp"
 
+#include "sinc_kernels.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -28,62 +30,6 @@ double blackman_harris2(double x) {
   return bh * bh;
 }
 
-#if defined(__GNUC__)
-// Four-lane vectors (SSE2 / NEON width); GCC and Clang lower them to the target's SIMD.
-typedef float v4f __attribute__((vector_size(16)));
-
-inline v4f load4(const float* p) {
-  v4f v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline float sum4(v4f v) { return (v[0] + v[2]) + (v[1] + v[3]); }
-
-inline float dot(const float* a, const float* h, std::size_t len) {
-  v4f acc0 = {0, 0, 0, 0};
-  v4f acc1 = {0, 0, 0, 0};
-  for (std::size_t i = 0; i < len; i += 8) {
-    acc0 += load4(a + i) * load4(h + i);
-    acc1 += load4(a + i + 4) * load4(h + i + 4);
-  }
-  return sum4(acc0 + acc1);
-}
-
-inline void dot2(const float* a, const float* b, const float* h, std::size_t len, float& ya,
-                 float& yb) {
-  v4f a0 = {0, 0, 0, 0};
-  v4f a1 = {0, 0, 0, 0};
-  v4f b0 = {0, 0, 0, 0};
-  v4f b1 = {0, 0, 0, 0};
-  for (std::size_t i = 0; i < len; i += 8) {
-    const v4f h0 = load4(h + i);
-    const v4f h1 = load4(h + i + 4);
-    a0 += load4(a + i) * h0;
-    a1 += load4(a + i + 4) * h1;
-    b0 += load4(b + i) * h0;
-    b1 += load4(b + i + 4) * h1;
-  }
-  ya = sum4(a0 + a1);
-  yb = sum4(b0 + b1);
-}
-#else
-// Eight independent partial sums keep the loop vectorisable without reassociating floats.
-inline float dot(const float* a, const float* h, std::size_t len) {
-  float acc[8] = {};
-  for (std::size_t i = 0; i < len; i += 8) {
-    for (std::size_t j = 0; j < 8; ++j) acc[j] += a[i + j] * h[i + j];
-  }
-  return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
-}
-
-inline void dot2(const float* a, const float* b, const float* h, std::size_t len, float& ya,
-                 float& yb) {
-  ya = dot(a, h, len);
-  yb = dot(b, h, len);
-}
-#endif
-
 }  // namespace
 
 Result<SincResampler> SincResampler::create(std::uint32_t in_rate, std::uint32_t out_rate,
@@ -105,6 +51,9 @@ Result<SincResampler> SincResampler::create(std::uint32_t in_rate, std::uint32_t
   }
 
   SincResampler r;
+  r.kernels_ = sinc_kernels::kernels_for(params.kernel);
+  if (r.kernels_ == nullptr)
+    return CaptureError::backend("this processor cannot run those kernels");
   r.channels_ = channels;
   r.chunk_ = chunk_frames;
   r.len_ = params.sinc_len;
@@ -196,33 +145,21 @@ Result<std::size_t> SincResampler::process(std::span<const float> input, std::sp
 
   const std::size_t lead = len_ / 2 - 1;
   float* out = output.data();
-  if (channels_ == 2) {
+  sinc_kernels::Walk walk{pos_, frac_, step_whole_, step_frac_, out_step_};
+  if (channels_ == 2 && !phases_.empty()) {
     const float* left = history_.data();
-    const float* right = left + span;
-    for (std::size_t n = 0; n < frames; ++n) {
-      const float* h = filter_for(frac_);
-      dot2(left + pos_ - lead, right + pos_ - lead, h, len_, out[2 * n], out[2 * n + 1]);
-      pos_ += step_whole_;
-      frac_ += step_frac_;
-      if (frac_ >= out_step_) {
-        frac_ -= out_step_;
-        ++pos_;
-      }
-    }
+    kernels_->stereo_run({left, left + span, phases_.data(), len_, lead, out, frames}, walk);
   } else {
     for (std::size_t n = 0; n < frames; ++n) {
-      const float* h = filter_for(frac_);
+      const float* h = filter_for(walk.frac);
       for (std::size_t c = 0; c < channels_; ++c) {
-        out[n * channels_ + c] = dot(&history_[c * span + pos_ - lead], h, len_);
+        out[n * channels_ + c] = kernels_->dot(&history_[c * span + walk.pos - lead], h, len_);
       }
-      pos_ += step_whole_;
-      frac_ += step_frac_;
-      if (frac_ >= out_step_) {
-        frac_ -= out_step_;
-        ++pos_;
-      }
+      walk.step();
     }
   }
+  pos_ = walk.pos;
+  frac_ = walk.frac;
 
   // Keep the last len frames as the next call's history.
   for (std::size_t c = 0; c < channels_; ++c) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "wavecord/normalizer.hpp"
@@ -143,6 +145,63 @@ TEST(SincResampler, OutputCountFollowsTheExactRatioWithoutDrift) {
   // Outputs exist for every input position t = j * 147/160 with 64 frames of look-ahead left.
   const std::uint64_t usable = kCalls * chunk - 64;
   EXPECT_EQ(total, (usable * 160 + 146) / 147);
+}
+
+TEST(SincResampler, WideKernelsMatchThePortableOnesToFloatRounding) {
+  // Each wide kind of inner products this processor runs against the portable one, on a two-tone
+  // signal with different channels: every output agrees far below the filter's own image
+  // rejection (about -140 dB), at ratios with and without precomputed phases, at sinc lengths
+  // that are no multiple of the wide loops' steps, and for one, two and three channels.
+  struct Case {
+    std::uint32_t in_rate, out_rate;
+    std::size_t channels, sinc_len;
+  };
+  const Case cases[] = {{44100, 48000, 2, 128}, {48000, 44100, 2, 128}, {48000, 44100, 1, 128},
+                        {44100, 48000, 3, 128}, {44100, 48000, 2, 40},  {44100, 48000, 2, 48},
+                        {8000, 48000, 2, 128},  {48000, 44099, 2, 128}};
+  int compared = 0;
+  for (const SincKernel kind : {SincKernel::avx512, SincKernel::avx2}) {
+    if (!SincResampler::create(44100, 48000, 2, 882, SincParams{.kernel = kind}).ok()) continue;
+    ++compared;
+    for (const Case& c : cases) {
+      SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kind)) + ", " +
+                   std::to_string(c.in_rate) + " -> " + std::to_string(c.out_rate) + ", " +
+                   std::to_string(c.channels) + " channels, " + std::to_string(c.sinc_len) +
+                   " taps");
+      const std::size_t chunk = c.in_rate / 50;
+      auto wide = SincResampler::create(c.in_rate, c.out_rate, c.channels, chunk,
+                                        SincParams{.sinc_len = c.sinc_len, .kernel = kind});
+      auto portable =
+          SincResampler::create(c.in_rate, c.out_rate, c.channels, chunk,
+                                SincParams{.sinc_len = c.sinc_len, .kernel = SincKernel::portable});
+      ASSERT_TRUE(wide.ok() && portable.ok());
+      std::vector<float> in(chunk * c.channels);
+      std::vector<float> out_wide(c.channels * wide->max_output_frames());
+      std::vector<float> out_portable(out_wide.size());
+      double worst = 0.0;
+      std::size_t frame = 0;
+      for (int call = 0; call < 20; ++call) {
+        for (std::size_t i = 0; i < chunk; ++i, ++frame) {
+          const double t = static_cast<double>(frame) / c.in_rate;
+          for (std::size_t ch = 0; ch < c.channels; ++ch) {
+            in[i * c.channels + ch] =
+                static_cast<float>(0.6 * std::sin(2 * std::numbers::pi *
+                                                  (440.0 + 300.0 * static_cast<double>(ch)) * t) +
+                                   0.3 * std::sin(2 * std::numbers::pi * 3100.0 * t));
+          }
+        }
+        auto made_wide = wide->process(in, out_wide);
+        auto made_portable = portable->process(in, out_portable);
+        ASSERT_TRUE(made_wide.ok() && made_portable.ok());
+        ASSERT_EQ(*made_wide, *made_portable);
+        for (std::size_t i = 0; i < *made_wide * c.channels; ++i) {
+          worst = std::max(worst, static_cast<double>(std::abs(out_wide[i] - out_portable[i])));
+        }
+      }
+      EXPECT_LT(worst, 1e-6) << "largest difference " << db(worst) << " dB";
+    }
+  }
+  if (compared == 0) GTEST_SKIP() << "this processor runs only the portable kernels";
 }
 
 TEST(SincResampler, RefusesBadSettingsAndWrongSizes) {

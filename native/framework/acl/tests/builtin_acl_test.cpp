@@ -78,7 +78,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kPluginGrant
     {"process", {"restart"}},
     {"resources", {"close"}},
     {"shell", {"open"}},
-    {"sql", {"close", "execute", "load", "select"}},
+    {"sql", {"batch", "close", "execute", "load", "select"}},
     {"tray",
      {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
       "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
@@ -142,8 +142,8 @@ TEST(BuiltinAcl, GrantsExactlyTheTableWithSixDoubleEntries) {
   const Acl& acl = builtin_acl();
   const std::vector<std::string> granted = acl.granted_commands();
   EXPECT_EQ(std::set<std::string>(granted.begin(), granted.end()), expected_grant());
-  EXPECT_EQ(acl.command_count(), 159u);
-  EXPECT_EQ(acl.grant_entry_count(), 165u);
+  EXPECT_EQ(acl.command_count(), 160u);
+  EXPECT_EQ(acl.grant_entry_count(), 166u);
 
   std::vector<std::string> doubled;
   for (const std::string& key : granted) {

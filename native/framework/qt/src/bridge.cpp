@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QThread>
 #include <QWebEngineView>
 
 #include "kavro/qt/qt_app.hpp"
@@ -32,7 +33,14 @@ void BridgeObject::invoke(int call_id, const QString& command, const QString& ar
   const bool local = is_app_origin(window_.view()->page()->url());
   QPointer<BridgeObject> self(this);
   QtApp* app = &app_;
-  framework::Responder responder([self, app, call_id](bool ok, std::string json) {
+  QThread* ui = thread();
+  framework::Responder responder([self, app, ui, call_id](bool ok, std::string json) {
+    // A command answered on the UI thread (every synchronous one) answers at once: the web channel
+    // sends from this thread anyway. One answered on a runtime thread takes the single hop there.
+    if (QThread::currentThread() == ui) {
+      if (self) Q_EMIT self->answer(call_id, ok, QString::fromStdString(json));
+      return;
+    }
     app->post_to_ui([self, call_id, ok, json = std::move(json)] {
       if (self) Q_EMIT self->answer(call_id, ok, QString::fromStdString(json));
     });

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "heap_trim.hpp"
 #include "kavro/framework/app_paths.hpp"
 #include "kavro/framework/dispatch.hpp"
 #include "kavro/log/log.hpp"
@@ -307,6 +308,7 @@ int QtApp::run(std::function<void(QtApp&)> on_ready) {
   // The windows and the setup hook come before the loop runs, not from its first pass: a page
   // whose load starts from inside the running loop starts loading up to 100 ms later.
   create_configured_windows_and_setup();
+  trim_heap_periodically();
   if (on_ready) on_ready(*this);
   const int code = qapp_->exec();
   close_web_engine(code);

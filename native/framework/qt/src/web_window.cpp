@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "bridge.hpp"
+#include "heap_trim.hpp"
 #include "kavro/log/log.hpp"
 #include "kavro/qt/capture_permission.hpp"
 #include "kavro/qt/qt_app.hpp"
@@ -92,6 +93,7 @@ WebWindow::WebWindow(QtApp& app, const framework::WindowConfig& config)
         view_->url().toString(QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString();
     if (ok) {
       log->info("window {} loaded {}", label_, url);
+      trim_heap_soon();
     } else {
       log->warn("window {} failed to load {}", label_, url);
     }

@@ -19,11 +19,20 @@
 
 namespace wavecord {
 
+// The inner products a resampler runs: the widest this processor has, or a named kind (tests
+// compare them; a kind the processor lacks makes create() fail).
+enum class SincKernel { widest, avx512, avx2, portable };
+
 struct SincParams {
   std::size_t sinc_len = 128;      // taps; a multiple of 8, at least 8
   float cutoff = 0.95f;            // relative to the Nyquist frequency of the lower rate
   std::size_t oversampling = 128;  // table points per input sample
+  SincKernel kernel = SincKernel::widest;
 };
+
+namespace sinc_kernels {
+struct Kernels;
+}
 
 class SincResampler {
  public:
@@ -46,6 +55,7 @@ class SincResampler {
   void interpolate(std::uint64_t frac, float* filter) const;
   const float* filter_for(std::uint64_t frac);
 
+  const sinc_kernels::Kernels* kernels_ = nullptr;
   std::size_t channels_ = 0;
   std::size_t chunk_ = 0;
   std::size_t len_ = 0;

@@ -133,7 +133,9 @@ int Database::authorize(void* self, int action, const char* a, const char*, cons
                         const char*) {
   auto* database = static_cast<Database*>(self);
   const char* refused = nullptr;
-  if (action == SQLITE_DETACH) {
+  if (database->in_batch_ && (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT)) {
+    refused = "transaction statements are not allowed in a batch";
+  } else if (action == SQLITE_DETACH) {
     refused = "DETACH is not allowed";
   } else if (action == SQLITE_ATTACH) {
     if (!database->stepping_) {

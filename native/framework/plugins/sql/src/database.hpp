@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "kavro/framework/json.hpp"
 #include "kavro/framework/result.hpp"
@@ -19,6 +21,16 @@ struct ExecuteResult {
   std::int64_t rows_affected = 0;
   std::int64_t last_insert_id = 0;
 };
+
+// One statement of a batch with its parameters (a JSON array, or null for none).
+struct BatchStatement {
+  std::string query;
+  Json values;
+};
+// A write: statements that stand or fall together.
+using BatchWrite = std::vector<BatchStatement>;
+// What a write of a batch came to: its counts, or why it was undone.
+using BatchOutcome = std::variant<ExecuteResult, Error>;
 
 class Database {
  public:
@@ -38,6 +50,12 @@ class Database {
   // objects keyed by column name.
   Result<std::string> select_json(std::string_view query, const Json& values);
 
+  // Runs the writes in order inside one transaction that commits once at the end. A write whose
+  // statement fails is undone alone (back to where it began) and answers that failure; the others
+  // still commit. Only a failed commit, or a failure that ends the whole transaction, fails the
+  // batch: then none of it is stored. Statements that begin, end or mark transactions are refused.
+  Result<std::vector<BatchOutcome>> batch(const std::vector<BatchWrite>& writes);
+
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   static int authorize(void* self, int action, const char* a, const char*, const char*,
@@ -50,6 +68,7 @@ class Database {
 
   sqlite3* db_;
   bool stepping_ = false;  // inside sqlite3_step: the engine prepares its own statements
+  bool in_batch_ = false;  // running a batch's statements: transaction control is the batch's
   std::string refused_;    // why the authorizer refused the statement being run
 };
 

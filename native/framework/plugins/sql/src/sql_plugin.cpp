@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "batch_args.hpp"
 #include "database.hpp"
 #include "kavro/framework/runtime.hpp"
 #include "kavro/plugins/encoding.hpp"
@@ -111,6 +112,8 @@ class SqlPlugin final : public framework::Plugin {
       load(args, responder);
     } else if (command == "execute" || command == "select") {
       run(command, args, responder);
+    } else if (command == "batch") {
+      batch(args, responder);
     } else if (command == "close") {
       close(args, responder);
     } else {
@@ -188,6 +191,23 @@ class SqlPlugin final : public framework::Plugin {
           responder.resolve(
               Json{{"rowsAffected", done->rows_affected}, {"lastInsertId", done->last_insert_id}});
         });
+  }
+
+  void batch(const Json& args, const Responder& responder) {
+    auto db = string_arg(args, "batch", "db");
+    if (!db) return responder.reject(db.error());
+    auto writes = sql::batch_writes(args);
+    if (!writes) return responder.reject(writes.error());
+    auto file = database_file(*db);
+    if (!file) return responder.reject(file.error());
+    auto connection = state_->find(*file);
+    if (!connection) return responder.reject("database " + *db + " not loaded");
+    asio::post(connection->strand, [connection, db = *db, writes = std::move(*writes), responder] {
+      if (!connection->db) return responder.reject("database " + db + " not loaded");
+      auto outcomes = connection->db->batch(writes);
+      if (!outcomes) return responder.reject(outcomes.error());
+      responder.resolve(sql::batch_answer(*outcomes));
+    });
   }
 
   void close(const Json& args, const Responder& responder) {

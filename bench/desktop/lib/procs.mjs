@@ -1,0 +1,24 @@
+// A program's processes as /proc has them: the process and everything it started, each with its
+// processor time so far (user + system, in clock ticks of 10 ms).
+import { readdirSync, readFileSync } from 'node:fs';
+
+export function processTree(pid) {
+  const children = new Map();
+  const ticks = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const ppid = Number(fields[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+      ticks.set(Number(entry), Number(fields[11]) + Number(fields[12]));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) || []));
+  return all.map((p) => ({ pid: p, ticks: ticks.get(p) ?? 0 }));
+}
