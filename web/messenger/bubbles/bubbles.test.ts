@@ -103,7 +103,7 @@ describe('row layout', () => {
   })
 
   it.each([
-    ['failed', 'destructive', '!'],
+    ['failed', 'destructive', '! Не отправлено'],
     ['sending', 'default', '…'],
     ['read', 'default', ''],
     ['sent', 'default', ''],
