@@ -12,19 +12,29 @@ export async function control(
   return res.json().catch(() => null)
 }
 
-interface Session {
+export interface Session {
   access_token: string
   refresh_token: string
   user_id: string
 }
 
-/** Signs the page in as `login` from its first load on, without the sign-in form. */
-export async function signInBeforeLoad(page: Page, request: APIRequestContext, login: string): Promise<void> {
-  const s = (await control(request, 'login', { login })) as Session
-  await page.addInitScript((session: Session) => {
+/** Every page of `target` (a page or a browser context) starts signed in with the session. */
+export async function installSession(target: Pick<Page, 'addInitScript'>, session: Session): Promise<void> {
+  await target.addInitScript((s: Session) => {
     if (localStorage.getItem('auth_token')) return
-    localStorage.setItem('auth_token', session.access_token)
-    localStorage.setItem('auth_refresh_token', session.refresh_token)
-    localStorage.setItem('auth_user_id', session.user_id)
-  }, s)
+    localStorage.setItem('auth_token', s.access_token)
+    localStorage.setItem('auth_refresh_token', s.refresh_token)
+    localStorage.setItem('auth_user_id', s.user_id)
+  }, session)
+}
+
+/** Signs the page in as `login` from its first load on, without the sign-in form. */
+export async function signInBeforeLoad(
+  page: Page,
+  request: APIRequestContext,
+  login: string,
+): Promise<Session> {
+  const session = (await control(request, 'login', { login })) as Session
+  await installSession(page, session)
+  return session
 }
