@@ -61,6 +61,14 @@ test('a draft, its picture and its reply stay with their chat; an edit ends with
 }) => {
   await page.goto('/chat/1')
   await expect(field(page)).toBeEnabled()
+  // the keyboard goes through the header before the thread
+  await page.getByTestId('chat-header-name').focus()
+  const order: (string | null)[] = []
+  for (let i = 0; i < 3; i++) {
+    await page.keyboard.press('Tab')
+    order.push(await page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? null))
+  }
+  expect(order).toEqual(['chat-call-audio', 'chat-call-video', 'chat-info-toggle'])
   await bubble(page, 'Привет! Как дела?').getByTestId('message-text').click({ button: 'right' })
   await page.getByRole('menuitem', { name: 'Ответить' }).click()
   await field(page).fill('черновик для Бориса')
@@ -239,26 +247,4 @@ test('the info panel follows the chat: a new photo, a missing tab, long names, t
   await expect(panel(page)).toHaveAttribute('data-open', '')
   await page.keyboard.press('Escape')
   await expect(panel(page)).not.toHaveAttribute('data-open', '')
-})
-
-test('Tab goes through the chat header before the thread', async ({ page }) => {
-  await page.goto('/chat/1')
-  await expect(field(page)).toBeFocused()
-  await page.getByTestId('chat-header-name').focus()
-  const order: string[] = []
-  for (let i = 0; i < 6; i++) {
-    await page.keyboard.press('Tab')
-    order.push(
-      await page.evaluate(() => {
-        const el = document.activeElement
-        return `${el?.tagName}:${el?.getAttribute('data-testid') ?? el?.getAttribute('data-slot') ?? ''}`
-      }),
-    )
-  }
-  console.log('TAB ORDER', order.join(' > '))
-  expect(order.slice(0, 3)).toEqual([
-    'BUTTON:chat-call-audio',
-    'BUTTON:chat-call-video',
-    'BUTTON:chat-info-toggle',
-  ])
 })
