@@ -56,6 +56,7 @@ export default defineConfig({
             'core/**/*.test.ts',
             'messenger/**/*.test.ts',
             'calls-settings/**/*.test.ts',
+            'communities/**/*.test.ts',
             'ui/**/*.test.ts',
             'build-tools/**/*.test.ts',
           ],

@@ -1,4 +1,6 @@
 import { expect, test } from '@playwright/test'
+import { channelRow, menuChoose, signedInPage } from './communities'
+import { control } from './service'
 
 // Pictures of the sign-in page in both themes, for a person to look at (not compared).
 for (const theme of ['light', 'dark'] as const) {
@@ -12,3 +14,38 @@ for (const theme of ['light', 'dark'] as const) {
     await page.screenshot({ path: info.outputPath(`login-${theme}.png`) })
   })
 }
+
+// The communities' views in both themes, each view shot in light and then in dark: the directory,
+// a community with its channel list, a channel, and the two settings dialogs.
+test('community views in both themes', async ({ browser, request }, info) => {
+  test.setTimeout(60_000)
+  await control(request, 'reset')
+  const { page } = await signedInPage(browser, request, 'alice', 'system')
+  const shot = async (name: string) => {
+    for (const theme of ['light', 'dark'] as const) {
+      await page.emulateMedia({ colorScheme: theme })
+      await expect(page.locator('html')).toHaveClass(theme === 'dark' ? /\bdark\b/ : /^(?!.*\bdark\b)/)
+      await page.waitForTimeout(400) // colour transitions end
+      await page.screenshot({ path: info.outputPath(`${name}-${theme}.png`) })
+    }
+  }
+  await page.goto('/c')
+  await expect(page.getByTestId('community-top').getByTestId('community-search-row')).toHaveCount(1)
+  await shot('communities-directory')
+  await page.goto('/c/1')
+  await expect(channelRow(page, 'новости')).toBeVisible()
+  await shot('community-sidebar')
+  await channelRow(page, 'общий').click()
+  await expect(page.getByTestId('message-text').first()).toBeVisible()
+  await shot('community-channel')
+  await page.getByTestId('open-community-settings').click()
+  await page.getByTestId('community-settings').locator('[data-section=roles]').click()
+  await page.getByTestId('role-row').filter({ hasText: 'Модератор' }).getByTestId('edit-role').click()
+  await expect(page.getByTestId('permission-grid')).toBeVisible()
+  await shot('community-settings')
+  await page.keyboard.press('Escape')
+  await menuChoose(page, channelRow(page, 'общий'), 'Настройки канала')
+  await expect(page.getByTestId('channel-settings').locator('[data-right=read]').first()).toBeVisible()
+  await shot('channel-settings')
+  await page.context().close()
+})

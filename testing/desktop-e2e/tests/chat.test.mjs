@@ -195,3 +195,28 @@ test('a file bob sends is saved through the message menu to the picked path, wit
   assert.ok(readFileSync(picked).equals(BODY), 'the saved file is the one bob sent');
   assert.deepEqual(readdirSync(folder), ['сохранённый отчёт.pdf'], 'nothing else was written');
 });
+
+test('alice opens a community, writes in a channel and sees bob answer live', async () => {
+  await page.evaluate(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Сообщества').click(), true`);
+  const communityRow = `document.querySelector('[data-testid=community-row][aria-label="KAVRO Community"]')`;
+  await waitFor(() => page.evaluate(`!!${communityRow}`), { what: 'the community list' });
+  await page.evaluate(`${communityRow}.click(), true`);
+  const channelRow = (name) =>
+    `[...document.querySelectorAll('[data-testid=channel-row]')].find((r) => r.textContent.trim() === ${js(name)})`;
+  await waitFor(() => page.evaluate(`!!${channelRow('общий')}`), { what: 'the channel list' });
+  await page.evaluate(`${channelRow('общий')}.click(), true`);
+  await waitFor(() => page.evaluate(`!!${messageWith('Добро пожаловать в сообщество!')}`), { what: 'the channel thread' });
+  assert.match(await page.evaluate('location.pathname'), /^\/c\/1\/channel\/1$/);
+
+  await waitFor(() => page.evaluate('!document.querySelector("[data-testid=composer-input]").disabled'), { what: 'the composer' });
+  await fill('[data-testid=composer-input]', 'Пишу в канал из программы');
+  await click('[data-testid=composer-send]');
+  await waitFor(
+    () => page.evaluate(`${messageWith('Пишу в канал из программы')}?.querySelector('[data-testid=status]')?.dataset.status === 'sent'`),
+    { what: 'the channel message acknowledged' },
+  );
+  // Conversation 4 is the channel's chat.
+  await control('messages', { conversation_id: 4, login: 'bob', body: 'Боб отвечает в канале' });
+  await waitFor(() => page.evaluate(`!!${messageWith('Боб отвечает в канале')}`), { what: "bob's message, live" });
+  await screenshot('community-channel-light.png');
+});

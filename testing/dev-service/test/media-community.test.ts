@@ -129,6 +129,10 @@ describe('communities', () => {
     assert.equal((await c.call('PUT', `/v1/communities/${id}/channels/reorder`, { token: bob, body: reorder })).status, 403)
     assert.equal((await c.call('PUT', `/v1/communities/${id}/channels/reorder`, { token: carol, body: reorder })).status, 204)
     assert.equal((await channels(carol, id)).channels.find((x: any) => x.id === ch.body.id).category_id, lists.categories[0].id)
+    const bad = { items: [{ id: ch.body.id, type: 'channel', parent_id: null, position: 5 }, { id: 'nope', type: 'channel', parent_id: null, position: 0 }] }
+    assert.equal((await c.call('PUT', `/v1/communities/${id}/channels/reorder`, { token: carol, body: bad })).status, 404)
+    const kept = (await channels(carol, id)).channels.find((x: any) => x.id === ch.body.id)
+    assert.deepEqual([kept.category_id, kept.position], [lists.categories[0].id, 0], 'a refused order changes nothing')
 
     const role = await c.call('POST', `/v1/communities/${id}/roles`, {
       token: carol,
@@ -154,8 +158,15 @@ describe('communities', () => {
     assert.equal((await byChannel(carol)).status, 200)
     const overrides = (await c.call('GET', '/v1/communities/1/channels/permissions', { token: alice })).body.data
     assert.deepEqual(overrides['1'], [deny, { user_id: 'user-carol', allow: 1024, deny: 0 }])
+    // Stored order does not matter: "@everyone", then roles, then the member's own override.
+    await c.call('DELETE', '/v1/channels/1/permissions?role_id=1', { token: alice })
+    await c.call('PUT', '/v1/channels/1/permissions', { token: alice, body: deny })
+    assert.deepEqual((await c.call('GET', '/v1/communities/1/channels/permissions', { token: alice })).body.data['1'][0].user_id, 'user-carol')
+    assert.equal((await byChannel(carol)).status, 200, 'the own override wins, listed first or last')
     await c.call('DELETE', '/v1/channels/1/permissions?user_id=user-carol', { token: alice })
     assert.equal((await byChannel(carol)).status, 404)
+    await c.call('PUT', '/v1/channels/1/permissions', { token: alice, body: { role_id: '2', allow: 1024, deny: 0 } })
+    assert.equal((await byChannel(bob)).status, 200, 'a role override outranks "@everyone"')
     assert.equal((await byChannel(alice)).status, 200, 'the owner reads everything')
     assert.equal((await c.call('PUT', '/v1/channels/1/permissions', { token: alice, body: { role_id: '1', user_id: 'x', allow: 0, deny: 0 } })).status, 400)
   })

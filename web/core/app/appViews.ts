@@ -3,8 +3,11 @@
 // starts; a place nobody filled renders nothing.
 import { defineAsyncComponent, type Component } from 'vue'
 
-/** `root`: mounted by `App` on every page; `main-layout`: over the routed view of the main layout. */
-export type AppViewPlace = 'root' | 'main-layout'
+/**
+ * `root`: mounted by `App` on every page; `main-layout`: over the routed view of the main layout;
+ * `sidebar-communities`: the chat sidebar's communities mode (given `collapsed` and `communityOpen`).
+ */
+export type AppViewPlace = 'root' | 'main-layout' | 'sidebar-communities'
 
 type Lazy = () => Promise<Component | { default: Component }>
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { h, type shallowRef } from 'vue'
+import { defineComponent, h, type shallowRef } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import type { Conversation } from '@/core/messaging/models'
 import { conversationFixture } from '@/core/messaging/fixtures'
@@ -41,7 +41,6 @@ vi.mock('@/core/notifications/notificationsPanel', async () => {
   }
 })
 vi.mock('@/core/contacts/useContacts', () => ({ loadContacts: vi.fn(async () => undefined) }))
-vi.mock('@/core/services/communityApi', () => ({ fetchCommunities: vi.fn(async () => []) }))
 vi.mock('@/core/auth/authApi', () => ({ getCurrentUser: profile.getCurrentUser }))
 vi.mock('@/core/media/mediaCache', () => ({
   getCachedMediaUrl: profile.getCachedMediaUrl,
@@ -70,6 +69,14 @@ vi.mock('../dialogs/NewChatModal.vue', () => dialogStub('NewChatModal'))
 vi.mock('../dialogs/CreateGroupModal.vue', () => dialogStub('CreateGroupModal'))
 vi.mock('./NotificationsPanel.vue', () => ({ default: { render: () => h('span') } }))
 
+const { registerAppView } = await import('@/core/app/appViews')
+registerAppView('sidebar-communities', 'probe', async () =>
+  defineComponent({
+    props: { collapsed: Boolean, communityOpen: Boolean },
+    setup: (p) => () =>
+      h('p', { 'data-testid': 'community-probe' }, `collapsed ${p.collapsed}, open ${p.communityOpen}`),
+  }),
+)
 const { default: ChatSidebar } = await import('./ChatSidebar.vue')
 const list = (globalThis as unknown as { __list: ReturnType<typeof shallowRef<Conversation[]>> }).__list
 
@@ -170,7 +177,8 @@ describe('search', () => {
     await router.push('/c')
     await flushPromises()
     expect(wrapper!.find('[data-testid=community-mode]').exists()).toBe(true)
-    expect(wrapper!.text()).toContain('пока что пусто')
+    // The communities area's view, given the column's state.
+    expect(wrapper!.get('[data-testid=community-probe]').text()).toBe('collapsed false, open false')
     await router.push('/')
     await flushPromises()
     expect((wrapper!.find('[data-testid=sidebar-search]').element as HTMLInputElement).value).toBe('')

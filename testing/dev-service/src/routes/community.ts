@@ -186,19 +186,25 @@ export function registerCommunityRoutes(r: Router, app: App): void {
     const { community } = manage(ctx, Perm.ManageChannels)
     const items = (await ctx.json()).items
     if (!Array.isArray(items)) throw badRequest('Поле «items» должно быть списком')
+    // Every item is checked before any is applied: a refused order changes nothing.
+    const apply: Array<() => void> = []
     for (const raw of items) {
       const o = (typeof raw === 'object' && raw !== null ? raw : {}) as Record<string, unknown>
       const position = int(o, 'position', { min: 0 })
       if (o.type === 'category') {
         const cat = s().categories.get(String(o.id))
         if (!cat || cat.community_id !== community.id) throw badRequest('Категория не найдена')
-        cat.position = position
+        apply.push(() => (cat.position = position))
       } else {
         const ch = channelOf(community.id, String(o.id))
-        ch.position = position
-        ch.category_id = categoryRef(community.id, o.parent_id)
+        const categoryId = categoryRef(community.id, o.parent_id)
+        apply.push(() => {
+          ch.position = position
+          ch.category_id = categoryId
+        })
       }
     }
+    for (const step of apply) step()
     return undefined
   })
 

@@ -216,31 +216,42 @@ export class State {
   /**
    * The community permission mask of a user, in one channel when given: the owner holds
    * Administrator; otherwise "@everyone" plus the member's roles (a guest: its invite's role in its
-   * own channel), then the channel overrides in order.
+   * own channel). A channel's overrides then apply in one fixed order, whatever order they are
+   * stored in: the override of "@everyone" (everybody holds it, members and visitors alike), then
+   * those of the user's other roles together (the union of their denies goes, then the union of
+   * their allows comes), then the user's own. Within each step allow wins over deny.
    */
   permissions(communityId: string, userId: string, channelId?: string): number {
     const community = this.communities.get(communityId)
     if (!community) return 0
     if (community.owner_id === userId) return Perm.Administrator
-    let mask = 0
-    // Everybody holds "@everyone", so its channel overrides apply to members and visitors alike.
     const everyone = this.everyoneRole(communityId)?.id
-    let roleIds: string[] = everyone ? [everyone] : []
+    const roleIds = new Set<string>()
     const m = this.member(communityId, userId)
-    if (m) roleIds = [...roleIds, ...m.role_ids]
+    for (const id of m?.role_ids ?? []) roleIds.add(id)
     const guest = this.guests.get(userId)
     if (guest && guest.community_id === communityId && guest.role_id && channelId === guest.channel_id) {
-      roleIds = [...roleIds, guest.role_id]
+      roleIds.add(guest.role_id)
     }
+    if (everyone) roleIds.delete(everyone)
+    let mask = everyone ? (this.roles.get(everyone)?.permissions ?? 0) : 0
     for (const id of roleIds) {
       const role = this.roles.get(id)
       if (role && role.community_id === communityId) mask |= role.permissions
     }
     if (channelId) {
+      const step = [
+        { deny: 0, allow: 0 },
+        { deny: 0, allow: 0 },
+        { deny: 0, allow: 0 },
+      ]
       for (const o of this.overrides.get(channelId) ?? []) {
-        const applies = (o.role_id && roleIds.includes(o.role_id)) || (o.user_id && o.user_id === userId)
-        if (applies) mask = ((mask & ~o.deny) | o.allow) >>> 0
+        const at = o.role_id ? (o.role_id === everyone ? 0 : roleIds.has(o.role_id) ? 1 : -1) : o.user_id === userId ? 2 : -1
+        if (at < 0) continue
+        step[at].deny |= o.deny
+        step[at].allow |= o.allow
       }
+      for (const { deny, allow } of step) mask = ((mask & ~deny) | allow) >>> 0
     }
     return mask >>> 0
   }

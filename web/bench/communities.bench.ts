@@ -1,0 +1,151 @@
+// A community of 500 channels in 50 categories with 5,000 members, each channel with overrides for
+// "@everyone", two roles and one member:
+// - the permission evaluation of every channel for one member (the sidebar asks it of each row);
+// - the channel sidebar's first render (happy-dom, Vue's development build: the DOM emulation and
+//   its garbage take most of it), with the same data in the store;
+// - beside it, the chat list's first render of 500 conversations in the same run and environment.
+import { bench, describe, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { h } from 'vue'
+import { conversationFixture } from '../core/messaging/fixtures'
+import type { Conversation } from '../core/messaging/models'
+
+const CHANNELS = 500
+const CATEGORIES = 50
+const MEMBERS = 5_000
+const CONVERSATIONS = 500
+const ME = 'user-0'
+
+const roles = [
+  {
+    id: 'r-e',
+    name: '@everyone',
+    color: 0,
+    position: 0,
+    permissions: 1024 | 2048,
+    is_everyone: true,
+    mentionable: false,
+    show_separately: false,
+  },
+  ...Array.from({ length: 20 }, (_, i) => ({
+    id: `r-${i}`,
+    name: `Роль ${i}`,
+    color: 0x6366f1,
+    position: i + 1,
+    permissions: 4096,
+    is_everyone: false,
+    mentionable: false,
+    show_separately: false,
+  })),
+]
+const categories = Array.from({ length: CATEGORIES }, (_, i) => ({
+  id: `k-${i}`,
+  name: `Категория ${i}`,
+  position: i,
+}))
+const channels = Array.from({ length: CHANNELS }, (_, i) => ({
+  id: `c-${i}`,
+  name: `канал-${i}`,
+  type: i % 10 === 9 ? 'voice' : 'text',
+  category_id: `k-${i % CATEGORIES}`,
+  position: Math.floor(i / CATEGORIES),
+}))
+const members = Array.from({ length: MEMBERS }, (_, i) => ({
+  user_id: `user-${i}`,
+  role_ids: [`r-${i % 20}`, `r-${(i + 7) % 20}`],
+  nickname: '',
+}))
+const overrides = Object.fromEntries(
+  channels.map((c, i) => [
+    c.id,
+    [
+      { user_id: `user-${i % MEMBERS}`, allow: 1024, deny: 0 },
+      { role_id: `r-${i % 20}`, allow: 0, deny: 2048 },
+      { role_id: 'r-e', allow: 0, deny: i % 3 === 0 ? 1024 : 0 },
+      { role_id: `r-${(i + 3) % 20}`, allow: 1024, deny: 0 },
+    ],
+  ]),
+)
+
+vi.mock('@/core/services/communityApi', () => ({
+  fetchCommunities: async () => [{ id: '1', name: 'Большое', owner_id: 'user-owner' }],
+  fetchCommunity: async () => ({ id: '1', name: 'Большое', owner_id: 'user-owner' }),
+  fetchChannels: async () => ({ channels, categories }),
+  fetchRoles: async () => roles,
+  fetchMembers: async () => members,
+  fetchChannelOverrides: async () => overrides,
+}))
+vi.mock('@/core/auth/authApi', () => ({ getCurrentUser: async () => ({ id: ME }) }))
+vi.mock('@/core/media/peerAvatars', async (original) => ({
+  ...(await original<object>()),
+  ensurePeerAvatars: async () => undefined,
+}))
+vi.mock('@/core/users/userStore', () => ({
+  useUserStore: () => ({
+    ensureProfiles: async () => undefined,
+    ingestUserFields: () => undefined,
+    displayName: (id: string) => id,
+  }),
+}))
+const list = vi.hoisted(() => ({ value: [] as unknown[] }))
+vi.mock('@/core/messaging/conversations', async () => {
+  const { computed, ref } = await import('vue')
+  return {
+    useConversations: () => ({
+      directConversations: computed(() => list.value),
+      reorderPinnedConversations: async () => undefined,
+      loading: ref(false),
+    }),
+  }
+})
+
+setActivePinia(createPinia())
+localStorage.setItem('auth_user_id', ME)
+const { useCommunityStore } = await import('../communities/store/communityStore')
+const { default: CommunityChannelSidebar } =
+  await import('../communities/channels/CommunityChannelSidebar.vue')
+const { default: ConversationList } = await import('../messenger/sidebar/ConversationList.vue')
+
+const pinia = createPinia()
+setActivePinia(pinia)
+const store = useCommunityStore()
+await store.showCommunity('1')
+const router = createRouter({
+  history: createMemoryHistory(),
+  routes: [{ path: '/c/:communityId/:rest(.*)*', name: 'channel', component: { render: () => h('div') } }],
+})
+await router.push('/c/1')
+list.value = Array.from({ length: CONVERSATIONS }, (_, i): Conversation =>
+  conversationFixture({
+    id: i + 1,
+    name: `Беседа ${i}`,
+    lastMessagePreview: `Сообщение ${i}`,
+    isPinned: i < 3,
+  }),
+)
+
+describe(`community of ${CHANNELS} channels in ${CATEGORIES} categories, ${MEMBERS.toLocaleString('en')} members`, () => {
+  bench(`permissions of all ${CHANNELS} channels for one member`, () => {
+    for (const c of channels) store.canReadChannel(c.id)
+  })
+  bench(`the same after the member list changed (its maps and the member's roles worked out again)`, () => {
+    store.members = [...store.members]
+    for (const c of channels) store.canReadChannel(c.id)
+  })
+  bench('channel sidebar first render', () => {
+    const w = mount(CommunityChannelSidebar, {
+      props: { inline: true },
+      global: { plugins: [pinia, router] },
+    })
+    w.unmount()
+  })
+  bench(`chat list first render (${CONVERSATIONS} conversations)`, () => {
+    const w = mount(ConversationList, {
+      props: { collapsed: false, search: '', dragMode: false },
+      global: { plugins: [pinia, router] },
+    })
+    w.unmount()
+  })
+})

@@ -1,0 +1,110 @@
+// What the channel sidebar's dialogs and menus do: create, rename, move and delete channels and
+// categories, each reported by a toast. The lists change only once the service took the change.
+import { computed, ref } from 'vue'
+import { toast } from '@/core/toast'
+import type { CommunityStore } from '../store/communityStore'
+import type { Channel, ChannelCategory } from '../store/models'
+
+export interface ChannelNameDialogTarget {
+  kind: 'channel' | 'category'
+  id: string
+  currentName: string
+}
+
+export type CreateDialogTarget =
+  { kind: 'category' } | { kind: 'channel'; type: 'text' | 'voice'; categoryId: string | null }
+
+const CREATE_TEXTS = {
+  category: ['Создать категорию', 'Название категории'],
+  voice: ['Создать голосовой канал', 'Название голосового канала'],
+  text: ['Создать текстовый канал', 'Название текстового канала'],
+} as const
+
+export function useChannelCommands(store: CommunityStore, communityId: () => string | null) {
+  const renaming = ref<ChannelNameDialogTarget | null>(null)
+  const creating = ref<CreateDialogTarget | null>(null)
+
+  const createTexts = computed(() => {
+    const t = creating.value
+    const [title, placeholder] = !t ? ['', ''] : CREATE_TEXTS[t.kind === 'category' ? 'category' : t.type]
+    return { title, placeholder }
+  })
+
+  async function run(action: () => Promise<unknown>, done: string, failed: string): Promise<void> {
+    try {
+      await action()
+      toast.success(done)
+    } catch (e) {
+      console.error(`[community] ${failed}:`, e)
+      toast.error(failed)
+    }
+  }
+
+  async function submitCreate(text: string): Promise<void> {
+    const target = creating.value
+    const id = communityId()
+    const name = text.trim()
+    creating.value = null
+    if (!target || !id || !name) return
+    if (target.kind === 'category') {
+      await run(() => store.createCategory(id, name), 'Категория создана', 'Не удалось создать категорию')
+      return
+    }
+    await run(
+      () => store.createChannel(id, target.type ?? 'text', name, target.categoryId ?? null),
+      'Канал создан',
+      'Не удалось создать канал',
+    )
+  }
+
+  async function submitRename(text: string): Promise<void> {
+    const target = renaming.value
+    const id = communityId()
+    const name = text.trim()
+    renaming.value = null
+    if (!target || !id || !name) return
+    if (target.kind === 'channel') {
+      await run(
+        () => store.renameChannel(id, target.id, name),
+        'Канал переименован',
+        'Не удалось переименовать канал',
+      )
+    } else {
+      await run(
+        () => store.renameCategory(id, target.id, name),
+        'Категория переименована',
+        'Не удалось переименовать категорию',
+      )
+    }
+  }
+
+  async function move(channel: Channel, categoryId: string | null): Promise<void> {
+    const id = communityId()
+    if (!id || (channel.category_id ?? null) === categoryId) return
+    await run(
+      () => store.moveChannel(id, channel.id, categoryId),
+      'Канал перемещён',
+      'Не удалось переместить канал',
+    )
+  }
+
+  async function removeChannel(channel: Channel): Promise<void> {
+    const id = communityId()
+    if (!id || !window.confirm(`Удалить канал\n\nВы уверены, что хотите удалить канал «${channel.name}»?`))
+      return
+    await run(() => store.deleteChannel(id, channel.id), 'Канал удален', 'Не удалось удалить канал')
+  }
+
+  async function removeCategory(category: ChannelCategory): Promise<void> {
+    const id = communityId()
+    const question = `Удалить категорию\n\nВы уверены, что хотите удалить категорию «${category.name}»?`
+    if (!id || !window.confirm(question)) return
+    await run(
+      () => store.deleteCategory(id, category.id),
+      'Категория удалена',
+      'Не удалось удалить категорию',
+    )
+  }
+
+  return { renaming, creating, createTexts, submitCreate, submitRename, move, removeChannel, removeCategory }
+}

@@ -1,0 +1,11 @@
+// The communities area's views: the directory, the community and channel routes, and the
+// communities mode of the chat sidebar. Imported by the entry before the application starts.
+import { registerAppView } from '@/core/app/appViews'
+import { registerRouteViews } from '@/core/app/routeViews'
+
+registerRouteViews({
+  communities: () => import('./directory/CommunitiesPage.vue'),
+  community: () => import('./directory/CommunityPage.vue'),
+  channel: () => import('./channel/ChannelRoute.vue'),
+})
+registerAppView('sidebar-communities', 'community-pane', () => import('./sidebar/SidebarCommunityPane.vue'))
