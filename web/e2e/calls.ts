@@ -3,12 +3,9 @@
 // video element).
 import { expect, type Browser, type Locator, type Page, type TestInfo } from '@playwright/test'
 import { mediaArgs, speechWav } from './chromium.mjs'
+import { installSession, type Session } from './service'
 
-export interface Session {
-  access_token: string
-  refresh_token: string
-  user_id: string
-}
+export type { Session }
 
 // Spoken Russian: Chromium's fake microphone plays it over and over. Short word gaps keep a 50 ms
 // stretch of speech in every second.
@@ -146,12 +143,7 @@ export async function openUser(browser: Browser, session: Session, login: string
     viewport: { width: 1200, height: 750 },
     permissions: ['microphone', 'camera'],
   })
-  await context.addInitScript((s: Session) => {
-    if (localStorage.getItem('auth_token')) return
-    localStorage.setItem('auth_token', s.access_token)
-    localStorage.setItem('auth_refresh_token', s.refresh_token)
-    localStorage.setItem('auth_user_id', s.user_id)
-  }, session)
+  await installSession(context, session)
   // The page's peer connections, kept for the outbound statistics a failure reports.
   await context.addInitScript(() => {
     const Native = window.RTCPeerConnection

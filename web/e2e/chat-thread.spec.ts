@@ -30,8 +30,9 @@ test('a conversation opens at its newest message, scrolls back through its histo
   const newest = inThread(page, 'Привет! Как дела?')
   await expect(newest).toBeInViewport()
 
+  // Of the newest page only the newest 50 items are drawn: 49 messages and a date pill.
   const thread = page.locator('[id^="msg-"]')
-  await expect(thread).toHaveCount(50)
+  await expect(thread).toHaveCount(49)
   // Scrolling up brings the older page in; the first message of the conversation ends on top.
   await expect(async () => {
     await viewport(page).evaluate((el) => (el.scrollTop = 0))

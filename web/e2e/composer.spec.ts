@@ -1,21 +1,9 @@
 import { expect, test, type Page } from '@playwright/test'
-import { control } from './service'
-
-interface Session {
-  access_token: string
-  refresh_token: string
-  user_id: string
-}
+import { control, signInBeforeLoad } from './service'
 
 test.beforeEach(async ({ page, request }) => {
   await control(request, 'reset')
-  const s = (await control(request, 'login', { login: 'alice' })) as Session
-  await page.addInitScript((session: Session) => {
-    if (localStorage.getItem('auth_token')) return
-    localStorage.setItem('auth_token', session.access_token)
-    localStorage.setItem('auth_refresh_token', session.refresh_token)
-    localStorage.setItem('auth_user_id', session.user_id)
-  }, s)
+  await signInBeforeLoad(page, request, 'alice')
 })
 
 const sent = (page: Page, text: string) => page.getByTestId('message-text').filter({ hasText: text })

@@ -27,21 +27,30 @@ async function watchForScripts(page: Page): Promise<string[]> {
 }
 
 // Inside each given message part: only text, and anchors to web addresses.
-async function partsAreInert(page: Page, selector: string): Promise<{ texts: string[]; foreign: string[] }> {
-  return page.evaluate((sel) => {
-    const texts: string[] = []
-    const foreign: string[] = []
-    for (const part of document.querySelectorAll(sel)) {
-      texts.push(part.textContent ?? '')
-      for (const el of part.querySelectorAll('*')) {
-        const href = el.getAttribute('href') ?? ''
-        if (el.tagName !== 'A' || !/^https?:\/\//i.test(href) || el.attributes.length !== 4) {
-          foreign.push(el.outerHTML.slice(0, 120))
+/** `ownSpans`: the part is made of our plain spans (a file name's stem and extension). */
+async function partsAreInert(
+  page: Page,
+  selector: string,
+  ownSpans = false,
+): Promise<{ texts: string[]; foreign: string[] }> {
+  return page.evaluate(
+    ([sel, spans]) => {
+      const texts: string[] = []
+      const foreign: string[] = []
+      for (const part of document.querySelectorAll(sel)) {
+        texts.push(part.textContent ?? '')
+        for (const el of part.querySelectorAll('*')) {
+          const href = el.getAttribute('href') ?? ''
+          const link = el.tagName === 'A' && /^https?:\/\//i.test(href) && el.attributes.length === 4
+          const ours =
+            spans && el.tagName === 'SPAN' && el.attributes.length === 1 && el.hasAttribute('class')
+          if (!link && !ours) foreign.push(el.outerHTML.slice(0, 120))
         }
       }
-    }
-    return { texts, foreign }
-  }, selector)
+      return { texts, foreign }
+    },
+    [selector, ownSpans] as const,
+  )
 }
 
 async function nothingRan(page: Page, ran: string[]): Promise<void> {
@@ -94,7 +103,11 @@ test('file names', async ({ page, request }) => {
   await page.goto(`/chat/${GROUP}`)
   const names = page.locator('[data-slot=message] [data-testid=attachment-name]')
   await expect(names).toHaveCount(XSS_PAYLOADS.length)
-  const { texts, foreign } = await partsAreInert(page, '[data-slot=message] [data-testid=attachment-name]')
+  const { texts, foreign } = await partsAreInert(
+    page,
+    '[data-slot=message] [data-testid=attachment-name]',
+    true,
+  )
   expect(foreign).toEqual([])
   for (const [i, name] of XSS_PAYLOADS.entries()) {
     const short = name.length <= 24 ? name : name.slice(0, 22)

@@ -1,12 +1,6 @@
 import { expect, test, type APIRequestContext } from '@playwright/test'
 import { CHROMIUM, mediaArgs, speechWav } from './chromium.mjs'
-import { control, SERVICE } from './service'
-
-interface Session {
-  access_token: string
-  refresh_token: string
-  user_id: string
-}
+import { control, SERVICE, signInBeforeLoad, type Session } from './service'
 
 // Chromium's fake capture device stands in for the microphone and grants it without asking; it
 // plays spoken Russian, made here by espeak-ng, over and over.
@@ -24,13 +18,7 @@ let alice: Session
 
 test.beforeEach(async ({ page, request }) => {
   await control(request, 'reset')
-  alice = (await control(request, 'login', { login: 'alice' })) as Session
-  await page.addInitScript((session: Session) => {
-    if (localStorage.getItem('auth_token')) return
-    localStorage.setItem('auth_token', session.access_token)
-    localStorage.setItem('auth_refresh_token', session.refresh_token)
-    localStorage.setItem('auth_user_id', session.user_id)
-  }, alice)
+  alice = await signInBeforeLoad(page, request, 'alice')
 })
 
 /** A 440 Hz tone as 16-bit mono WAV. */

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '@/core/shell/fake-bridge'
+import { avatarColorClass } from '@/core/users/avatarLook'
 import { useUserStore } from '@/core/users/userStore'
 
 const route = vi.hoisted(() => ({ query: {} as Record<string, string> }))
@@ -26,6 +27,8 @@ async function open(query: Record<string, string | undefined>) {
 
 beforeEach(() => {
   setActivePinia(createPinia())
+  // no service here: the caller's profile (and avatar) is asked for and never comes
+  vi.spyOn(useUserStore(), 'ensureProfiles').mockResolvedValue()
   bridge = installFakeBridge('incoming-call-1700000000000')
   bridge.handle('plugin:window|close', () => null)
   vi.spyOn(console, 'log').mockImplementation(() => undefined)
@@ -111,6 +114,13 @@ describe('IncomingCallPage', () => {
     await vi.advanceTimersByTimeAsync(100)
     expect(emitted()).toEqual([{ event: 'incoming-call-reject', payload: { callerId: 'u2' } }])
     expect(error).toHaveBeenCalledWith('[incoming-call] failed to close window:', expect.any(Error))
+  })
+
+  it('the caller’s initial is on the caller’s own colour, as in the messenger', async () => {
+    await open({ id: 'user-bob', name: 'Борис' })
+    const avatar = wrapper!.get('[data-testid="incoming-call-avatar"]')
+    expect(avatar.text()).toBe('Б')
+    expect(avatar.classes()).toEqual(expect.arrayContaining(avatarColorClass('user-bob').split(' ')))
   })
 
   it('sends and closes nothing outside the shell', async () => {

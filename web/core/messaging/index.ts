@@ -101,6 +101,7 @@ export {
 } from './threadStore'
 export { loadInitial, loadOlder } from './threadLoads'
 export {
+  canResend,
   resendMessage,
   sendMediaMessage,
   sendStickerMessage,
@@ -110,6 +111,7 @@ export {
 export {
   clearHistory,
   deleteMessage,
+  editFailureText,
   editMessage,
   forwardMessage,
   toggleReaction,

@@ -5,6 +5,7 @@ import {
   DELETE_FAILED_TEXT,
   deleteMessage,
   EDIT_FAILED_TEXT,
+  editFailureText,
   editMessage,
   forwardMessage,
   REACTION_FAILED_TEXT,
@@ -53,12 +54,18 @@ describe('edit', () => {
     expect(kit.requests.at(-1)!.body).toEqual({ body: 'новый' })
   })
 
-  it('a refused edit puts the text back in the thread and the cache, says so, and rejects', async () => {
+  it('a refused edit puts the text back in the thread and the cache and rejects with the reason', async () => {
     kit.route(`PUT ${M}/2`, () => refuse('Изменить можно только своё сообщение', 403))
-    await expect(editMessage(1, 2, 'новый')).rejects.toMatchObject({ status: 403 })
+    const refusal = await editMessage(1, 2, 'новый').catch((e: unknown) => e)
+    expect(refusal).toMatchObject({ status: 403 })
+    expect(editFailureText(refusal)).toBe('Изменить можно только своё сообщение')
     expect(thread()[1]).toMatchObject({ content: 'm2', isEdited: false })
     expect(await row(2)).toEqual({ content: 'm2', is_edited: 0 })
-    expect(toast.error).toHaveBeenCalledWith(EDIT_FAILED_TEXT)
+    // the page shows the reason in its edit bar: no toast on top of it
+    expect(toast.error).not.toHaveBeenCalled()
+
+    kit.route(`PUT ${M}/2`, () => Promise.reject(new TypeError('Failed to fetch')))
+    expect(editFailureText(await editMessage(1, 2, 'снова').catch((e: unknown) => e))).toBe(EDIT_FAILED_TEXT)
   })
 })
 

@@ -1,5 +1,7 @@
 // Edit, delete, forward and react. Each is shown at once; when the service refuses, the thread and
-// the cache go back to what they were, a toast says so, and the caller still learns of it.
+// the cache go back to what they were and the caller learns of it: a toast says so, except for an
+// edit, whose page keeps the typed text and shows the reason beside it (`editFailureText`).
+import { ChatApiError } from '../services/chatClient'
 import { toast } from '../toast'
 import { isLocalMessageId, type Reaction } from './models'
 import {
@@ -10,6 +12,7 @@ import {
   removeReactionApi,
   viewerId,
 } from './threadApi'
+import { releaseMessageUrls } from './localMedia'
 import { deleteMessageRow, readContentRow, storeMessageRow, updateContentRow } from './threadRows'
 import { releaseHeldSend } from './threadSends'
 import {
@@ -42,12 +45,15 @@ export async function deleteMessage(
   // A message the service never saved is only ours to drop.
   if (isLocalMessageId(messageId)) {
     releaseHeldSend(messageId)
+    if (removed) releaseMessageUrls([removed])
     await deleteMessageRow(id, messageId)
     return
   }
   try {
     await deleteMessageRow(id, messageId)
     await deleteMessageApi(id, messageId, scope)
+    // a refused delete brings the message back, and with it what it shows
+    if (removed) releaseMessageUrls([removed])
   } catch (e) {
     if (current()) {
       forgetRemoved(id, messageId)
@@ -77,9 +83,13 @@ export async function editMessage(id: number, messageId: number, text: string): 
       updateMessage(id, messageId, (m) => (m.content === text ? { ...m, ...before } : m))
       await updateContentRow(id, messageId, before.content, before.isEdited).catch(() => undefined)
     }
-    toast.error(EDIT_FAILED_TEXT)
     throw e
   }
+}
+
+/** Why an edit did not go through: the service's own words, else the fixed text. */
+export function editFailureText(e: unknown): string {
+  return e instanceof ChatApiError && e.message.trim() ? e.message.trim() : EDIT_FAILED_TEXT
 }
 
 /** The copies arrive as events of the target conversation. */

@@ -1,8 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { getSignedMediaUrl, MediaApiError, uploadMedia, type MediaUploadResult } from '../services/mediaApi'
+import { getCachedMediaUrl } from '../media/mediaCache'
+import { deleteMessage } from './threadActions'
 import { isLocalMessageId, type ChatMessage } from './models'
 import { stickerRecents } from './stickerRecents'
 import {
+  canResend,
   resendMessage,
   SEND_MEDIA_FAILED,
   SEND_TEXT_FAILED,
@@ -11,7 +14,8 @@ import {
   sendTextMessage,
   sendVoiceMessage,
 } from './threadSends'
-import { applyMessageCreated, getStatus, getThread } from './threadStore'
+import { applyMessageCreated, applyMessageDeleted, getStatus, getThread } from './threadStore'
+import { playVoice, registerVoice, unregisterVoice, voiceEnded } from './voicePlayback'
 import { ALICE, flush, held, json, rec, refuse, setUpThreads, type Kit } from './threadTestKit'
 import { useUploadProgress } from './uploadProgress'
 
@@ -19,6 +23,9 @@ vi.mock('../services/mediaApi', async (original) => ({
   ...(await original<typeof import('../services/mediaApi')>()),
   uploadMedia: vi.fn(),
   getSignedMediaUrl: vi.fn(async () => ({ accessUrl: 'http://media/x', expiresAt: Date.now() + 3_600_000 })),
+}))
+vi.mock('../media/mediaCache', () => ({
+  getCachedMediaUrl: vi.fn(async (id: string) => `http://media/${id}`),
 }))
 vi.mock('./pixelSize', () => ({
   readPixelSize: vi.fn(async (file: Blob) =>
@@ -250,7 +257,12 @@ describe('media, voice and stickers', () => {
         { media_id: 'mb', type: 'file', file_name: 'b.pdf' },
       ],
     })
-    expect(vi.mocked(getSignedMediaUrl).mock.calls.map((c) => c[0])).toEqual(['ma', 'mb'])
+    expect(
+      vi
+        .mocked(getSignedMediaUrl)
+        .mock.calls.slice(0, 2)
+        .map((c) => c[0]),
+    ).toEqual(['ma', 'mb'])
     const [message] = thread()
     expect(message.id).toBe(60)
     expect(message.attachments[0]).toMatchObject({
@@ -341,6 +353,84 @@ describe('media, voice and stickers', () => {
     expect(await resendMessage(1, thread()[0].id)).toBe(true)
     expect(sentBodies()[1]).toMatchObject({ attachments: [{ media_id: 'st-1' }], reply_to_message_id: 3 })
     expect(upload).not.toHaveBeenCalled()
+  })
+})
+
+describe('object URLs of sent media', () => {
+  const picture = () => new File(['aaaa'], 'a.png', { type: 'image/png' })
+  const answer = (id: string, type = 'image') => ({
+    media_id: id,
+    media_type: type,
+    mime_type: type === 'image' ? 'image/png' : 'audio/webm',
+    file_size: 4,
+  })
+  let revoked: string[]
+  beforeEach(() => {
+    revoked = []
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation((url) => void revoked.push(url))
+  })
+
+  it('a sent picture shows from its file until the service’s copy is at hand, then lets the file go', async () => {
+    const fetched = held<string>()
+    vi.mocked(getCachedMediaUrl).mockImplementationOnce(() => fetched.promise)
+    upload.mockImplementation(async () => answer('ma'))
+    kit.route(SEND, saved(80))
+    expect(await sendMediaMessage(1, [picture()])).toBe(true)
+    const url = thread()[0].attachments[0].localUrl!
+    expect(url).toMatch(/^blob:/)
+    await flush()
+    expect(revoked).toEqual([])
+    fetched.release('http://media/ma-thumb')
+    await flush()
+    expect(vi.mocked(getCachedMediaUrl)).toHaveBeenCalledWith('ma', 'thumbnail')
+    expect(thread()[0].attachments[0].localUrl).toBeUndefined()
+    expect(revoked).toEqual([url])
+  })
+
+  it('a sent recording keeps its file while it plays', async () => {
+    const signed = held<{ accessUrl: string; expiresAt: number }>()
+    vi.mocked(getSignedMediaUrl).mockImplementationOnce(() => signed.promise)
+    upload.mockImplementation(async () => answer('mv', 'audio'))
+    kit.route(SEND, saved(81))
+    expect(await sendVoiceMessage(1, new Blob(['abc'], { type: 'audio/webm' }), 2, null, 'audio/webm')).toBe(
+      true,
+    )
+    registerVoice({ messageId: 81, createdAt: '', controller: { play: async () => {}, pause: () => {} } })
+    playVoice(81)
+    signed.release({ accessUrl: 'http://media/mv', expiresAt: Date.now() + 60_000 })
+    await flush()
+    expect(revoked).toEqual([])
+    expect(thread()[0].attachments[0].localUrl).toMatch(/^blob:/)
+    voiceEnded(81)
+    await flush()
+    expect(thread()[0].attachments[0].localUrl).toBeUndefined()
+    expect(revoked).toHaveLength(1)
+    unregisterVoice(81)
+  })
+
+  it('a failed media message deleted by its sender lets its file go; so does a message deleted or cleared by the service', async () => {
+    upload.mockImplementation(async () => Promise.reject(new MediaApiError(0, 'network_error', 'x')))
+    expect(await sendMediaMessage(1, [picture()])).toBe(false)
+    const failed = thread()[0]
+    expect(canResend(failed)).toBe(true)
+    await deleteMessage(1, failed.id)
+    expect(revoked).toEqual([failed.attachments[0].localUrl])
+    // the held file is gone with it: nothing is left to send again
+    expect(canResend(failed)).toBe(false)
+
+    const sentOne = async (id: number) => {
+      vi.mocked(getCachedMediaUrl).mockImplementationOnce(() => new Promise(() => {}))
+      upload.mockImplementation(async () => answer(`m${id}`))
+      kit.route(SEND, saved(id))
+      await sendMediaMessage(1, [picture()])
+      return thread().find((m) => m.id === id)!.attachments[0].localUrl!
+    }
+    const a = await sentOne(82)
+    await applyMessageDeleted(1, 82)
+    expect(revoked).toContain(a)
+    const b = await sentOne(83)
+    await applyMessageDeleted(1, 0)
+    expect(revoked).toContain(b)
   })
 })
 

@@ -6,6 +6,7 @@ import { normalizeAudioMime } from './audioMime'
 import { makeLocalMessageId, nextLocalAttachmentId, noteCachedLocalIds } from './localIds'
 import { isLocalMessageId, type Attachment, type AttachmentType, type ChatMessage } from './models'
 import { readPixelSize } from './pixelSize'
+import { settleSavedMedia } from './savedMedia'
 import { recordStickerUse } from './stickerRecents'
 import { postMessage, viewerId } from './threadApi'
 import { deleteMessageRow, readCachedLocalIdBounds, storeMessageRow } from './threadRows'
@@ -138,6 +139,7 @@ async function runSend(id: number, plan: SendPlan): Promise<boolean> {
   if (!current()) return true
   // The echo may have come first and taken the local message's place: then it is replaced by id.
   putMessage(id, saved, local.id)
+  settleSavedMedia(id, saved.id)
   return true
 }
 
@@ -151,6 +153,8 @@ function failSend(id: number, plan: SendPlan, current: () => boolean): boolean {
     thread.some((m) => !isLocalMessageId(m.id) && m.clientMessageId === local.clientMessageId)
   ) {
     deleteMessageRow(id, local.id).catch(() => undefined)
+    const saved = thread.find((m) => m.clientMessageId === local.clientMessageId && !isLocalMessageId(m.id))
+    if (saved) settleSavedMedia(id, saved.id)
     return true
   }
   // Deleted by the user while it was sending.
@@ -440,23 +444,33 @@ export async function sendStickerMessage(
   return runSend(id, stickerPlan(id, mediaId, width, height, replyTo))
 }
 
+function resendPlan(id: number, m: ChatMessage): SendPlan | null {
+  if (m.status !== 'failed' || !isLocalMessageId(m.id)) return null
+  const replyTo = m.replyTo?.id
+  const h = held.get(m.id)
+  if (m.type === 'text' && m.content?.trim()) return textPlan(id, m.content.trim(), replyTo, m)
+  if (m.type === 'sticker' && m.attachments[0]?.mediaId) {
+    const a = m.attachments[0]
+    return stickerPlan(id, a.mediaId, a.width, a.height, replyTo, m)
+  }
+  if (h?.kind === 'media') return mediaPlan(id, h.files, h.body, m.attachments, replyTo, m)
+  if (h?.kind === 'voice')
+    return voicePlan(id, h.blob, h.durationSeconds, h.waveformPeaks, h.mimeType, replyTo, m)
+  return null
+}
+
 /**
- * Sends a failed message again in its place. Text and stickers always can; media and voice only
- * while this page still holds the picked files (not for a failed copy read from the cache).
+ * Whether a failed message can be sent again. Text and stickers always can; media and voice only
+ * while this page still holds the picked files (not a failed copy read from the cache).
  */
+export function canResend(m: ChatMessage): boolean {
+  return resendPlan(m.conversationId, m) !== null
+}
+
+/** Sends a failed message again in its place. */
 export async function resendMessage(id: number, messageId: number): Promise<boolean> {
   const m = getThread(id).find((x) => x.id === messageId)
-  if (!m || m.status !== 'failed' || !isLocalMessageId(m.id)) return false
-  const replyTo = m.replyTo?.id
-  let plan: SendPlan | null = null
-  const h = held.get(m.id)
-  if (m.type === 'text' && m.content?.trim()) plan = textPlan(id, m.content.trim(), replyTo, m)
-  else if (m.type === 'sticker' && m.attachments[0]?.mediaId) {
-    const a = m.attachments[0]
-    plan = stickerPlan(id, a.mediaId, a.width, a.height, replyTo, m)
-  } else if (h?.kind === 'media') plan = mediaPlan(id, h.files, h.body, m.attachments, replyTo, m)
-  else if (h?.kind === 'voice')
-    plan = voicePlan(id, h.blob, h.durationSeconds, h.waveformPeaks, h.mimeType, replyTo, m)
+  const plan = m ? resendPlan(id, m) : null
   if (!plan) return false
   patchStatus(id, { error: null })
   return runSend(id, plan)

@@ -4,6 +4,7 @@
 import { shallowReactive } from 'vue'
 import { clearConversationApi } from '../services/conversations'
 import { registerSessionReset } from '../session/sessionReset'
+import { releaseMessageUrls } from './localMedia'
 import { fetchMessagesPage, markReadApi, viewerId } from './threadApi'
 import { mapMessageRecord, normalizeMessageRecord } from './mapping'
 import { isLocalMessageId, type Attachment, type ChatMessage, type Reaction } from './models'
@@ -48,6 +49,7 @@ const inFlight = new Map<string, Promise<unknown>>()
 
 registerSessionReset('message threads', () => {
   session++
+  for (const thread of threads.values()) releaseMessageUrls(thread)
   threads.clear()
   statuses.clear()
   loaded.clear()
@@ -95,9 +97,12 @@ export function currentGuard(id: number): () => boolean {
   return () => s === session && h === (histories.get(id) ?? 0)
 }
 
+/** The history is gone: answers asked for before it are stale, and the thread is empty. */
 function endHistory(id: number): void {
   histories.set(id, (histories.get(id) ?? 0) + 1)
   removed.delete(id)
+  releaseMessageUrls(getThread(id))
+  setThread(id, [])
 }
 
 /** A ticket for a newest-page request; `acceptNewest` tells whether its answer may still apply. */
@@ -322,7 +327,6 @@ export async function clearConversationHistory(id: number): Promise<void> {
   await clearConversationApi(id)
   await clearConversationRows(id)
   endHistory(id)
-  setThread(id, [])
 }
 
 // ---- realtime ingestion -----------------------------------------------------------------------
@@ -408,12 +412,12 @@ export async function applyMessageDeleted(id: number, messageId: number): Promis
   if (messageId === 0) {
     await clearConversationRows(id)
     endHistory(id)
-    setThread(id, [])
     return
   }
   noteRemoved(id, messageId)
   await deleteMessageRow(id, messageId)
-  removeMessage(id, messageId)
+  const gone = removeMessage(id, messageId)
+  if (gone) releaseMessageUrls([gone])
 }
 
 export async function applyMessageRead(event: {

@@ -9,6 +9,12 @@ export function shortFileName(name: string | null | undefined): string {
   return `${full.slice(0, 22)}…${tail}`
 }
 
+/** The name cut before its extension (".pdf"); a name without one, or only one, is all stem. */
+export function splitFileName(name: string): { stem: string; extension: string } {
+  const dot = name.lastIndexOf('.')
+  return dot > 0 ? { stem: name.slice(0, dot), extension: name.slice(dot) } : { stem: name, extension: '' }
+}
+
 /** The upper-cased extension, the whole upper-cased name without a dot, "FILE" when empty. */
 export function extensionLabel(name: string | null | undefined): string {
   const full = name ?? ''

@@ -142,7 +142,23 @@ describe('MessageAttachment', () => {
     uploads.cleanup('cm-1')
     await flushPromises()
     expect(w.find('[data-testid=upload-progress]').text()).toBe('5%')
-    // a failed send keeps its own "uploading" state: still blurred
+  })
+
+  it('an upload at 100 % shows that it is finishing; a failed send shows a failed mark, not a percentage', async () => {
+    const uploads = useUploadProgress()
+    const localUrl = `blob:${window.location.origin}/p2`
+    uploads.register('cm-2', [{ fileName: 'a.jpg', fileSize: 1, mimeType: 'image/jpeg', localUrl }])
+    uploads.updateProgress('cm-2', 0, 100)
+    const a = attachment({ mediaId: '', localUrl, uploadStatus: 'uploading', uploadProgress: 0 })
+    const w = mount(MessageAttachment, {
+      props: { attachment: a, clientMessageId: 'cm-2', attachmentIndex: 0 },
+    })
+    await flushPromises()
+    expect(w.get('[data-testid=upload-progress]').text()).toBe('Завершение…')
+    uploads.cleanup('cm-2')
+    await w.setProps({ sendFailed: true })
+    expect(w.find('[data-testid=upload-progress]').exists()).toBe(false)
+    expect(w.get('[data-testid=upload-failed]').text()).toBe('Не отправлено')
     expect(w.find('img').classes()).toContain('blur-md')
   })
 

@@ -52,6 +52,7 @@ function mountBubble(props: BubbleProps) {
             onReact: (...a: unknown[]) => events.push(['react', ...a]),
             onScrollTo: (...a: unknown[]) => events.push(['scrollTo', ...a]),
             onDelete: (...a: unknown[]) => events.push(['delete', ...a]),
+            onResend: (...a: unknown[]) => events.push(['resend', ...a]),
           }),
         ),
     ),
@@ -103,7 +104,7 @@ describe('row layout', () => {
   })
 
   it.each([
-    ['failed', 'destructive', '!'],
+    ['failed', 'destructive', '! Не отправлено'],
     ['sending', 'default', '…'],
     ['read', 'default', ''],
     ['sent', 'default', ''],
@@ -307,6 +308,26 @@ describe('message menu', () => {
     await flushPromises()
     expect(events).toEqual([['reply', m]])
     expect(menu()).toBeNull()
+  })
+
+  it('a failed own message offers only resend, copy and delete, and says so under the bubble', async () => {
+    const m = message({ id: 8e15 + 7, status: 'failed', senderId: 'user-alice' })
+    const { wrapper, events } = mountBubble({ message: m, isOwn: true })
+    expect(wrapper.get('[data-testid=status]').text()).toContain('Не отправлено')
+    await wrapper.find(`[id="msg-${m.id}"]`).trigger('contextmenu')
+    await flushPromises()
+    const labels = [...document.querySelectorAll('[data-testid=message-context-menu] [role=menuitem]')].map(
+      (e) => e.textContent?.trim(),
+    )
+    expect(labels).toEqual(['Отправить снова', 'Копировать сообщение', 'Удалить'])
+    expect(document.querySelector('[data-testid=menu-reactions]')).toBeNull()
+    item('Отправить снова')!.click()
+    await flushPromises()
+    await wrapper.get('[data-testid=message-resend]').trigger('click')
+    expect(events).toEqual([
+      ['resend', m],
+      ['resend', m],
+    ])
   })
 
   it('an own message deleted through the menu asks first, and the answer keeps its scope', async () => {

@@ -2,7 +2,8 @@
 // rules, the side it sits on, and the message menu with its save action.
 import { computed, ref } from 'vue'
 import { shouldShowMessageHeader } from '@/core/messaging/display'
-import type { ChatMessage } from '@/core/messaging/models'
+import { isLocalMessageId, type ChatMessage } from '@/core/messaging/models'
+import { canResend } from '@/core/messaging/threadSends'
 import { useMessageMenu } from '@/messenger/actions/menuToken'
 import { canSaveAttachment, saveMessageAttachment } from '@/messenger/actions/saveMessageAttachment'
 
@@ -33,11 +34,25 @@ export function useBubbleFrame(props: BubbleFrameProps) {
   )
   const align = computed<'start' | 'end'>(() => (props.isOwn ? 'end' : 'start'))
   const savable = computed(() => canSaveAttachment(props.message))
+  // A message the service never saved has no id there: it can only be sent again, copied or dropped.
+  const unsent = computed(() => props.isOwn && isLocalMessageId(props.message.id))
+  const resendable = computed(() => unsent.value && canResend(props.message))
 
   function onSaveAttachment(): void {
     // A failure is already shown as a toast.
     saveMessageAttachment(props.message).catch(() => undefined)
   }
 
-  return { menu, menuMounted, onContextMenu, showAvatar, showHeader, align, savable, onSaveAttachment }
+  return {
+    menu,
+    menuMounted,
+    onContextMenu,
+    showAvatar,
+    showHeader,
+    align,
+    savable,
+    onSaveAttachment,
+    unsent,
+    resendable,
+  }
 }

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import type { ChatMessage } from '@/core/messaging'
+import { runSessionResets } from '@/core/session/sessionReset'
 import MessageComposer from './MessageComposer.vue'
+import { composerDraft, discardDraft } from './composerDrafts'
 import { messageFixture } from '@/core/messaging/fixtures'
 import {
   extensionLabel,
@@ -397,5 +399,67 @@ describe('MessageComposer reply and edit bars', () => {
     expect(c.button('sticker').attributes('title')).toBe('Стикеры')
     await c.type('')
     expect(c.button('voice').element.disabled).toBe(false)
+  })
+})
+
+describe('MessageComposer drafts', () => {
+  afterEach(() => runSessionResets())
+
+  it('each conversation keeps its own text and files; an edit shows over the draft and ends with the chat', async () => {
+    const c = setup({ conversationId: 1 })
+    await c.type('для Бориса')
+    await c.pick([file('a.png', 'image/png')])
+    await c.w.setProps({ conversationId: 3 })
+    expect(c.field().element.value).toBe('')
+    expect(c.pendingNames()).toEqual([])
+    await c.type('для Карины')
+    await c.press('Enter')
+    expect(c.w.emitted('send')).toEqual([['для Карины', null]])
+    expect(c.onSendAttachments).not.toHaveBeenCalled()
+
+    await c.w.setProps({ conversationId: 1 })
+    expect(c.field().element.value).toBe('для Бориса')
+    expect(c.pendingNames()).toEqual(['a.png'])
+    // the bar is gone and comes back (another page): the draft is still there, previews alive
+    c.w.unmount()
+    expect(URL.revokeObjectURL).not.toHaveBeenCalled()
+    const again = setup({ conversationId: 1 })
+    expect(again.field().element.value).toBe('для Бориса')
+    expect(again.pendingNames()).toEqual(['a.png'])
+
+    await again.w.setProps({ editingMessage: message() })
+    await flushPromises()
+    expect(again.field().element.value).toBe('исходный текст')
+    await again.type('правка')
+    await again.w.setProps({ editingMessage: null })
+    expect(again.field().element.value).toBe('для Бориса')
+    expect(composerDraft(1).text).toBe('для Бориса')
+  })
+
+  it('a refused edit comes back with the typed text and the reason', async () => {
+    const c = setup({
+      conversationId: 1,
+      editingMessage: message(),
+      editText: 'мой текст',
+      editError: 'Нельзя',
+    })
+    await flushPromises()
+    expect(c.field().element.value).toBe('мой текст')
+    expect(c.w.get('[data-testid="composer-edit-bar"] [data-testid="composer-bar-error"]').text()).toBe(
+      'Нельзя',
+    )
+  })
+
+  it('a discarded draft and a sign-out release the previews of the files', async () => {
+    const c = setup({ conversationId: 1 })
+    await c.pick([file('a.png', 'image/png')])
+    await c.w.setProps({ conversationId: 2 })
+    await c.pick([file('b.png', 'image/png')])
+    discardDraft(1)
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:preview-1')
+    await runSessionResets()
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith('blob:preview-2')
+    expect(c.pendingNames()).toEqual([])
+    expect(composerDraft(2).attachments).toEqual([])
   })
 })

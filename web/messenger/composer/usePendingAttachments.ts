@@ -1,6 +1,7 @@
 // The files a composer holds until they are sent: limits, previews and their object URLs.
 import { computed, shallowRef } from 'vue'
 import { humanReadableSize } from '../attachments/attachmentText'
+import { revokePreviews } from './composerDrafts'
 
 export const MAX_PENDING_FILES = 10
 export const MAX_FILE_BYTES = 30 * 1024 * 1024
@@ -43,14 +44,15 @@ export function extensionLabel(name: string): string {
   return ext ? ext.toUpperCase() : 'FILE'
 }
 
-export function usePendingAttachments() {
-  const items = shallowRef<PendingAttachment[]>([])
+/** Where the list lives: a conversation's draft, or the composer's own list without one. */
+export interface PendingList {
+  value: readonly PendingAttachment[]
+}
 
-  const revoke = (item: PendingAttachment) => {
-    if (item.previewUrl) URL.revokeObjectURL(item.previewUrl)
-  }
-  const set = (next: PendingAttachment[]) => {
-    items.value = next
+export function usePendingAttachments(list: PendingList = shallowRef<readonly PendingAttachment[]>([])) {
+  const items = computed(() => list.value)
+  const set = (next: readonly PendingAttachment[]) => {
+    list.value = next
   }
 
   function addFiles(files: Iterable<File> | ArrayLike<File>): AddFilesResult {
@@ -86,17 +88,17 @@ export function usePendingAttachments() {
   function remove(id: string): void {
     const item = items.value.find((i) => i.id === id)
     if (!item) return
-    revoke(item)
+    revokePreviews([item])
     set(items.value.filter((i) => i !== item))
   }
 
   function clear(): void {
-    items.value.forEach(revoke)
+    revokePreviews(items.value)
     set([])
   }
 
   return {
-    pending: computed(() => items.value),
+    pending: items,
     hasPending: computed(() => items.value.length > 0),
     canAddMore: computed(() => items.value.length < MAX_PENDING_FILES),
     addFiles,

@@ -169,7 +169,7 @@ describe('ChatInfoPanel', () => {
     expect(w.find('[data-testid="info-status"]').text()).toBe('Группа')
   })
 
-  it('returns to a blurred media tab at every opening, and keeps the tab across conversations', async () => {
+  it('returns to a blurred media tab at every opening, reloading it, and falls back to it when a chat lacks its tab', async () => {
     api.fetchConversationAttachments.mockResolvedValue({ items: [attachment(1)], nextCursor: null })
     const w = await mountPanel(group)
     expect(w.find('[data-testid="media-grid"]').classes()).toContain('blur-md')
@@ -181,14 +181,22 @@ describe('ChatInfoPanel', () => {
     await selectTab(w, 'members')
     await w.setProps({ conversation: direct })
     await flushPromises()
-    // A direct chat has no members tab: nothing shows until another tab is chosen.
+    // A direct chat has no members tab: it shows its first tab instead.
     expect(w.find('[data-testid="tab-members"]').exists()).toBe(false)
-    expect(w.find('[data-testid="tab-media"]').exists()).toBe(false)
+    expect(w.find('[data-testid="tab-media"]').exists()).toBe(true)
+    expect(w.find('[data-tab="media"]').attributes('data-state')).toBe('active')
 
+    // Opened again, the list is asked for again: what came meanwhile shows, an empty list too.
+    api.fetchConversationAttachments.mockClear()
+    api.fetchConversationAttachments.mockResolvedValue({
+      items: [attachment(1), attachment(2)],
+      nextCursor: null,
+    })
     await w.setProps({ isOpen: false })
     await w.setProps({ isOpen: true })
     await flushPromises()
-    expect(w.find('[data-testid="tab-media"]').exists()).toBe(true)
+    expect(api.fetchConversationAttachments).toHaveBeenCalledWith(1, 'media', null, 30)
+    expect(w.findAll('[data-media-id]')).toHaveLength(2)
     expect(w.find('[data-testid="media-grid"]').classes()).toContain('blur-md')
   })
 

@@ -48,16 +48,18 @@ export function createAttachmentList(kind: AttachmentKind) {
     Object.assign(state, { items: [], cursor: null, loading: false, hasMore: true, error: null })
   }
 
-  async function loadPage(): Promise<void> {
-    const id = conversationId
-    if (id === null || state.loading || !state.hasMore) return
-    const token = bound.token()
+  async function load(id: number, token: number, first: boolean): Promise<void> {
     state.loading = true
     state.error = null
     try {
-      const page = await fetchConversationAttachments(id, kind, state.cursor, ATTACHMENT_PAGE_SIZE)
+      const page = await fetchConversationAttachments(
+        id,
+        kind,
+        first ? null : state.cursor,
+        ATTACHMENT_PAGE_SIZE,
+      )
       if (!bound.current(token)) return
-      state.items = [...state.items, ...page.items]
+      state.items = first ? page.items : [...state.items, ...page.items]
       state.cursor = page.nextCursor
       // An empty page ends the list even when it names a cursor.
       state.hasMore = page.nextCursor !== null && page.items.length > 0
@@ -68,7 +70,23 @@ export function createAttachmentList(kind: AttachmentKind) {
     }
   }
 
-  return { kind, state, reset, loadPage }
+  function loadPage(): Promise<void> {
+    const id = conversationId
+    if (id === null || state.loading || !state.hasMore) return Promise.resolve()
+    return load(id, bound.token(), false)
+  }
+
+  /**
+   * The first page again, in place of what is shown (which stays until it comes): the list has
+   * grown since, and an empty or ended list must not stay so. A page still loading is dropped.
+   */
+  function refresh(): Promise<void> {
+    const id = conversationId
+    if (id === null) return Promise.resolve()
+    return load(id, bound.next(), true)
+  }
+
+  return { kind, state, reset, loadPage, refresh }
 }
 export type AttachmentList = ReturnType<typeof createAttachmentList>
 

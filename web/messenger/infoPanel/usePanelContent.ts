@@ -1,7 +1,8 @@
 // What the info panel shows of one conversation: its lists, which are reset and reloaded when
-// the panel moves to another conversation, and loaded per tab on first view.
+// the panel moves to another conversation, loaded per tab on first view, and loaded again when
+// they may have grown (new media in the conversation, the panel opened again).
 import { computed, watch, type Ref } from 'vue'
-import type { Conversation } from '@/core/messaging'
+import { getThread, isLocalMessageId, type Conversation } from '@/core/messaging'
 import { useMediaUrls } from './mediaUrls'
 import {
   createAttachmentList,
@@ -15,7 +16,16 @@ const ATTACHMENT_KINDS: readonly AttachmentKind[] = ['media', 'voice', 'files']
 const isAttachmentTab = (tab: PanelTab): tab is AttachmentKind =>
   (ATTACHMENT_KINDS as readonly string[]).includes(tab)
 
-export function usePanelContent(conversation: () => Conversation, tab: Ref<PanelTab>) {
+/** The saved messages of the thread that carry files, as one text that changes when they do. */
+function attachmentMessages(conversationId: number): string {
+  const ids: number[] = []
+  for (const m of getThread(conversationId))
+    if (!isLocalMessageId(m.id) && m.attachments.some((a) => a.mediaId && a.type !== 'sticker'))
+      ids.push(m.id)
+  return ids.join(',')
+}
+
+export function usePanelContent(conversation: () => Conversation, tab: Ref<PanelTab>, isOpen: () => boolean) {
   const lists = {
     media: createAttachmentList('media'),
     voice: createAttachmentList('voice'),
@@ -26,6 +36,8 @@ export function usePanelContent(conversation: () => Conversation, tab: Ref<Panel
   const media = useMediaUrls(() => lists.media.state.items.map((a) => a.mediaId))
 
   const kind = computed(() => conversation().type)
+  // Lists that may be behind: each loads its first page again when it is next shown.
+  const stale = new Set<AttachmentKind>()
   const peerUserId = computed(() => (kind.value === 'direct' ? conversation().peerUserId : null))
 
   /** Loads what the tab shows unless it already has items or is loading. */
@@ -37,12 +49,20 @@ export function usePanelContent(conversation: () => Conversation, tab: Ref<Panel
         void members.load()
     } else {
       const list = lists[which]
-      if (list.state.items.length === 0 && !list.state.loading) void list.loadPage()
+      if (stale.delete(which)) void list.refresh()
+      else if (list.state.items.length === 0 && !list.state.loading) void list.loadPage()
     }
+  }
+
+  /** Every attachment list may be behind: the one shown loads again now, the others when shown. */
+  function refreshAttachments(): void {
+    for (const k of ATTACHMENT_KINDS) stale.add(k)
+    if (isOpen() && isAttachmentTab(tab.value)) loadTab(tab.value)
   }
 
   function resetAttachments(id: number | null): void {
     for (const k of ATTACHMENT_KINDS) lists[k].reset(id)
+    stale.clear()
     media.reset()
   }
 
@@ -63,6 +83,23 @@ export function usePanelContent(conversation: () => Conversation, tab: Ref<Panel
   }
 
   watch(tab, loadTab)
+  watch(
+    () => [conversation().id, attachmentMessages(conversation().id)] as const,
+    ([id, now], [before, then]) => {
+      if (id === before && now !== then) refreshAttachments()
+    },
+  )
 
-  return { lists, calls, members, mediaUrls: media.urls, kind, peerUserId, bind, afterClear, loadTab }
+  return {
+    lists,
+    calls,
+    members,
+    mediaUrls: media.urls,
+    kind,
+    peerUserId,
+    bind,
+    afterClear,
+    loadTab,
+    refreshAttachments,
+  }
 }

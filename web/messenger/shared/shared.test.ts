@@ -1,4 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { avatarColorClass } from '@/core/users/avatarLook'
+import BubbleAvatar from '../bubbles/BubbleAvatar.vue'
+import MemberRow from '../infoPanel/MemberRow.vue'
+import { conversationColorClass } from './conversationColor'
 import { formatShortDate } from './formatShortDate'
 import {
   DEFAULT_GROUP_ADMIN_PERMISSIONS,
@@ -50,5 +56,36 @@ describe('formatShortDate', () => {
   it('follows the locale it is given', () => {
     vi.useFakeTimers({ now: new Date(2026, 2, 5, 15, 30) })
     expect(formatShortDate(new Date(2026, 2, 4, 8, 0).toISOString(), 'en-US')).toBe('Mar 4')
+  })
+})
+
+describe('one colour per person', () => {
+  it('a direct chat takes its peer’s colour, a group its own', () => {
+    expect(conversationColorClass({ id: 1, type: 'direct', peerUserId: 'user-bob' })).toBe(
+      avatarColorClass('user-bob'),
+    )
+    expect(conversationColorClass({ id: 2, type: 'group', peerUserId: null })).toBe(avatarColorClass(2))
+    expect(conversationColorClass({ id: 3, type: 'direct', peerUserId: null })).toBe(avatarColorClass(3))
+  })
+
+  it('a group’s thread and its members list draw one user alike', () => {
+    setActivePinia(createPinia())
+    const look = (w: ReturnType<typeof mount>) => w.get('[data-testid=user-avatar]')
+    const inThread = mount(BubbleAvatar, { props: { senderId: 'user-carol', senderName: 'Карина Ли' } })
+    const inMembers = mount(MemberRow, {
+      props: {
+        member: { id: 'user-carol', name: 'Карина Ли', role: 'member', is_online: false },
+        isSelf: false,
+        actions: { toggleRole: null, remove: false },
+      },
+    })
+    expect(look(inThread).text()).toBe('КЛ')
+    expect(look(inMembers).text()).toBe('КЛ')
+    expect(look(inMembers).classes()).toEqual(
+      expect.arrayContaining(avatarColorClass('user-carol').split(' ')),
+    )
+    expect(look(inThread).classes()).toEqual(
+      expect.arrayContaining(avatarColorClass('user-carol').split(' ')),
+    )
   })
 })
