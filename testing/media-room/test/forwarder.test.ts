@@ -123,10 +123,10 @@ describe('session descriptions', () => {
     )
   })
 
-  test('what the room sends keeps loopback candidates only and paused sections keep a port', () => {
+  test('what the room sends carries no candidates (they are trickled) and paused sections keep a port', () => {
     const out = outgoingSdp(offer)
-    assert.ok(out.includes('127.0.0.1 50001'))
-    assert.ok(!out.includes('192.0.2.2'))
+    assert.ok(!out.includes('a=candidate'))
+    assert.ok(!out.includes('a=end-of-candidates'))
     assert.ok(out.includes('m=video 9 UDP/TLS/RTP/SAVPF 96'))
   })
 })

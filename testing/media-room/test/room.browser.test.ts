@@ -61,7 +61,12 @@ describe('two participants', () => {
         return e > SILENCE ? e : 0
       })
       assert.ok(energy > SILENCE, `${other}'s microphone is heard (rms ${energy})`)
-      const video = await call<{ frames: number; width: number; height: number }>(viewer, 'videoFrames', other)
+      // The first keyframe may take a moment on a busy machine.
+      let video = { frames: 0, width: 0, height: 0 }
+      await until(async () => {
+        video = await call<typeof video>(viewer, 'videoFrames', other)
+        return video.frames > 5
+      }, 15_000)
       assert.ok(video.frames > 5, `${other}'s camera shows frames (${video.frames})`)
       // Of the simulcast layers the best one goes out.
       assert.equal(video.height, 720)
@@ -71,6 +76,10 @@ describe('two participants', () => {
       participants: { identity: string; tracks: { kind: string; subscribers: number }[] }[]
     }
     assert.deepEqual(listing.participants.map((p) => p.identity).sort(), ['alice', 'bob'])
+    // The client set its connections up with the ICE servers of the join answer: the room's own STUN server.
+    const ice = await call<RTCIceServer[]>(alice, 'iceServers')
+    assert.deepEqual(ice.map((s) => s.urls), [server.room.iceServers])
+    assert.ok((server.room.stun?.requests ?? 0) > 0, 'the clients asked the STUN server for their address')
     for (const p of listing.participants) {
       assert.deepEqual(p.tracks.map((t) => [t.kind, t.subscribers]).sort(), [['audio', 1], ['video', 1]])
     }
@@ -159,12 +168,12 @@ describe('refusals as the client reports them', () => {
   })
 })
 
-describe('a dropped connection', () => {
+describe('a dropped connection (the subscriber connection primary)', () => {
   let server: { room: MediaRoom; ws: string }
   let alice: Page
   let bob: Page
   before(async () => {
-    server = await roomServer()
+    server = await roomServer({ subscriberPrimary: true })
     alice = await openProbe(browser, page.url)
     bob = await openProbe(browser, page.url)
     // Microphones only: a room without cameras must carry sound just the same.
@@ -214,6 +223,27 @@ describe('a dropped connection', () => {
     )
     assert.equal(await hears(bob, 'alice'), 'sound')
     assert.equal(await hears(alice, 'bob'), 'sound')
+  })
+
+  test('a resume refused: the client joins afresh and publishes again', async () => {
+    server.room.setFaults({ refuseResume: true })
+    try {
+      const seenA = (await events(alice)).length
+      const seenB = (await events(bob)).length
+      const r = await fetch(`${server.room.url}/__control/rooms/room-1/participants/alice/drop?signal_only=1`, { method: 'POST' })
+      assert.equal(r.status, 200)
+      assert.ok(await until(async () => (await events(alice)).slice(seenA).includes('reconnected')))
+      assert.deepEqual((await events(alice)).slice(seenA).filter((e) => /reconnect/i.test(e)), ['signalReconnecting', 'reconnecting', 'reconnected'])
+      assert.ok(
+        await until(async () => {
+          const b = (await events(bob)).slice(seenB)
+          return b.includes('participantDisconnected:alice') && b.includes('participantConnected:alice')
+        }),
+      )
+      assert.equal(await hears(bob, 'alice'), 'sound')
+    } finally {
+      server.room.clearFaults()
+    }
   })
 
   test('an unknown participant cannot be dropped', async () => {

@@ -44,6 +44,8 @@ export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> 
       '--use-fake-device-for-media-stream',
       '--use-fake-ui-for-media-stream',
       '--autoplay-policy=no-user-gesture-required',
+      // Candidates on loopback too: where loopback is the only interface (a network namespace of its own).
+      '--allow-loopback-in-peer-connection',
       ...extraArgs,
     ],
   })

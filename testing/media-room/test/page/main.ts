@@ -90,6 +90,11 @@ const probe = {
   state() {
     return room?.state ?? 'none'
   },
+  /** The ICE servers the client's connections were set up with (the join answer's). */
+  iceServers() {
+    const engine = (room as unknown as { engine?: { pcManager?: { publisher: { pc: RTCPeerConnection } } } })?.engine
+    return engine?.pcManager?.publisher.pc.getConfiguration().iceServers ?? []
+  },
   /** Root mean square of the remote microphone over half a second (0 … 1). */
   async audioEnergy(identity: string) {
     const t = remoteTrack(identity, 'audio')
