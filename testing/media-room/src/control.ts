@@ -53,7 +53,7 @@ export function roomJson(room: Room) {
       state: ['joining', 'joined', 'active', 'disconnected'][p.state] ?? 'unknown',
       connected: p.ws !== null,
       publisherConnection: p.publisher.connectionState,
-      subscriberConnection: p.subscriber?.connectionState ?? null,
+      subscriberConnection: p.subscriber.pc?.connectionState ?? null,
       permission: {
         canPublish: p.grant.permission.canPublish,
         canSubscribe: p.grant.permission.canSubscribe,
@@ -69,9 +69,10 @@ export function roomJson(room: Room) {
         receiving: t.forwarder !== null,
         layer: t.forwarder?.currentLayer ?? null,
         forwardedPackets: t.forwarder?.packets ?? 0,
-        subscribers: t.forwarder?.sinks.size ?? 0,
+        subscribers: t.forwarder?.sinkCount ?? 0,
       })),
       subscribed: p.subscribedTracks(),
+      subscriptions: p.subscriber.describe(),
     })),
   }
 }

@@ -18,15 +18,17 @@ import {
   TrackUnpublishedResponse,
   TrickleRequest,
 } from '@livekit/protocol'
-import { MediaStreamTrack, RTCRtpCodecParameters, type RTCPeerConnection, type RTCRtpTransceiver } from 'werift'
+import type { MediaStreamTrack, RTCPeerConnection, RTCRtpTransceiver } from 'werift'
 import { refusesSource, type Faults } from './faults.ts'
 import { Forwarder } from './forwarder.ts'
 import { mayPublish, type JoinGrant } from './grants.ts'
 import { newId } from './ids.ts'
+import { QualityAnnouncer } from './dynacast.ts'
 import { announceBandwidth, closePeer, createPeer, outgoingSdp } from './peer.ts'
 import { Publication } from './publication.ts'
 import type { Room } from './room.ts'
 import { mediaSections, type MediaSection } from './sdp.ts'
+import { Subscriber, type SubscriberHost } from './subscriber.ts'
 import { CandidateTrickle } from './trickle.ts'
 
 export type Log = (line: string) => void
@@ -36,7 +38,15 @@ export interface ParticipantEnv {
   log: Log
   /** The fault settings in force now (they may change between two requests). */
   faults(): Faults
+  /** How long a participant whose connection failed may take to come back before it is removed. */
+  departureTimeoutMs: number
 }
+
+/**
+ * Publications announced but not yet carried by the publisher connection, at most: a client
+ * that keeps asking without ever sending media is refused beyond this.
+ */
+export const MAX_PENDING_TRACKS = 32
 
 /** The signalling socket of a participant, as far as the participant uses it. */
 export interface SignalSocket {
@@ -51,35 +61,26 @@ const sameCodec = (mime: string, codec: string | undefined) =>
 const isPreferredProfile = (params: string | undefined) =>
   !params || !/packetization-mode/.test(params) || /packetization-mode=1/.test(params)
 
-/** A publication of another participant carried on this participant's subscriber connection. */
-interface Subscription {
-  publication: Publication
-  sink: MediaStreamTrack
-  transceiver: RTCRtpTransceiver
-}
-
-export class Participant {
+export class Participant implements SubscriberHost {
   readonly sid = newId('PA_')
   readonly joinedAt = Date.now()
   state = ParticipantInfo_State.JOINING
   version = 1
   ws: SignalSocket | null = null
   readonly publisher: RTCPeerConnection
-  subscriber: RTCPeerConnection | null = null
+  readonly subscriber: Subscriber
+  /** Tracks of others come without asking (the client's autoSubscribe). */
+  autoSubscribe = true
   readonly publications = new Map<string, Publication>()
   private readonly pendingByCid = new Map<string, Publication>()
   /** Add-track requests that the faults refuse once the client's next offer is in. */
   private refuseAfterOffer: AddTrackRequest[] = []
-  private readonly subscriptions = new Map<string, Subscription>()
-  private readonly freeTransceivers: { transceiver: RTCRtpTransceiver; kind: string; mime: string }[] = []
   private publisherSections: MediaSection[] = []
   private readonly publisherTrickle: CandidateTrickle
-  private subscriberTrickle: CandidateTrickle | null = null
-  private negotiating = false
-  private negotiateAgain = false
-  private offerId = 0
   /** Set while the signalling connection is gone and the participant may still resume. */
   departureTimer: NodeJS.Timeout | null = null
+  /** Set while the publisher connection has failed and the client may still restore it. */
+  private mediaFailedTimer: NodeJS.Timeout | null = null
   closed = false
   private readonly bandwidthTimer: NodeJS.Timeout
   /** Stream ids seen per publisher section, for the bandwidth announcement. */
@@ -93,13 +94,21 @@ export class Participant {
   ) {
     this.publisher = createPeer()
     this.publisher.ontrack = (ev) => this.onPublisherTrack(ev.track, ev.transceiver)
-    this.publisherTrickle = this.trickleOf(this.publisher, SignalTarget.PUBLISHER)
+    this.publisherTrickle = new CandidateTrickle(this.publisher, (candidateInit) =>
+      this.send({ case: 'trickle', value: new TrickleRequest({ candidateInit, target: SignalTarget.PUBLISHER }) }),
+    )
+    this.subscriber = new Subscriber(this)
     this.bandwidthTimer = setInterval(() => this.announce(), 500)
     this.bandwidthTimer.unref()
     this.publisher.connectionStateChange.subscribe((s) => {
-      if (s === 'connected' && this.state !== ParticipantInfo_State.ACTIVE) {
-        this.state = ParticipantInfo_State.ACTIVE
-        this.changed()
+      if (s === 'connected') {
+        this.cancelMediaFailed()
+        if (this.state !== ParticipantInfo_State.ACTIVE) {
+          this.state = ParticipantInfo_State.ACTIVE
+          this.changed()
+        }
+      } else if (s === 'failed') {
+        this.mediaFailed()
       }
     })
   }
@@ -108,8 +117,36 @@ export class Participant {
     return this.grant.identity
   }
 
-  private get log(): Log {
-    return this.env.log
+  /**
+   * The publisher connection failed (the client stopped answering its checks): the client gets
+   * the departure timeout to restore it (a resume with an ICE restart), else it is removed.
+   */
+  private mediaFailed(): void {
+    if (this.closed || this.mediaFailedTimer) return
+    this.log(`connection failed: ${this.identity} in ${this.room.name}`)
+    this.mediaFailedTimer = setTimeout(() => {
+      this.mediaFailedTimer = null
+      this.log(`left: ${this.identity} from ${this.room.name} (connection failed)`)
+      this.leave(DisconnectReason.MEDIA_FAILURE, true)
+    }, this.env.departureTimeoutMs)
+  }
+
+  private cancelMediaFailed(): void {
+    if (this.mediaFailedTimer) clearTimeout(this.mediaFailedTimer)
+    this.mediaFailedTimer = null
+  }
+
+  log(line: string): void {
+    this.env.log(line)
+  }
+
+  get canSubscribe(): boolean {
+    return this.grant.permission.canSubscribe
+  }
+
+  /** The signalling connection is there (not dropped and waiting for a resume). */
+  get connected(): boolean {
+    return this.ws !== null
   }
 
   info(): ParticipantInfo {
@@ -143,12 +180,6 @@ export class Participant {
     this.room.broadcastUpdate(this)
   }
 
-  private trickleOf(pc: RTCPeerConnection, target: SignalTarget): CandidateTrickle {
-    return new CandidateTrickle(pc, (candidateInit) =>
-      this.send({ case: 'trickle', value: new TrickleRequest({ candidateInit, target }) }),
-    )
-  }
-
   // ---- publishing ----
 
   addTrack(req: AddTrackRequest): void {
@@ -161,6 +192,11 @@ export class Participant {
     }
     if (this.pendingByCid.has(req.cid) || [...this.publications.values()].some((p) => p.cid === req.cid)) {
       this.log(`refused track: ${this.identity} in ${this.room.name} published ${req.cid} twice`)
+      return
+    }
+    if (this.pendingByCid.size + this.refuseAfterOffer.length >= MAX_PENDING_TRACKS) {
+      this.log(`refused track: ${this.identity} in ${this.room.name} has ${MAX_PENDING_TRACKS} tracks waiting for media`)
+      this.refuse(req, RequestResponse_Reason.LIMIT_EXCEEDED, `at most ${MAX_PENDING_TRACKS} tracks may wait for media`)
       return
     }
     const faults = this.env.faults()
@@ -202,18 +238,15 @@ export class Participant {
   }
 
   /** The refusal a real server gives a track it will not take: a response to the request, naming why. */
+  private refuse(req: AddTrackRequest, reason: RequestResponse_Reason, message: string): void {
+    this.send({ case: 'requestResponse', value: new RequestResponse({ reason, message, request: { case: 'addTrack', value: req } }) })
+  }
+
   private refuseTracks(): void {
     for (const req of this.refuseAfterOffer.splice(0)) {
       const source = TrackSource[req.source] ?? String(req.source)
       this.log(`refused track: ${this.identity} in ${this.room.name} ${source} (fault)`)
-      this.send({
-        case: 'requestResponse',
-        value: new RequestResponse({
-          reason: RequestResponse_Reason.NOT_ALLOWED,
-          message: `publishing ${source} is not allowed`,
-          request: { case: 'addTrack', value: req },
-        }),
-      })
+      this.refuse(req, RequestResponse_Reason.NOT_ALLOWED, `publishing ${source} is not allowed`)
     }
   }
 
@@ -299,6 +332,7 @@ export class Participant {
     pub.forwarder = new Forwarder(pub.kind, mimeType, (ssrc) => {
       transceiver.receiver.sendRtcpPLI(ssrc).catch(() => {})
     })
+    if (pub.kind === 'video') pub.announcer = new QualityAnnouncer(pub, (update) => this.send({ case: 'subscribedQualityUpdate', value: update }))
     this.log(
       `published: ${this.identity} in ${this.room.name} ${TrackSource[pub.info.source]} ${pub.info.sid} (${pub.info.mimeType})`,
     )
@@ -352,6 +386,7 @@ export class Participant {
   unpublish(pub: Publication): void {
     if (!this.publications.delete(pub.info.sid)) return
     this.pendingByCid.delete(pub.cid)
+    pub.announcer?.stop()
     this.room.trackGone(pub)
     this.send({ case: 'trackUnpublished', value: new TrackUnpublishedResponse({ trackSid: pub.info.sid }) })
     this.log(`unpublished: ${this.identity} in ${this.room.name} ${pub.info.sid}`)
@@ -361,121 +396,24 @@ export class Participant {
   // ---- subscribing ----
 
   subscribe(pub: Publication): void {
-    if (this.closed || !this.grant.permission.canSubscribe || !pub.forwarder) return
-    if (this.subscriptions.has(pub.info.sid)) return
-    const pc = this.ensureSubscriber()
-    const sink = new MediaStreamTrack({ kind: pub.kind })
-    const mime = pub.forwarder.mimeType.toLowerCase()
-    // A section left by an earlier track is used again: a stopped section would take the shared
-    // transport down with it when it happens to be the first one.
-    const free = this.freeTransceivers.findIndex((f) => f.kind === pub.kind && f.mime === mime)
-    let transceiver: RTCRtpTransceiver
-    if (free >= 0) {
-      transceiver = this.freeTransceivers.splice(free, 1)[0]!.transceiver
-      transceiver.setDirection('sendonly')
-      void transceiver.sender.replaceTrack(sink).catch(() => {})
-    } else {
-      transceiver = pc.addTransceiver(sink, { direction: 'sendonly' })
-      const codec = pc.getConfiguration().codecs[pub.kind]?.find((c) => c.mimeType.toLowerCase() === mime)
-      if (codec) transceiver.codecs = [new RTCRtpCodecParameters({ ...codec })]
-      transceiver.sender.onRtcp.subscribe((p) => {
-        // Picture loss or a full intra request from the receiver.
-        if (p.type === 206) this.subscriptionOn(transceiver)?.publication.forwarder?.keyframeWanted()
-      })
-    }
-    // The client reads the publisher and the track from the stream id "participant|track".
-    ;(transceiver.sender as { trackId: string }).trackId = pub.info.sid
-    transceiver.sender.streamId = `${pub.owner.sid}|${pub.info.sid}`
-    pub.forwarder.sinks.add(sink)
-    this.subscriptions.set(pub.info.sid, { publication: pub, sink, transceiver })
-    this.negotiate()
-    setTimeout(() => pub.forwarder?.keyframeWanted(), 300)
-  }
-
-  private subscriptionOn(t: RTCRtpTransceiver): Subscription | undefined {
-    for (const s of this.subscriptions.values()) if (s.transceiver === t) return s
-    return undefined
+    this.subscriber.subscribe(pub)
   }
 
   unsubscribe(trackSid: string): void {
-    const sub = this.subscriptions.get(trackSid)
-    if (!sub) return
-    this.subscriptions.delete(trackSid)
-    sub.publication.forwarder?.sinks.delete(sub.sink)
-    if (!this.subscriber || this.closed) return
-    sub.transceiver.setDirection('inactive')
-    void sub.transceiver.sender.replaceTrack(null).catch(() => {})
-    this.freeTransceivers.push({
-      transceiver: sub.transceiver,
-      kind: sub.publication.kind,
-      mime: sub.publication.forwarder?.mimeType.toLowerCase() ?? '',
-    })
-    this.negotiate()
+    this.subscriber.unsubscribe(trackSid)
   }
 
   subscribedTracks(): string[] {
-    return [...this.subscriptions.keys()]
+    return this.subscriber.subscribedTracks()
   }
 
-  private ensureSubscriber(): RTCPeerConnection {
-    if (this.subscriber) return this.subscriber
-    const pc = createPeer()
-    this.subscriber = pc
-    this.subscriberTrickle = this.trickleOf(pc, SignalTarget.SUBSCRIBER)
-    return pc
-  }
-
-  /**
-   * The subscriber connection as the primary one: it comes up at once, with the data channels the
-   * client expects of the server, before anything is published.
-   */
+  /** The subscriber connection as the primary one, offered right after the join. */
   openSubscriberFirst(): void {
-    const pc = this.ensureSubscriber()
-    pc.createDataChannel('_reliable', { ordered: true })
-    pc.createDataChannel('_lossy', { ordered: false, maxRetransmits: 0 })
-    this.negotiate()
-  }
-
-  /** Offers the subscriber connection's current tracks; one offer at a time, a change meanwhile offers again. */
-  negotiate(): void {
-    if (this.negotiating) {
-      this.negotiateAgain = true
-      return
-    }
-    const pc = this.subscriber
-    const trickle = this.subscriberTrickle
-    if (!pc || !trickle || this.closed || !this.ws) return
-    this.negotiating = true
-    this.negotiateAgain = false
-    void (async () => {
-      trickle.hold()
-      try {
-        await pc.setLocalDescription(await pc.createOffer())
-        const offer = pc.localDescription
-        if (!offer || this.closed) return
-        this.send({ case: 'offer', value: new SessionDescription({ type: 'offer', sdp: outgoingSdp(offer.sdp), id: ++this.offerId }) })
-      } catch (e) {
-        this.negotiating = false
-        this.log(`subscriber offer failed for ${this.identity}: ${(e as Error).message}`)
-      } finally {
-        trickle.release()
-      }
-    })()
-  }
-
-  async subscriberAnswer(sd: SessionDescription): Promise<void> {
-    const pc = this.subscriber
-    if (!pc) return
-    try {
-      await pc.setRemoteDescription({ type: 'answer', sdp: sd.sdp })
-    } finally {
-      this.negotiating = false
-    }
-    if (this.negotiateAgain) this.negotiate()
+    this.subscriber.openFirst()
   }
 
   async trickle(t: TrickleRequest): Promise<void> {
-    const pc = t.target === SignalTarget.SUBSCRIBER ? this.subscriber : this.publisher
+    const pc = t.target === SignalTarget.SUBSCRIBER ? this.subscriber.pc : this.publisher
     if (!pc || !t.candidateInit) return
     const init = JSON.parse(t.candidateInit) as { candidate?: string; sdpMid?: string; sdpMLineIndex?: number }
     if (!init.candidate) return
@@ -494,11 +432,13 @@ export class Participant {
     }
     this.closed = true
     clearInterval(this.bandwidthTimer)
+    this.cancelMediaFailed()
     if (this.departureTimer) clearTimeout(this.departureTimer)
     this.departureTimer = null
-    for (const sid of [...this.subscriptions.keys()]) this.unsubscribe(sid)
+    this.subscriber.close()
     for (const pub of [...this.publications.values()]) {
       this.publications.delete(pub.info.sid)
+      pub.announcer?.stop()
       this.room.trackGone(pub)
     }
     this.refuseAfterOffer = []
@@ -506,7 +446,6 @@ export class Participant {
     this.version++
     this.room.remove(this)
     void closePeer(this.publisher)
-    if (this.subscriber) void closePeer(this.subscriber)
     try {
       this.ws?.close(1000, 'leave')
     } catch {

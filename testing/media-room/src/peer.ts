@@ -42,12 +42,22 @@ export function createPeer(): RTCPeerConnection {
       audio: [useSdesMid(), useAudioLevelIndication()],
       video: [useSdesMid(), useSdesRTPStreamId(), useRepairedRtpStreamId(), useAbsSendTime()],
     },
+    // One transport for every section from the start: a section given a transport of its own before
+    // the answer shows bundling keeps that transport's sockets open after the connection closes.
+    bundlePolicy: 'max-bundle',
     iceUseIpv6: false,
     // Sockets on loopback only. The host's other addresses still come up as candidates (bound to
     // loopback all the same); they are kept out of the pairs and out of the descriptions sent.
     iceInterfaceAddresses: { udp4: LOOPBACK },
     iceAdditionalHostAddresses: [LOOPBACK],
     iceFilterCandidatePair: (pair) => pair.protocol.localCandidate?.host === LOOPBACK,
+  })
+  // The stack hands a new transceiver the place of any paused one, whatever its kind, and keeps the
+  // old section's mid: an answer then misses a section of the offer, and an offer retypes a
+  // section the browser already has. A section is never given to another track here (the room
+  // reuses one itself, for a track of its own kind only): the stack takes this flag to mean so.
+  pc.onTransceiverAdded.subscribe((t) => {
+    t.usedForSender = true
   })
   return pc
 }

@@ -1,4 +1,5 @@
-import { TrackType, type TrackInfo } from '@livekit/protocol'
+import { TrackSubscribed, TrackType, type TrackInfo } from '@livekit/protocol'
+import type { QualityAnnouncer } from './dynacast.ts'
 import type { Forwarder } from './forwarder.ts'
 import type { Participant } from './participant.ts'
 
@@ -14,6 +15,9 @@ export class Publication {
   /** Audio level of the last packets, 0 (silence) … 1, for the speaker list. */
   level = 0
   levelAt = 0
+  /** Tells the publisher which layers are wanted (video only). */
+  announcer: QualityAnnouncer | null = null
+  private subscribed = false
 
   constructor(
     readonly owner: Participant,
@@ -25,5 +29,15 @@ export class Publication {
 
   get kind(): 'audio' | 'video' {
     return this.info.type === TrackType.AUDIO ? 'audio' : 'video'
+  }
+
+  /** A subscriber came, went or changed its wishes. The publisher hears of its first subscriber. */
+  subscribersChanged(): void {
+    this.announcer?.changed()
+    const subscribed = (this.forwarder?.sinkCount ?? 0) > 0
+    if (subscribed && !this.subscribed) {
+      this.owner.send({ case: 'trackSubscribed', value: new TrackSubscribed({ trackSid: this.info.sid }) })
+    }
+    this.subscribed = subscribed
   }
 }

@@ -43,9 +43,10 @@ export class Room {
     this.participants.set(p.identity, p)
   }
 
-  /** Everyone already joined sees the newcomer; the newcomer subscribes to what is published. */
+  /** Everyone already joined sees the newcomer; the newcomer gets what is published unless it asks itself. */
   joined(p: Participant): void {
     this.broadcastUpdate(p)
+    if (!p.autoSubscribe) return
     for (const other of this.others(p)) {
       for (const pub of other.publications.values()) if (pub.forwarder) p.subscribe(pub)
     }
@@ -68,7 +69,8 @@ export class Room {
   }
 
   trackReady(pub: Publication): void {
-    for (const other of this.others(pub.owner)) other.subscribe(pub)
+    for (const other of this.others(pub.owner)) if (other.autoSubscribe) other.subscribe(pub)
+    pub.subscribersChanged()
   }
 
   trackGone(pub: Publication): void {

@@ -121,10 +121,11 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
   const signal: SignalContext = {
     config,
     log,
-    env: { log, faults: () => faults },
+    env: { log, faults: () => faults, departureTimeoutMs: config.departureTimeoutMs },
     faults: () => faults,
     room: (name) => getRoom(name, 'join'),
     iceServers: iceServerList(iceServers),
+    refreshToken: (grant, ttlS) => grants.refreshed(grant, ttlS),
   }
 
   const refuseUpgrade = (socket: Duplex, status: number, message: string) => {
@@ -135,6 +136,8 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
   }
 
   server.on('upgrade', (req, socket, head) => {
+    // A client gone while its token is checked must not end the server.
+    socket.on('error', () => socket.destroy())
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
     const path = url.pathname.replace(/\/+$/, '')
     if (path !== '/rtc') return refuseUpgrade(socket, 404, 'not found')

@@ -25,7 +25,9 @@ const SERVER_VERSION = '0.1.0'
 const SERVER_PROTOCOL = 16
 /** The codecs the forwarding passes on (see createPeer); clients publish with one of them. */
 const PUBLISH_CODECS = ['audio/opus', 'video/VP8', 'video/H264']
-
+/** Clients are given a fresh token at once and then this often, each valid for REFRESHED_TOKEN_TTL_S. */
+const TOKEN_REFRESH_MS = 5 * 60_000
+const REFRESHED_TOKEN_TTL_S = 10 * 60
 /** What a signalling session needs of the server it runs in. */
 export interface SignalContext {
   config: MediaRoomConfig
@@ -35,6 +37,8 @@ export interface SignalContext {
   /** The room of that name; a join makes it when it does not exist. */
   room(name: string): Room
   iceServers: ICEServer[]
+  /** A token like the client's own, valid for another `ttlS` seconds (see Grants.refreshed). */
+  refreshToken(grant: JoinGrant, ttlS: number): Promise<string>
 }
 
 const serverInfo = () =>
@@ -54,6 +58,10 @@ function refuseResume(ws: WebSocket): void {
 /** Runs one signalling WebSocket whose token has been checked: a join, or a resume of a session. */
 export function acceptSignal(ctx: SignalContext, ws: WebSocket, url: URL, grant: JoinGrant): void {
   const { config, log } = ctx
+  // A frame the socket cannot take (too large, reserved bits, unmasked, bad text, unknown opcode,
+  // an over-long control frame, a bad close code) closes that socket only, with the code it
+  // deserves; unheard, the error would end the whole server.
+  ws.on('error', (e) => log(`signal socket of ${grant.identity} in ${grant.room} closed: ${e.message}`))
   const room = ctx.room(grant.room)
   const existing = room.participants.get(grant.identity)
   let p: Participant
@@ -80,6 +88,7 @@ export function acceptSignal(ctx: SignalContext, ws: WebSocket, url: URL, grant:
     // The same identity joining again replaces the older session.
     existing?.leave(DisconnectReason.DUPLICATE_IDENTITY, true)
     p = new Participant(room, grant, ctx.env)
+    p.autoSubscribe = url.searchParams.get('auto_subscribe') !== '0'
     p.ws = ws
     room.add(p)
     p.send({
@@ -103,9 +112,34 @@ export function acceptSignal(ctx: SignalContext, ws: WebSocket, url: URL, grant:
     room.joined(p)
   }
 
-  const session = p
+  runSession(ctx, ws, p)
+}
+
+/** Reads the session's requests; keeps its token fresh; removes it when it falls silent. */
+function runSession(ctx: SignalContext, ws: WebSocket, session: Participant): void {
+  const { config, log } = ctx
+  const refresh = () => {
+    ctx.refreshToken(session.grant, REFRESHED_TOKEN_TTL_S).then(
+      (token) => session.ws === ws && session.send({ case: 'refreshToken', value: token }),
+      (e) => log(`token refresh for ${session.identity} failed: ${(e as Error).message}`),
+    )
+  }
+  refresh()
+  const refreshTimer = setInterval(refresh, TOKEN_REFRESH_MS)
+  // The client pings every pingInterval; one that says nothing for pingTimeout (a frozen or
+  // vanished process whose socket never closed) is gone.
+  let heardAt = Date.now()
+  const silenceTimer = setInterval(() => {
+    if (Date.now() - heardAt <= config.pingTimeoutS * 1000 || session.ws !== ws) return
+    log(`left: ${session.identity} from ${session.room.name} (silent for ${config.pingTimeoutS} s)`)
+    session.leave(DisconnectReason.CONNECTION_TIMEOUT, false)
+    ws.terminate()
+  }, Math.min(1000, config.pingTimeoutS * 250))
+  for (const t of [refreshTimer, silenceTimer]) t.unref()
+
   ws.on('message', (data, isBinary) => {
     if (session.ws !== ws) return
+    heardAt = Date.now()
     let req: SignalRequest
     try {
       req = isBinary
@@ -120,6 +154,8 @@ export function acceptSignal(ctx: SignalContext, ws: WebSocket, url: URL, grant:
     )
   })
   ws.on('close', () => {
+    clearInterval(refreshTimer)
+    clearInterval(silenceTimer)
     if (session.ws !== ws) return
     session.ws = null
     if (session.closed) return
@@ -137,7 +173,7 @@ async function handleSignal(log: Log, p: Participant, req: SignalRequest): Promi
     case 'offer':
       return p.publisherOffer(m.value)
     case 'answer':
-      return p.subscriberAnswer(m.value)
+      return p.subscriber.answer(m.value)
     case 'trickle':
       return p.trickle(m.value)
     case 'addTrack':
@@ -154,8 +190,9 @@ async function handleSignal(log: Log, p: Participant, req: SignalRequest): Promi
         case: 'pongResp',
         value: new Pong({ lastPingTimestamp: m.value.timestamp, timestamp: BigInt(Date.now()) }),
       })
-    case 'subscription':
-      for (const sid of m.value.trackSids) {
+    case 'subscription': {
+      const sids = [...m.value.trackSids, ...m.value.participantTracks.flatMap((t) => t.trackSids)]
+      for (const sid of new Set(sids)) {
         if (m.value.subscribe) {
           for (const o of p.room.others(p)) {
             const pub = o.publications.get(sid)
@@ -166,8 +203,11 @@ async function handleSignal(log: Log, p: Participant, req: SignalRequest): Promi
         }
       }
       return
+    }
+    case 'trackSetting':
+      return p.subscriber.updateSettings(m.value)
     default:
-      // Track settings, layer and quality hints, metadata and the rest: every layer is forwarded as is.
+      // Metadata, data messages, subscription permissions and the rest are not served.
       return
   }
 }

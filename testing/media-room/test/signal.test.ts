@@ -17,9 +17,11 @@ import {
 } from '@livekit/protocol'
 import { TrackSource as GrantSource } from 'livekit-server-sdk'
 import WebSocket from 'ws'
-import { startMediaRoom, type MediaRoom } from '../src/index.ts'
+import { DEV_API_KEY, DEV_API_SECRET, startMediaRoom, type MediaRoom } from '../src/index.ts'
+import { Grants } from '../src/grants.ts'
+import { MAX_PENDING_TRACKS } from '../src/participant.ts'
 import { closePeer, createPeer } from '../src/peer.ts'
-import { token } from './lib/fixture.ts'
+import { token, until } from './lib/fixture.ts'
 
 /** A bare signalling client: the messages as the room sends them. */
 class Signal {
@@ -197,6 +199,33 @@ describe('signalling', () => {
     } finally {
       room.clearFaults()
     }
+  })
+
+  test('the client is given a fresh token with the same grants at once', async () => {
+    const s = await connect(await token('rey', { room: 'refresh', ttl: 5, sources: [GrantSource.MICROPHONE] }))
+    await s.next('join')
+    const fresh = await s.next('refreshToken')
+    assert.ok(fresh)
+    const grant = await new Grants(DEV_API_KEY, DEV_API_SECRET).verify(fresh)
+    assert.deepEqual([grant.identity, grant.name, grant.room], ['rey', 'rey', 'refresh'])
+    assert.deepEqual(grant.permission.canPublishSources, [TrackSource.MICROPHONE])
+    const exp = JSON.parse(Buffer.from(fresh.split('.')[1]!, 'base64url').toString()).exp as number
+    assert.ok(exp - Date.now() / 1000 > 500, 'valid for minutes, not the seconds the first one had')
+  })
+
+  test('a client asking for tracks it never sends is refused beyond the cap', async () => {
+    const s = await connect(await token('hoarder', { room: 'hoard' }))
+    await s.next('join')
+    for (let i = 0; i < MAX_PENDING_TRACKS + 5; i++) {
+      s.send({ case: 'addTrack', value: new AddTrackRequest({ cid: `c-${i}`, type: TrackType.AUDIO, source: TrackSource.MICROPHONE }) })
+    }
+    await until(async () => s.received.filter((r) => r.message.case === 'requestResponse').length === 5)
+    const refusals = s.received.flatMap((r) => (r.message.case === 'requestResponse' ? [r.message.value] : []))
+    assert.deepEqual(
+      refusals.map((r) => [r.reason, r.request.case === 'addTrack' ? r.request.value.cid : '']),
+      [0, 1, 2, 3, 4].map((i) => [RequestResponse_Reason.LIMIT_EXCEEDED, `c-${MAX_PENDING_TRACKS + i}`]),
+    )
+    assert.equal(s.received.filter((r) => r.message.case === 'trackPublished').length, MAX_PENDING_TRACKS)
   })
 
   test('ping is answered in both forms', async () => {
