@@ -14,6 +14,7 @@ const QUALITIES = [VideoQuality.LOW, VideoQuality.MEDIUM, VideoQuality.HIGH]
 export class QualityAnnouncer {
   private last = ''
   private timer: NodeJS.Timeout | null = null
+  private stopped = false
 
   constructor(
     private readonly pub: Publication,
@@ -21,14 +22,16 @@ export class QualityAnnouncer {
   ) {}
 
   changed(): void {
-    if (this.timer) return
+    if (this.timer || this.stopped) return
     this.timer = setTimeout(() => {
       this.timer = null
       this.announce()
     }, SETTLE_MS)
   }
 
+  /** The track is gone: its publisher hears nothing more of it. */
   stop(): void {
+    this.stopped = true
     if (this.timer) clearTimeout(this.timer)
     this.timer = null
   }
