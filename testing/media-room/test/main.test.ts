@@ -26,11 +26,16 @@ for (const signal of ['SIGTERM', 'SIGINT'] as const) {
   })
 }
 
-test('a port that is not a number is refused', async () => {
-  const child = spawn(process.execPath, ['--import', 'tsx', 'src/main.ts', '--port', 'x'], { cwd: root })
-  let err = ''
-  child.stderr.on('data', (d) => (err += d))
-  const [code] = await once(child, 'exit')
-  assert.equal(code, 2)
-  assert.match(err, /port must be a whole number/)
-})
+for (const [args, message] of [
+  [['--port', 'x'], /port must be a whole number/],
+  [['--ice-servers', 'stun:127.0.0.1:3478,http://example.invalid'], /ice-servers must be stun: or turn: URLs/],
+] as const) {
+  test(`${args.join(' ')} is refused`, async () => {
+    const child = spawn(process.execPath, ['--import', 'tsx', 'src/main.ts', ...args], { cwd: root })
+    let err = ''
+    child.stderr.on('data', (d) => (err += d))
+    const [code] = await once(child, 'exit')
+    assert.equal(code, 2)
+    assert.match(err, message)
+  })
+}
