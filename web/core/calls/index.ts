@@ -52,6 +52,8 @@ export {
   screenShareOwnerIdentity,
   screenShareIdentityFor,
   screenShareOwnerOf,
+} from './screenShareIdentity'
+export {
   captureDisplayMedia,
   wrapDisplayTracks,
   screenShareBitrate,

@@ -11,13 +11,11 @@ vi.mock('../services/communityApi', async (original) => ({ ...(await original<ob
 vi.mock('../services/diagnostics', () => upload)
 vi.mock('./room', () => ({ getCallRoom: () => roomRef.room }))
 
+const { isScreenShareIdentity, screenShareIdentityFor, screenShareOwnerIdentity, screenShareOwnerOf } =
+  await import('./screenShareIdentity')
 const {
   captureDisplayMedia,
-  isScreenShareIdentity,
   screenShareBitrate,
-  screenShareIdentityFor,
-  screenShareOwnerIdentity,
-  screenShareOwnerOf,
   startNativeCallScreenShare,
   startNativeScreenShare,
   stopNativeCallScreenShare,

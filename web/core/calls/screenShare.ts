@@ -1,4 +1,4 @@
-// Screen identities, the browser share of a call and the one native share of the application.
+// The browser share of a call and the one native share of the application.
 // The native share is published by the desktop shell under a second participant identity (the user
 // id + "-screen"); its owner is the call or a voice channel, and only one runs at a time.
 import { getActivePinia } from 'pinia'
@@ -13,12 +13,11 @@ import {
   currentCall,
   localScreenSharePublication,
   nativeScreenShareState,
-  remoteScreenShareAudioTrack,
-  remoteScreenShareOwnerId,
-  remoteScreenShareVideoTrack,
 } from './callState'
+import { registerCallReset } from './callReset'
 import { getCallRoom } from './room'
 import type { ScreenShareCapture, ScreenSharePublish } from './roomPort'
+import { screenShareIdentityFor } from './screenShareIdentity'
 import { reportScreenShareError } from './screenShareReport'
 import type {
   DisplayCaptureMode,
@@ -27,29 +26,6 @@ import type {
   NativeShareMode,
   NativeShareQuality,
 } from './types'
-
-// ---- screen identities ----
-
-export const SCREEN_IDENTITY_SUFFIX = '-screen'
-
-export function isScreenShareIdentity(identity: string): boolean {
-  return identity.endsWith(SCREEN_IDENTITY_SUFFIX)
-}
-
-export function screenShareOwnerIdentity(identity: string): string {
-  return isScreenShareIdentity(identity) ? identity.slice(0, -SCREEN_IDENTITY_SUFFIX.length) : identity
-}
-
-export function screenShareIdentityFor(userId: string): string {
-  return userId + SCREEN_IDENTITY_SUFFIX
-}
-
-/** The identity whose share this is; null for the user's own share (never shown back to them). */
-export function screenShareOwnerOf(identity: string): string | null {
-  const owner = screenShareOwnerIdentity(identity)
-  if (!owner || owner === getUserId()) return null
-  return owner
-}
 
 // ---- browser capture ----
 
@@ -178,15 +154,6 @@ export async function toggleCallScreenShare(): Promise<void> {
   } finally {
     toggling = false
   }
-}
-
-/** Clears the call's browser share and the shown remote share (the room's teardown runs it). */
-export function clearCallScreenShare(): void {
-  callScreenShareEnabled.value = false
-  localScreenSharePublication.value = null
-  remoteScreenShareVideoTrack.value = null
-  remoteScreenShareAudioTrack.value = null
-  remoteScreenShareOwnerId.value = null
 }
 
 // ---- the native share ----
@@ -372,3 +339,6 @@ export async function stopNativeCallScreenShare(): Promise<void> {
   if (nativeScreenShareState.value?.owner === 'call' || pending?.owner === 'call')
     await stopNativeScreenShare()
 }
+
+// A reset of the call ends its native share too.
+registerCallReset('native screen share', () => void stopNativeCallScreenShare().catch(() => undefined))
