@@ -367,6 +367,34 @@ TEST_F(ScreenShareTest, AFailedCaptureStopStillClosesTheRoomAndJoinsEverything) 
   expect_all_released("failed close");
 }
 
+// The sound source blocks like the real one from the start of its publication until media flows;
+// a publication refused meanwhile leaves the forwarding thread blocked in a push that only the
+// room's close lets go. The start must still answer, and the slot be free again.
+TEST_F(ScreenShareTest, ARefusedSoundPublicationAnswersWhileTheSourceIsFull) {
+  rooms.hold_publishes(true);
+  rooms.fail_publish("screen_audio", "track limit reached");
+  auto starting = std::async(std::launch::async, [&] { return start(request(false, true)); });
+  ASSERT_TRUE(rooms.wait_journal("publish screen_audio"));
+  auto room = rooms.last_room();
+  auto source = rooms.audio_sources().at(0);
+  ASSERT_TRUE(source->wait_blocked()) << "the forwarding fills the source's queue";
+  room->publish_gate().open();
+  if (starting.wait_for(5s) != std::future_status::ready) {
+    source->flush();  // frees the threads so the test can end
+    FAIL() << "the start never answered";
+  }
+  auto started = starting.get();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "track limit reached");
+  expect_all_released("refused sound");
+
+  rooms.hold_publishes(false);
+  rooms.clear_publish_failures();
+  ASSERT_TRUE(start(request(true, true)).ok()) << "a new start works";
+  ASSERT_TRUE(stop_native_screen_share(state).ok());
+  expect_all_released("after the refusal");
+}
+
 TEST_F(ScreenShareTest, ASecondStartIsRefusedWhileOneRunsOrStarts) {
   ASSERT_TRUE(start(request()).ok());
   auto second = start(request());

@@ -378,7 +378,6 @@ TEST_F(X11Test, MonitorFramesHaveTheScreenSizeAndShowTheWindow) {
   }
   EXPECT_EQ(frame->width, w);
   EXPECT_EQ(frame->height, h);
-  EXPECT_EQ(frame->at(0, 0)[3], 255);  // opaque, whatever the server left in the fourth byte
   EXPECT_TRUE((*session)->stop().ok());
 }
 

@@ -87,7 +87,11 @@ class LocalTrack {
   virtual const std::string& name() const = 0;
 };
 
-// The room's events; the share only drains them.
+// The last event of a room that ended by itself: its signal connection was lost and could not be
+// resumed, or the server ended the session. The client logs why.
+inline constexpr const char* kRoomLostEvent = "room_lost";
+
+// The room's events; the share drains them and ends itself at kRoomLostEvent.
 class RoomEvents {
  public:
   virtual ~RoomEvents() = default;
