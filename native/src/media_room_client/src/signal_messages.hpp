@@ -116,6 +116,13 @@ struct ParticipantInfo {
   std::vector<TrackSource> can_publish_sources;  // empty: every source
 };
 
+struct IceServer {
+  std::vector<std::string> urls;  // "stun:host:port", "turn:host:port?transport=udp", "turns:…"
+  std::string username;
+  std::string credential;
+  friend bool operator==(const IceServer&, const IceServer&) = default;
+};
+
 struct JoinResponse {
   std::string room_sid;
   std::string room_name;
@@ -124,6 +131,13 @@ struct JoinResponse {
   std::string server_version;
   std::int32_t ping_timeout = 0;   // seconds
   std::int32_t ping_interval = 0;  // seconds
+  std::vector<IceServer> ice_servers;
+  bool subscriber_primary = false;  // the server counts the subscriber connection, not ours
+};
+
+// The answer to a resumed signal connection.
+struct ReconnectResponse {
+  std::vector<IceServer> ice_servers;
 };
 
 struct TrackPublishedResponse {
@@ -163,6 +177,7 @@ struct SignalResponse {
   TrackPublishedResponse track_published;
   LeaveRequest leave;
   std::string track_sid;  // track_unpublished
+  ReconnectResponse reconnect;
 };
 
 Result<SignalResponse> decode_response(std::string_view bytes);

@@ -195,6 +195,7 @@ Result<void> run_start(const ShareDeps& deps, NativeCaptureState& state,
   const std::uint32_t interval_us = 1'000'000 / fps;
 
   if (!request.capture_video && !sound) return make_error("nothing to capture");
+  if (auto why = deps.rooms.unavailable()) return make_error(*why);
 
   auto target = parse_source_id(deps.desktop, request.source_id);
   if (!target) return Error{target.error()};

@@ -14,6 +14,7 @@
 #include "colours.hpp"
 #include "fake_desktop.hpp"
 #include "log_lines.hpp"
+#include "recording_app.hpp"
 #include "synthetic_capture.hpp"
 
 namespace kavro::native_capture {
@@ -28,41 +29,10 @@ using testing::FakeWindow;
 using testing::kBlue;
 using testing::kRed;
 using testing::LogLines;
+using testing::RecordingApp;
 using testing::SyntheticCapture;
 using testing::SyntheticFrame;
 constexpr Bgra kGreen{0, 200, 0, 255};
-
-class RecordingApp final : public framework::AppHandle {
- public:
-  Result<void> emit(std::string_view event, const Json& payload) override {
-    std::lock_guard guard(lock_);
-    events_.emplace_back(std::string(event), payload);
-    changed_.notify_all();
-    if (refuse_) return make_error(*refuse_);
-    return {};
-  }
-  Result<void> emit_raw(std::string_view event, std::string payload) override {
-    return emit(event, Json::parse(payload));
-  }
-  Result<void> notify(std::string_view, std::string_view) override { return {}; }
-  const framework::AppIdentity& identity() const override { return identity_; }
-  const framework::AppPaths& paths() const override { return paths_; }
-  void exit(int) override {}
-
-  void refuse(std::string text) { refuse_ = std::move(text); }
-  std::vector<std::pair<std::string, Json>> events() const {
-    std::lock_guard guard(lock_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, Json>> events_;
-  std::optional<std::string> refuse_;
-  framework::AppIdentity identity_{"net.kavro.test", "KAVRO", "0.0.0"};
-  framework::AppPaths paths_;
-};
 
 std::vector<std::uint8_t> base64_decode(const std::string& text) {
   static const std::string alphabet =

@@ -117,6 +117,9 @@ struct ConnectedRoom {
 class RoomClient {
  public:
   virtual ~RoomClient() = default;
+  // Why this build cannot publish at all (it has no client), so a share is refused before it
+  // captures anything; nothing for a real client.
+  virtual std::optional<std::string> unavailable() const { return std::nullopt; }
   // Default room options; the error is the client's own text.
   virtual Result<ConnectedRoom> connect(const std::string& url, const std::string& token) = 0;
   virtual std::shared_ptr<VideoSource> create_video_source(std::uint32_t width,
