@@ -48,6 +48,10 @@ export const remoteScreenShareAudioTrack = shallowRef<Track | null>(null)
 export const remoteScreenShareOwnerId = ref<string | null>(null)
 export const nativeScreenShareState = shallowRef<NativeScreenShareState | null>(null)
 export const nativeCallScreenShareActive = computed(() => nativeScreenShareState.value?.owner === 'call')
+/** Why the last native share ended by itself (its window closed, its room lost); null otherwise. */
+export const nativeScreenShareEnded = ref<string | null>(null)
+/** Set once this build has refused a native share outright: why it never can. */
+export const nativeScreenShareUnavailable = ref<string | null>(null)
 
 /** Clears the call's browser share and the shown remote share (the room's teardown runs it). */
 export function clearCallScreenShare(): void {

@@ -168,6 +168,7 @@ struct PreviewFixture {
     return PreviewDeps{app, desktop, capture, timeout};
   }
   Result<void> start(const std::string& id, std::chrono::milliseconds timeout = 10min) {
+    last_source_ = id;
     return start_native_preview(deps(timeout), state, id);
   }
   void script(std::vector<SyntheticFrame> frames) {
@@ -184,12 +185,14 @@ struct PreviewFixture {
     auto events = app.events();
     if (events.size() != 1 || events[0].first != "native-screen-preview") return std::nullopt;
     const Json& payload = events[0].second;
-    if (!payload.is_object() || payload.size() != 1) return std::nullopt;
+    if (!payload.is_object() || payload.size() != 2) return std::nullopt;
+    if (payload.value("sourceId", "") != last_source_) return std::nullopt;
     const auto jpeg = base64_decode(payload.at("data").get<std::string>());
     if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;  // SOI
     return decode_jpeg(jpeg);
   }
 
+  std::string last_source_;  // the still names the source it shows
   LogLines log;
   RecordingApp app;
   FakeDesktop desktop;
