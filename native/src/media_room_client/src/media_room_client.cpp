@@ -158,7 +158,8 @@ struct RemoteCandidate {
 std::optional<RemoteCandidate> remote_candidate(const std::string& init,
                                                 const std::vector<std::string>& mids) {
   const nlohmann::json j = nlohmann::json::parse(init, nullptr, false);
-  if (!j.is_object() || !j.contains("candidate") || !j["candidate"].is_string()) return std::nullopt;
+  if (!j.is_object() || !j.contains("candidate") || !j["candidate"].is_string())
+    return std::nullopt;
   RemoteCandidate c;
   c.candidate = j["candidate"].get<std::string>();
   if (c.candidate.empty()) return std::nullopt;
@@ -340,14 +341,15 @@ void MediaRoom::attach_socket(SoupWebsocketConnection* ws) {
     signal_open_ = true;
   }
   soup_websocket_connection_set_max_incoming_payload_size(ws, 4 * 1024 * 1024);
-  g_signal_connect(ws, "message",
-                   G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer d) {
-                     if (type != SOUP_WEBSOCKET_DATA_BINARY) return;
-                     gsize n = 0;
-                     const auto* p = static_cast<const char*>(g_bytes_get_data(message, &n));
-                     static_cast<MediaRoom*>(d)->on_message(std::string_view(p, n));
-                   }),
-                   this);
+  g_signal_connect(
+      ws, "message",
+      G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer d) {
+        if (type != SOUP_WEBSOCKET_DATA_BINARY) return;
+        gsize n = 0;
+        const auto* p = static_cast<const char*>(g_bytes_get_data(message, &n));
+        static_cast<MediaRoom*>(d)->on_message(std::string_view(p, n));
+      }),
+      this);
   g_signal_connect(ws, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer d) {
                      static_cast<MediaRoom*>(d)->on_closed();
                    }),
@@ -745,7 +747,8 @@ void MediaRoom::make_subscriber() {
                    }),
                    this);
   // Nothing is subscribed; whatever arrives anyway is dropped.
-  g_signal_connect(subscriber_, "pad-added", G_CALLBACK(+[](GstElement* bin, GstPad* pad, gpointer) {
+  g_signal_connect(subscriber_, "pad-added",
+                   G_CALLBACK(+[](GstElement* bin, GstPad* pad, gpointer) {
                      if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
                      GstElement* sink = gst_element_factory_make("fakesink", nullptr);
                      if (!sink) return;

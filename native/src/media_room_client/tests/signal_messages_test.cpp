@@ -1,8 +1,8 @@
 // The signalling codec against bytes the protocol's own JS library wrote
 // (tests/fixtures/signal-messages.txt, made by make-signal-fixture.mjs beside it).
 
-#include "ice_servers.hpp"
 #include "signal_messages.hpp"
+#include "ice_servers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -184,9 +184,9 @@ TEST(SignalMessages, IceServersAsTheWebRtcStackTakesThem) {
        "p@ss word"},
   });
   EXPECT_EQ(gst.stun, "stun://127.0.0.1:3478") << "the stack takes one STUN server";
-  EXPECT_EQ(gst.turn, (std::vector<std::string>{
-                          "turn://u%2F1:p%40ss%20word@127.0.0.1:3479?transport=udp",
-                          "turns://u%2F1:p%40ss%20word@turn.test:5349"}));
+  EXPECT_EQ(gst.turn,
+            (std::vector<std::string>{"turn://u%2F1:p%40ss%20word@127.0.0.1:3479?transport=udp",
+                                      "turns://u%2F1:p%40ss%20word@turn.test:5349"}));
   EXPECT_FALSE(detail::gst_ice_servers({}).stun);
 }
 

@@ -194,8 +194,7 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size) {
 // ---- frame handler ----
 
 PreviewFrameHandler::PreviewFrameHandler(framework::AppHandle& app,
-                                         std::shared_ptr<PreviewWatch> watch,
-                                         std::string source_id)
+                                         std::shared_ptr<PreviewWatch> watch, std::string source_id)
     : app_(app), watch_(std::move(watch)), source_id_(std::move(source_id)) {}
 
 Result<void> PreviewFrameHandler::on_frame(CapturedFrame& frame, CaptureControl& control) {
@@ -270,11 +269,10 @@ Result<void> start_native_preview(const PreviewDeps& deps, NativeCaptureState& s
   settings.border_required = false;
   settings.format = PixelFormat::Bgra8;
   framework::AppHandle& app = deps.app;
-  Result<std::unique_ptr<CaptureSession>> started =
-      deps.capture.start(*target, settings,
-                         [&app, watch, source_id]() -> std::unique_ptr<FrameHandler> {
-                           return std::make_unique<PreviewFrameHandler>(app, watch, source_id);
-                         });
+  Result<std::unique_ptr<CaptureSession>> started = deps.capture.start(
+      *target, settings, [&app, watch, source_id]() -> std::unique_ptr<FrameHandler> {
+        return std::make_unique<PreviewFrameHandler>(app, watch, source_id);
+      });
   if (!started) return make_error(started.error());
 
   auto session =

@@ -115,21 +115,20 @@ class ShareEnder {
       std::lock_guard guard(state_.ender_lock);
       previous = std::move(state_.ender);
       try {
-        state_.ender = std::thread(
-            [&state = state_, session, reason, notice = notice_] {
-              std::shared_ptr<ScreenShareSession> taken;
-              {
-                std::lock_guard slot(state.screen_share_lock);
-                if (auto s = session.lock(); s && state.screen_share == s) {
-                  taken = std::move(state.screen_share);
-                  state.screen_share = nullptr;
-                }
-              }
-              if (!taken) return;  // stopped by the page meanwhile
-              (void)stop_screen_share_session(*taken);
-              taken.reset();
-              if (notice) notice(reason);
-            });
+        state_.ender = std::thread([&state = state_, session, reason, notice = notice_] {
+          std::shared_ptr<ScreenShareSession> taken;
+          {
+            std::lock_guard slot(state.screen_share_lock);
+            if (auto s = session.lock(); s && state.screen_share == s) {
+              taken = std::move(state.screen_share);
+              state.screen_share = nullptr;
+            }
+          }
+          if (!taken) return;  // stopped by the page meanwhile
+          (void)stop_screen_share_session(*taken);
+          taken.reset();
+          if (notice) notice(reason);
+        });
       } catch (const std::system_error& e) {
         capture_log()->warn("[native_capture] could not end the screen share: {}", e.what());
       }
@@ -140,7 +139,7 @@ class ShareEnder {
   NativeCaptureState& state_;
   const ShareEndedNotice notice_;
   std::mutex lock_;
-  std::optional<std::string> reason_;           // guarded by lock_
+  std::optional<std::string> reason_;          // guarded by lock_
   std::weak_ptr<ScreenShareSession> session_;  // guarded by lock_
 };
 

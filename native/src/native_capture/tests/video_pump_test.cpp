@@ -1,6 +1,6 @@
 // The video pump over a shared frame that the tests fill directly: publishing on arrival on
-// virtual time, republishing a static picture, the end of the capture, frames of another size, row padding, the statistics line, and
-// frames that change while the pump takes them.
+// virtual time, republishing a static picture, the end of the capture, frames of another size, row
+// padding, the statistics line, and frames that change while the pump takes them.
 
 #include "kavro/native_capture/video_pump.hpp"
 

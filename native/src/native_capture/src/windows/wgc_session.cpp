@@ -6,8 +6,7 @@ SessionSettingsApplied apply_session_settings(abi::IGraphicsCaptureSession& sess
                                               const CaptureSettings& settings) {
   SessionSettingsApplied applied;
   Com<abi::IGraphicsCaptureSession3> with_border;
-  if (SUCCEEDED(session.QueryInterface(abi::IID_Session3, with_border.put_void())) &&
-      with_border) {
+  if (SUCCEEDED(session.QueryInterface(abi::IID_Session3, with_border.put_void())) && with_border) {
     applied.border = SUCCEEDED(with_border->put_IsBorderRequired(settings.border_required));
   }
   Com<abi::IGraphicsCaptureSession5> with_interval;
