@@ -432,8 +432,14 @@ void room_event_task(std::unique_ptr<RoomEvents> events,
 }
 
 NativeCaptureState::~NativeCaptureState() {
-  // Every thread that could end the share from the inside is joined here.
-  (void)stop_native_screen_share(*this);
+  // Every thread that could end the stored share from the inside is joined here, before the
+  // ender. (A start still running cannot outlive the state it was given.)
+  std::shared_ptr<ScreenShareSession> session;
+  {
+    std::lock_guard guard(screen_share_lock);
+    session = std::move(screen_share);
+  }
+  if (session) (void)stop_screen_share_session(*session);
   std::thread ender_thread;
   {
     std::lock_guard guard(ender_lock);

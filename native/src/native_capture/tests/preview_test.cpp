@@ -347,6 +347,8 @@ TEST(NativePreview, ARunningShareLeavesAStoredPreviewAlone) {
   EXPECT_TRUE(f.stored());
   EXPECT_EQ(f.capture.running(), 1);
   EXPECT_EQ(f.capture.stop_calls(), 0);
+  std::lock_guard guard(f.state.screen_share_lock);
+  f.state.screen_share.reset();  // the stand-in is no share the state could stop
 }
 
 TEST(NativePreview, ASecondStartStopsTheFirstBeforeParsingEvenWhenItsIdIsBad) {
