@@ -625,7 +625,9 @@ void MediaRoom::on_closed() {
     signal_open_ = false;
   }
   pc_changed_.notify_all();
-  if (ws_) {
+  // A lost socket is let go at once (a resume brings a new one); our own close's socket goes with
+  // the teardown.
+  if (ws_ && !closing_) {
     g_signal_handlers_disconnect_by_data(ws_, this);
     g_object_unref(ws_);
     ws_ = nullptr;
