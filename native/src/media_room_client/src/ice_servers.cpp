@@ -30,13 +30,20 @@ GstIceServers gst_ice_servers(const std::vector<IceServer>& servers) {
       if (colon == std::string::npos) continue;
       const std::string scheme = url.substr(0, colon);
       std::string rest = url.substr(colon + 1);
-      while (rest.rfind("/", 0) == 0) rest.erase(0, 1);  // "stun://" as well as "stun:"
+      while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);  // "stun://" too
       if (rest.empty()) continue;
+      std::string uri = scheme;
+      uri += "://";
       if (scheme == "stun" || scheme == "stuns") {
-        if (!out.stun) out.stun = scheme + "://" + rest;
+        uri += rest;
+        if (!out.stun) out.stun = std::move(uri);
       } else if (scheme == "turn" || scheme == "turns") {
-        out.turn.push_back(scheme + "://" + percent_encoded(server.username) + ":" +
-                           percent_encoded(server.credential) + "@" + rest);
+        uri += percent_encoded(server.username);
+        uri += ':';
+        uri += percent_encoded(server.credential);
+        uri += '@';
+        uri += rest;
+        out.turn.push_back(std::move(uri));
       }
     }
   }
