@@ -34,6 +34,8 @@ export function mediaArgs(speech) {
     '--autoplay-policy=no-user-gesture-required',
     '--use-fake-device-for-media-stream',
     '--use-fake-ui-for-media-stream',
+    // Candidates on loopback too: where loopback is the only interface (a network namespace of its own).
+    '--allow-loopback-in-peer-connection',
     '--auto-select-desktop-capture-source=Entire screen',
     ...(speech ? [`--use-file-for-fake-audio-capture=${speech}`] : []),
   ]

@@ -1,6 +1,7 @@
-// Cost of the media room: server CPU per forwarded audio track and per 720p video track, and the
-// join time (connect → first remote track) of a second participant. The server runs as its own
-// process so that only its CPU is counted. Run: npm run bench
+// Cost of the media room: server CPU per forwarded audio track and per 720p video track, a voice
+// room of 10 audio participants all speaking beside the 1:1 call, and the join time (connect →
+// first remote track) of a second participant. The server runs as its own process so that only
+// its CPU is counted. Run: npm run bench
 import { spawn } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
@@ -11,6 +12,7 @@ import { call, join, token, until } from '../test/lib/fixture.ts'
 const root = fileURLToPath(new URL('..', import.meta.url))
 const WINDOW_MS = Number(process.env.BENCH_WINDOW_MS ?? 10_000)
 const JOINS = Number(process.env.BENCH_JOINS ?? 5)
+const CROWD = Number(process.env.BENCH_CROWD ?? 10)
 const TICKS = 100 // clock ticks per second on Linux
 
 function cpuSeconds(pid: number): number {
@@ -96,6 +98,23 @@ try {
   const a1 = await forwardedStats(server.url, 'audio')
   for (const p of audio) await p.context().close()
 
+  // A voice room: every participant speaks and hears all the others (one page holds them all).
+  const crowdPage = await openProbe(browser, page.url)
+  const tokens = await Promise.all(Array.from({ length: CROWD }, (_, i) => token(`speaker-${i}`, { room: 'voice' })))
+  const joined = await call<number>(crowdPage, 'joinCrowd', ws, tokens)
+  if (joined !== CROWD) throw new Error(`${joined} of ${CROWD} joined the voice room`)
+  const allHear = await until(async () => {
+    const j = (await (await fetch(`${server.url}/__control/rooms/voice`)).json()) as { participants: { subscribed: string[] }[] }
+    return j.participants.length === CROWD && j.participants.every((p) => p.subscribed.length === CROWD - 1)
+  }, 30_000)
+  if (!allHear) throw new Error('the voice room never had everyone hear everyone')
+  await new Promise((r) => setTimeout(r, 2000))
+  const c0 = await forwardedStats(server.url, 'voice')
+  const crowdCpu = await measure(server.pid)
+  const c1 = await forwardedStats(server.url, 'voice')
+  await call(crowdPage, 'leaveCrowd')
+  await crowdPage.context().close()
+
   const video = await pair(browser, page.url, ws, 'video', { video: true })
   await new Promise((r) => setTimeout(r, 4000))
   const v0 = await forwardedStats(server.url, 'video')
@@ -131,6 +150,10 @@ try {
   console.log(`  idle (2 joined, nothing published): ${pct(base)} of a core`)
   console.log(
     `  2 audio tracks: ${pct(audioCpu)} → ${pct((audioCpu - base) / 2)} per audio track; ${Math.round(perSecond(a0, a1, 'audio') / (WINDOW_MS / 1000) / 2)} packets/s each`,
+  )
+  const streams = CROWD * (CROWD - 1)
+  console.log(
+    `  ${CROWD} audio participants, all speaking (${streams} forwarded streams): ${pct(crowdCpu)} → ${pct((crowdCpu - base) / streams)} per forwarded stream; ${Math.round(perSecond(c0, c1, 'audio') / (WINDOW_MS / 1000) / CROWD)} packets/s per speaker; the 1:1 call beside it: ${pct(audioCpu)}`,
   )
   console.log(
     `  2 camera tracks (720p simulcast received, ${v1.map((t) => `${t.mimeType} layer ${t.layer}`).join(', ')}): ${pct(videoCpu)} → ${pct((videoCpu - base) / 2)} per video track; ${Math.round(perSecond(v0, v1, 'video') / (WINDOW_MS / 1000) / 2)} packets/s each; receiver shows ${frames.width}×${frames.height}, ${frames.frames / 2} frames/s`,

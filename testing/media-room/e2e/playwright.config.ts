@@ -32,6 +32,8 @@ export default defineConfig({
         '--autoplay-policy=no-user-gesture-required',
         '--use-fake-device-for-media-stream',
         '--use-fake-ui-for-media-stream',
+        // Candidates on loopback too: where loopback is the only interface (a network namespace of its own).
+        '--allow-loopback-in-peer-connection',
         `--use-file-for-fake-audio-capture=${SPEECH_WAV}`,
       ],
     },

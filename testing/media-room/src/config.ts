@@ -11,6 +11,13 @@ export interface MediaRoomConfig {
   departureTimeoutMs: number
   /** One line per join, refusal, publication and departure on standard output. */
   log: boolean
+  /** ICE server URLs handed out in the join answer; empty: the server's own loopback STUN server. */
+  iceServers: string[]
+  /** Clients are told to take the subscriber connection as their primary one (the server offers first). */
+  subscriberPrimary: boolean
+  /** Ping interval and timeout announced in the join answer; a client silent for the timeout is removed. */
+  pingIntervalS: number
+  pingTimeoutS: number
 }
 
 // The development pair: the development service signs voice tokens with the same one by default.
@@ -24,4 +31,8 @@ export const DEFAULT_CONFIG: MediaRoomConfig = {
   autoCreate: true,
   departureTimeoutMs: 15_000,
   log: true,
+  iceServers: [],
+  subscriberPrimary: false,
+  pingIntervalS: 5,
+  pingTimeoutS: 15,
 }

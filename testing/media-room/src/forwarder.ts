@@ -1,7 +1,7 @@
 import type { MediaStreamTrack, RtpPacket } from 'werift'
 
 /** Layer names a simulcast publisher sends, best first; '' is a publisher without layers. */
-const LAYER_ORDER = ['f', 'h', 'q', '']
+export const LAYER_ORDER = ['f', 'h', 'q']
 /** A layer that sent nothing for this long is taken as paused by its sender. */
 const LAYER_IDLE_MS = 1000
 const KEYFRAME_REQUEST_GAP_MS = 300
@@ -51,21 +51,38 @@ interface Layer {
   lastKeyframeRequest: number
 }
 
+/** What one subscriber gets of a publication. */
+export interface SinkSettings {
+  /** Nothing goes out to it (the subscriber disabled the track). */
+  paused: boolean
+  /** The layer it wants ('f', 'h', 'q'); a layer without a name (no simulcast) stands for all. */
+  layer: string
+}
+
+/** One subscriber's stream: its own layer and numbering, continuous across switches and pauses. */
+interface Sink {
+  track: MediaStreamTrack
+  settings: SinkSettings
+  current: string | null
+  target: string | null
+  /** Something went out already, so a switch continues the numbering rather than starting it. */
+  started: boolean
+  seqOffset: number
+  tsOffset: number
+  lastSeq: number
+  lastTs: number
+}
+
 /**
- * Carries one published track to its subscribers. Of a simulcast publication only one layer goes
- * out, the best one that is being sent; a switch waits for that layer's keyframe and renumbers
- * sequence numbers and timestamps so that receivers see one continuous stream.
+ * Carries one published track to its subscribers. Each subscriber gets one layer of a simulcast
+ * publication: the one it wants when that is being sent, else the best one below it, else the
+ * smallest above. A switch (and a resume after a pause) waits for that layer's keyframe and
+ * renumbers sequence numbers and timestamps so that the receiver sees one continuous stream.
  */
 export class Forwarder {
-  readonly sinks = new Set<MediaStreamTrack>()
+  private readonly sinks = new Map<MediaStreamTrack, Sink>()
   private readonly layers = new Map<string, Layer>()
-  private current: string | null = null
-  private target: string | null = null
-  private seqOffset = 0
-  private tsOffset = 0
-  private lastSeq = 0
-  private lastTs = 0
-  /** Packets and bytes sent on, for the control API and the benchmark. */
+  /** Packets and bytes sent on (each packet once, whatever the number of subscribers), for the control API and the benchmark. */
   packets = 0
   bytes = 0
 
@@ -76,14 +93,65 @@ export class Forwarder {
     private readonly now: () => number = Date.now,
   ) {}
 
-  get currentLayer(): string | null {
-    return this.current
+  addSink(track: MediaStreamTrack, settings: SinkSettings = { paused: false, layer: 'f' }): void {
+    this.sinks.set(track, {
+      track,
+      settings,
+      current: null,
+      target: null,
+      started: false,
+      seqOffset: 0,
+      tsOffset: 0,
+      lastSeq: 0,
+      lastTs: 0,
+    })
   }
 
-  /** Asks the publisher for a keyframe of the layer that goes out (a new receiver or a receiver's loss). */
-  keyframeWanted(): void {
-    const layer = this.layers.get(this.target ?? this.current ?? '')
-    if (layer) this.askKeyframe(layer)
+  removeSink(track: MediaStreamTrack): void {
+    this.sinks.delete(track)
+  }
+
+  get sinkCount(): number {
+    return this.sinks.size
+  }
+
+  /** The layers that subscribers not paused want. */
+  wantedLayers(): Set<string> {
+    const out = new Set<string>()
+    for (const s of this.sinks.values()) if (!s.settings.paused) out.add(s.settings.layer)
+    return out
+  }
+
+  /** Changes what one subscriber gets; a resumed or re-layered stream starts at the next keyframe. */
+  setSink(track: MediaStreamTrack, settings: SinkSettings): void {
+    const sink = this.sinks.get(track)
+    if (!sink) return
+    sink.settings = settings
+    if (settings.paused) sink.current = null
+    sink.target = null
+    if (!settings.paused) this.chooseTarget(sink, this.now())
+  }
+
+  /** The layer that goes out to this subscriber now (null: nothing yet, or paused). */
+  layerOf(track: MediaStreamTrack): string | null {
+    return this.sinks.get(track)?.current ?? null
+  }
+
+  /** The best layer that goes out to anyone. */
+  get currentLayer(): string | null {
+    let best: string | null = null
+    for (const s of this.sinks.values()) {
+      if (s.current !== null && (best === null || rank(s.current) < rank(best))) best = s.current
+    }
+    return best
+  }
+
+  /** Asks the publisher for a keyframe of what one subscriber (or every one) gets: a new receiver, or a receiver's loss. */
+  keyframeWanted(track?: MediaStreamTrack): void {
+    for (const s of track ? [this.sinks.get(track)] : this.sinks.values()) {
+      const layer = s && this.layers.get(s.target ?? s.current ?? '')
+      if (layer) this.askKeyframe(layer)
+    }
   }
 
   onPacket(rid: string, rtp: RtpPacket): void {
@@ -95,65 +163,84 @@ export class Forwarder {
     }
     layer.lastAt = t
     layer.ssrc = rtp.header.ssrc
-    this.chooseTarget(t)
-    if (rid === this.target && rid !== this.current) {
-      if (!startsKeyframe(this.mimeType, rtp.payload)) {
-        this.askKeyframe(layer)
-        return
-      }
-      this.switchTo(rid, rtp)
-    }
-    if (rid !== this.current) return
     const h = rtp.header
-    h.sequenceNumber = (h.sequenceNumber + this.seqOffset) & 0xffff
-    h.timestamp = (h.timestamp + this.tsOffset) >>> 0
-    this.lastSeq = h.sequenceNumber
-    this.lastTs = h.timestamp
-    if (this.sinks.size === 0) return
     // Extension ids are the publisher connection's; each subscriber connection numbers its own.
     h.extensions = []
     h.extension = false
-    // Each sender rewrites the header for its own connection, so each gets its own copy.
-    const buf = rtp.serialize()
-    this.packets++
-    this.bytes += buf.length
-    for (const sink of this.sinks) sink.writeRtp(buf)
+    const seq = h.sequenceNumber
+    const ts = h.timestamp
+    let keyframe: boolean | undefined
+    // Subscribers numbered alike get the same bytes.
+    const serialized = new Map<string, Buffer>()
+    let sent = false
+    for (const sink of this.sinks.values()) {
+      if (sink.settings.paused) continue
+      this.chooseTarget(sink, t)
+      if (rid === sink.target && rid !== sink.current) {
+        keyframe ??= startsKeyframe(this.mimeType, rtp.payload)
+        if (!keyframe) {
+          this.askKeyframe(layer)
+          continue
+        }
+        this.switchTo(sink, rid, seq, ts)
+      }
+      if (rid !== sink.current) continue
+      const outSeq = (seq + sink.seqOffset) & 0xffff
+      const outTs = (ts + sink.tsOffset) >>> 0
+      sink.lastSeq = outSeq
+      sink.lastTs = outTs
+      sink.started = true
+      const key = `${outSeq}:${outTs}`
+      let buf = serialized.get(key)
+      if (!buf) {
+        h.sequenceNumber = outSeq
+        h.timestamp = outTs
+        buf = rtp.serialize()
+        serialized.set(key, buf)
+      }
+      if (!sent) {
+        sent = true
+        this.packets++
+        this.bytes += buf.length
+      }
+      sink.track.writeRtp(buf)
+    }
+    h.sequenceNumber = seq
+    h.timestamp = ts
   }
 
-  private chooseTarget(t: number): void {
-    let best: string | null = null
-    for (const rid of LAYER_ORDER) {
-      const l = this.layers.get(rid)
-      if (l && t - l.lastAt <= LAYER_IDLE_MS) {
-        best = rid
-        break
-      }
+  private chooseTarget(sink: Sink, t: number): void {
+    const alive = [...this.layers.values()].filter((l) => t - l.lastAt <= LAYER_IDLE_MS).map((l) => l.rid)
+    if (alive.length === 0) return
+    let best: string
+    if (alive.includes('') || alive.some((rid) => rank(rid) === UNKNOWN)) {
+      // No simulcast, or layer names we do not know: whichever is alive.
+      best = alive.includes('') ? '' : alive[alive.length - 1]!
+    } else {
+      const wanted = rank(sink.settings.layer)
+      const atOrBelow = alive.filter((rid) => rank(rid) >= wanted).sort((a, b) => rank(a) - rank(b))
+      const above = alive.filter((rid) => rank(rid) < wanted).sort((a, b) => rank(b) - rank(a))
+      best = atOrBelow[0] ?? above[0]!
     }
-    if (best === null) {
-      // Unknown layer names: take any that is alive.
-      for (const l of this.layers.values()) if (t - l.lastAt <= LAYER_IDLE_MS) best = l.rid
-    }
-    if (best !== null && best !== this.target) {
-      this.target = best
-      if (best !== this.current) {
-        const l = this.layers.get(best)
-        if (l) this.askKeyframe(l)
-      }
+    if (best === sink.target) return
+    sink.target = best
+    if (best !== sink.current) {
+      const l = this.layers.get(best)
+      if (l) this.askKeyframe(l)
     }
   }
 
-  private switchTo(rid: string, rtp: RtpPacket): void {
-    const h = rtp.header
-    if (this.current === null && this.packets === 0 && this.lastSeq === 0) {
-      this.seqOffset = 0
-      this.tsOffset = 0
+  private switchTo(sink: Sink, rid: string, seq: number, ts: number): void {
+    if (!sink.started) {
+      sink.seqOffset = 0
+      sink.tsOffset = 0
     } else {
       // Continue right after the last packet sent, one frame later.
       const step = this.kind === 'video' ? 3000 : 960
-      this.seqOffset = (this.lastSeq + 1 - h.sequenceNumber) & 0xffff
-      this.tsOffset = (this.lastTs + step - h.timestamp) >>> 0
+      sink.seqOffset = (sink.lastSeq + 1 - seq) & 0xffff
+      sink.tsOffset = (sink.lastTs + step - ts) >>> 0
     }
-    this.current = rid
+    sink.current = rid
   }
 
   private askKeyframe(layer: Layer): void {
@@ -163,4 +250,11 @@ export class Forwarder {
     layer.lastKeyframeRequest = t
     this.requestKeyframe(layer.ssrc)
   }
+}
+
+const UNKNOWN = 99
+/** 0 is the best layer ('f'), 2 the smallest ('q'). */
+function rank(rid: string): number {
+  const i = LAYER_ORDER.indexOf(rid)
+  return i < 0 || rid === '' ? UNKNOWN : i
 }

@@ -1,5 +1,5 @@
 import { ParticipantPermission, TrackSource } from '@livekit/protocol'
-import { TokenVerifier } from 'livekit-server-sdk'
+import { AccessToken, TokenVerifier, type VideoGrant } from 'livekit-server-sdk'
 
 /** What a verified access token lets its holder do. */
 export interface JoinGrant {
@@ -8,6 +8,8 @@ export interface JoinGrant {
   metadata: string
   room: string
   permission: ParticipantPermission
+  /** The token's video grant as it was signed, for the refreshed tokens. */
+  video: VideoGrant
 }
 
 /** A refusal: the HTTP status the client is told and a line that names the reason (never the token). */
@@ -37,8 +39,24 @@ export function sourceFromName(name: unknown): TrackSource | null {
 export class Grants {
   private readonly verifier: TokenVerifier
 
-  constructor(apiKey: string, apiSecret: string) {
+  constructor(
+    private readonly apiKey: string,
+    private readonly apiSecret: string,
+  ) {
     this.verifier = new TokenVerifier(apiKey, apiSecret)
+  }
+
+  /** A new token with the same identity and grants, valid for `ttlS` seconds from now. */
+  refreshed(grant: JoinGrant, ttlS: number): Promise<string> {
+    const token = new AccessToken(this.apiKey, this.apiSecret, {
+      identity: grant.identity,
+      name: grant.name,
+      metadata: grant.metadata,
+      ttl: ttlS,
+    })
+    // Sources as the enum the signing takes; the permission already reads unknown names as none.
+    token.addGrant({ ...grant.video, canPublish: grant.permission.canPublish, canPublishSources: grant.permission.canPublishSources })
+    return token.toJwt()
   }
 
   async verify(token: string | null): Promise<JoinGrant> {
@@ -81,6 +99,7 @@ export class Grants {
       metadata: typeof claims.metadata === 'string' ? claims.metadata : '',
       room,
       permission,
+      video: video as VideoGrant,
     }
   }
 }

@@ -42,12 +42,22 @@ export function createPeer(): RTCPeerConnection {
       audio: [useSdesMid(), useAudioLevelIndication()],
       video: [useSdesMid(), useSdesRTPStreamId(), useRepairedRtpStreamId(), useAbsSendTime()],
     },
+    // One transport for every section from the start: a section given a transport of its own before
+    // the answer shows bundling keeps that transport's sockets open after the connection closes.
+    bundlePolicy: 'max-bundle',
     iceUseIpv6: false,
     // Sockets on loopback only. The host's other addresses still come up as candidates (bound to
     // loopback all the same); they are kept out of the pairs and out of the descriptions sent.
     iceInterfaceAddresses: { udp4: LOOPBACK },
     iceAdditionalHostAddresses: [LOOPBACK],
     iceFilterCandidatePair: (pair) => pair.protocol.localCandidate?.host === LOOPBACK,
+  })
+  // The stack hands a new transceiver the place of any paused one, whatever its kind, and keeps the
+  // old section's mid: an answer then misses a section of the offer, and an offer retypes a
+  // section the browser already has. A section is never given to another track here (the room
+  // reuses one itself, for a track of its own kind only): the stack takes this flag to mean so.
+  pc.onTransceiverAdded.subscribe((t) => {
+    t.usedForSender = true
   })
   return pc
 }
@@ -60,33 +70,20 @@ export async function closePeer(pc: RTCPeerConnection): Promise<void> {
   }
 }
 
-const LOOPBACK = '127.0.0.1'
+export const LOOPBACK = '127.0.0.1'
 
 /**
- * A local description as the room sends it: only loopback candidates, and sections that merely
- * pause (inactive) keep a port. The stack writes port 0 for them, which the browser reads as a
- * rejected section and, for the first section of the bundle, as the end of the shared transport.
+ * A local description as the room sends it: without candidates (they are trickled), and sections
+ * that merely pause (inactive) keep a port. The stack writes port 0 for them, which the browser
+ * reads as a rejected section and, for the first section of the bundle, as the end of the shared
+ * transport.
  */
 export function outgoingSdp(sdp: string): string {
   return sdp
     .split('\r\n')
-    .filter((l) => !l.startsWith('a=candidate:') || l.split(' ')[4] === LOOPBACK)
+    .filter((l) => !l.startsWith('a=candidate:') && l !== 'a=end-of-candidates')
     .map((l) => (/^m=(audio|video) 0 /.test(l) ? l.replace(/^m=(audio|video) 0 /, 'm=$1 9 ') : l))
     .join('\r\n')
-}
-
-/** Resolves once candidate gathering is over, so that the description sent carries every candidate. */
-export async function gathered(pc: RTCPeerConnection): Promise<void> {
-  if (pc.iceGatheringState === 'complete') return
-  await new Promise<void>((resolve) => {
-    const sub = pc.iceGatheringStateChange.subscribe((s) => {
-      if (s === 'complete') {
-        sub.unSubscribe()
-        resolve()
-      }
-    })
-    setTimeout(resolve, 2000)
-  })
 }
 
 /** Bitrate every publisher may use on loopback. */

@@ -1,38 +1,32 @@
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import type { Duplex } from 'node:stream'
-import {
-  ClientConfiguration,
-  DisconnectReason,
-  JoinResponse,
-  LeaveRequest,
-  LeaveRequest_Action,
-  Pong,
-  ReconnectResponse,
-  ServerInfo,
-  ServerInfo_Edition,
-  SignalRequest,
-  SignalResponse,
-  TrackSource,
-  TrackType,
-} from '@livekit/protocol'
-import { WebSocketServer, type WebSocket } from 'ws'
+import { DisconnectReason } from '@livekit/protocol'
+import { WebSocketServer } from 'ws'
 import { DEFAULT_CONFIG, type MediaRoomConfig } from './config.ts'
+import { control, send } from './control.ts'
+import { mergeFaults, NO_FAULTS, type Faults } from './faults.ts'
 import { Grants, Refusal, type JoinGrant } from './grants.ts'
-import { Participant, Room } from './room.ts'
-
-const SERVER_VERSION = '0.1.0'
-/** Dual peer connections (publisher and subscriber), data channels opened by the client. */
-const SERVER_PROTOCOL = 16
-const PING_INTERVAL_S = 5
-const PING_TIMEOUT_S = 15
+import { Room } from './room.ts'
+import { acceptSignal, iceServerList, type SignalContext } from './signal.ts'
+import { startStunServer, type StunServer } from './stun.ts'
 
 export interface MediaRoom {
   url: string
   port: number
   rooms: Map<string, Room>
+  /** The ICE server URLs the join answer hands out. */
+  iceServers: string[]
+  /** The server's own STUN server; null when ICE servers were given. */
+  stun: StunServer | null
   /** Drops one participant's connections as a network failure would; false when there is no such participant. */
   drop(room: string, identity: string, signalOnly?: boolean): boolean
+  /** The fault settings in force. */
+  readonly faults: Faults
+  /** Puts the given fault fields over the current ones (see Faults); throws FaultError on a bad one. */
+  setFaults(patch: Partial<Faults>): Faults
+  /** No faults any more. */
+  clearFaults(): Faults
   close(): Promise<void>
 }
 
@@ -45,6 +39,9 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
   }
   const grants = new Grants(config.apiKey, config.apiSecret)
   const rooms = new Map<string, Room>()
+  let faults: Faults = NO_FAULTS
+  const stun = config.iceServers.length > 0 ? null : await startStunServer()
+  const iceServers = stun ? [stun.url] : [...config.iceServers]
 
   /** Rooms made by a join go away with their last participant; rooms made through the control API stay. */
   const getRoom = (name: string, create: 'join' | 'control'): Room => {
@@ -61,6 +58,26 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
     return room
   }
 
+  const drop = (roomName: string, identity: string, signalOnly = false): boolean => {
+    const p = rooms.get(roomName)?.participants.get(identity)
+    if (!p) return false
+    log(`dropped: ${identity} in ${roomName}${signalOnly ? ' (signalling only)' : ''}`)
+    if (signalOnly) p.ws?.terminate()
+    else p.drop()
+    return true
+  }
+
+  const setFaults = (patch: unknown): Faults => {
+    faults = mergeFaults(faults, patch)
+    log(`faults: ${JSON.stringify(faults)}`)
+    return faults
+  }
+  const clearFaults = (): Faults => {
+    faults = NO_FAULTS
+    log('faults: none')
+    return faults
+  }
+
   /** Checks a join before the socket opens; the same answer goes to the client's validation request. */
   const admit = async (url: URL): Promise<JoinGrant> => {
     const grant = await grants.verify(url.searchParams.get('access_token'))
@@ -68,8 +85,7 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
     return grant
   }
 
-  const refusedLine = (e: Refusal, url: URL, grant?: JoinGrant) =>
-    `refused join${grant ? ` of ${grant.identity} to ${grant.room}` : ''} (${url.pathname}): ${e.message}`
+  const refusedLine = (e: Refusal, url: URL) => `refused join (${url.pathname}): ${e.message}`
 
   const server = http.createServer((req, res) => {
     void handleHttp(req, res).catch((e) => {
@@ -78,15 +94,7 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
     })
   })
 
-  const send = (res: http.ServerResponse, status: number, body: unknown) => {
-    const text = typeof body === 'string' ? body : JSON.stringify(body)
-    res.writeHead(status, {
-      'content-type': typeof body === 'string' ? 'text/plain; charset=utf-8' : 'application/json',
-      // The validation request comes from the page's own origin.
-      'access-control-allow-origin': '*',
-    })
-    res.end(text)
-  }
+  const controlTarget = { log, rooms, keepRoom: (name: string) => getRoom(name, 'control'), drop, faults: () => faults, setFaults, clearFaults }
 
   async function handleHttp(req: http.IncomingMessage, res: http.ServerResponse): Promise<void> {
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
@@ -103,96 +111,22 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
       if (path === '/rtc/v1/validate') return send(res, 404, 'not found')
       return send(res, 200, 'success')
     }
-    if (path.startsWith('/__control/')) return control(req, res, path.slice('/__control'.length), url)
+    if (path.startsWith('/__control/')) return control(controlTarget, req, res, path.slice('/__control'.length), url)
     send(res, 404, 'not found')
-  }
-
-  const readJson = async (req: http.IncomingMessage): Promise<Record<string, unknown>> => {
-    const chunks: Buffer[] = []
-    for await (const c of req) chunks.push(c as Buffer)
-    if (chunks.length === 0) return {}
-    try {
-      const v = JSON.parse(Buffer.concat(chunks).toString('utf8'))
-      return v && typeof v === 'object' ? (v as Record<string, unknown>) : {}
-    } catch {
-      return {}
-    }
-  }
-
-  const roomJson = (room: Room) => ({
-    name: room.name,
-    sid: room.sid,
-    participants: [...room.participants.values()].map((p) => ({
-      identity: p.identity,
-      sid: p.sid,
-      name: p.grant.name,
-      state: ['joining', 'joined', 'active', 'disconnected'][p.state] ?? 'unknown',
-      connected: p.ws !== null,
-      publisherConnection: p.publisher.connectionState,
-      subscriberConnection: p.subscriber?.connectionState ?? null,
-      permission: {
-        canPublish: p.grant.permission.canPublish,
-        canSubscribe: p.grant.permission.canSubscribe,
-        canPublishSources: p.grant.permission.canPublishSources.map((s) => TrackSource[s]?.toLowerCase()),
-      },
-      tracks: [...p.publications.values()].map((t) => ({
-        sid: t.info.sid,
-        kind: t.info.type === TrackType.AUDIO ? 'audio' : 'video',
-        source: TrackSource[t.info.source]?.toLowerCase(),
-        name: t.info.name,
-        muted: t.info.muted,
-        mimeType: t.info.mimeType,
-        receiving: t.forwarder !== null,
-        layer: t.forwarder?.currentLayer ?? null,
-        forwardedPackets: t.forwarder?.packets ?? 0,
-        subscribers: t.forwarder?.sinks.size ?? 0,
-      })),
-      subscribed: p.subscribedTracks(),
-    })),
-  })
-
-  async function control(req: http.IncomingMessage, res: http.ServerResponse, path: string, url: URL): Promise<void> {
-    const parts = path.split('/').filter(Boolean).map(decodeURIComponent)
-    if (parts[0] !== 'rooms') return send(res, 404, { error: 'not found' })
-    if (parts.length === 1) {
-      if (req.method === 'GET') return send(res, 200, { rooms: [...rooms.values()].map(roomJson) })
-      if (req.method === 'POST') {
-        const body = await readJson(req)
-        const name = typeof body.name === 'string' ? body.name : ''
-        if (!name) return send(res, 400, { error: 'name is required' })
-        return send(res, 200, roomJson(getRoom(name, 'control')))
-      }
-    }
-    const room = parts[1] !== undefined ? rooms.get(parts[1]) : undefined
-    if (!room) return send(res, 404, { error: 'no such room' })
-    if (parts.length === 2) {
-      if (req.method === 'GET') return send(res, 200, roomJson(room))
-      if (req.method === 'DELETE') {
-        rooms.delete(room.name)
-        room.close(DisconnectReason.ROOM_DELETED)
-        log(`room deleted: ${room.name}`)
-        return send(res, 200, { ok: true })
-      }
-    }
-    if (parts.length === 5 && parts[2] === 'participants' && parts[4] === 'drop' && req.method === 'POST') {
-      const ok = drop(room.name, parts[3] ?? '', url.searchParams.get('signal_only') === '1')
-      return send(res, ok ? 200 : 404, ok ? { ok: true } : { error: 'no such participant' })
-    }
-    send(res, 404, { error: 'not found' })
-  }
-
-  const drop = (roomName: string, identity: string, signalOnly = false): boolean => {
-    const p = rooms.get(roomName)?.participants.get(identity)
-    if (!p) return false
-    log(`dropped: ${identity} in ${roomName}${signalOnly ? ' (signalling only)' : ''}`)
-    if (signalOnly) p.ws?.terminate()
-    else p.drop()
-    return true
   }
 
   // ---- signalling ----
 
   const wss = new WebSocketServer({ noServer: true, maxPayload: 4 * 1024 * 1024 })
+  const signal: SignalContext = {
+    config,
+    log,
+    env: { log, faults: () => faults, departureTimeoutMs: config.departureTimeoutMs },
+    faults: () => faults,
+    room: (name) => getRoom(name, 'join'),
+    iceServers: iceServerList(iceServers),
+    refreshToken: (grant, ttlS) => grants.refreshed(grant, ttlS),
+  }
 
   const refuseUpgrade = (socket: Duplex, status: number, message: string) => {
     socket.write(
@@ -202,11 +136,13 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
   }
 
   server.on('upgrade', (req, socket, head) => {
+    // A client gone while its token is checked must not end the server.
+    socket.on('error', () => socket.destroy())
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
     const path = url.pathname.replace(/\/+$/, '')
     if (path !== '/rtc') return refuseUpgrade(socket, 404, 'not found')
     admit(url).then(
-      (grant) => wss.handleUpgrade(req, socket, head, (ws) => onSocket(ws, url, grant)),
+      (grant) => wss.handleUpgrade(req, socket, head, (ws) => acceptSignal(signal, ws, url, grant)),
       (e) => {
         if (e instanceof Refusal) {
           log(refusedLine(e, url))
@@ -217,139 +153,29 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
     )
   })
 
-  const serverInfo = () =>
-    new ServerInfo({ edition: ServerInfo_Edition.Standard, version: SERVER_VERSION, protocol: SERVER_PROTOCOL })
-
-  function onSocket(ws: WebSocket, url: URL, grant: JoinGrant): void {
-    const room = getRoom(grant.room, 'join')
-    const resumeSid = url.searchParams.get('sid')
-    const resuming = url.searchParams.get('reconnect') === '1'
-    let p: Participant
-    const existing = room.participants.get(grant.identity)
-    if (resuming) {
-      if (!existing || existing.sid !== resumeSid || existing.closed) {
-        // Nothing to resume: the client starts over with a fresh join.
-        const leave = new LeaveRequest({
-          canReconnect: true,
-          reason: DisconnectReason.STATE_MISMATCH,
-          action: LeaveRequest_Action.RECONNECT,
-        })
-        ws.send(new SignalResponse({ message: { case: 'leave', value: leave } }).toBinary())
-        ws.close(1000, 'nothing to resume')
-        log(`resume refused: ${grant.identity} in ${grant.room} is no longer there`)
-        return
-      }
-      p = existing
-      if (p.departureTimer) clearTimeout(p.departureTimer)
-      p.departureTimer = null
-      p.ws = ws
-      p.send({ case: 'reconnect', value: new ReconnectResponse({ serverInfo: serverInfo(), iceServers: [] }) })
-      log(`resumed: ${grant.identity} in ${grant.room}`)
-    } else {
-      if (existing) {
-        // The same identity joining again replaces the older session.
-        existing.leave(DisconnectReason.DUPLICATE_IDENTITY, true)
-      }
-      p = new Participant(room, grant, log)
-      p.ws = ws
-      room.add(p)
-      p.send({
-        case: 'join',
-        value: new JoinResponse({
-          room: room.info(),
-          participant: p.info(),
-          otherParticipants: room.others(p).map((o) => o.info()),
-          serverVersion: SERVER_VERSION,
-          serverInfo: serverInfo(),
-          subscriberPrimary: false,
-          pingInterval: PING_INTERVAL_S,
-          pingTimeout: PING_TIMEOUT_S,
-          clientConfiguration: new ClientConfiguration({}),
-          iceServers: [],
-        }),
-      })
-      log(`joined: ${grant.identity} to ${grant.room} (${room.participants.size} in the room)`)
-      room.joined(p)
-    }
-
-    const session = p
-    ws.on('message', (data, isBinary) => {
-      if (session.ws !== ws) return
-      let req: SignalRequest
-      try {
-        req = isBinary
-          ? SignalRequest.fromBinary(new Uint8Array(data as Buffer))
-          : SignalRequest.fromJsonString(String(data), { ignoreUnknownFields: true })
-      } catch {
-        log(`unreadable signal message from ${session.identity}`)
-        return
-      }
-      handleSignal(session, req).catch((e) => log(`signal ${req.message.case} from ${session.identity} failed: ${(e as Error).message}`))
+  try {
+    await new Promise<void>((resolve, reject) => {
+      server.once('error', reject)
+      server.listen(config.port, '127.0.0.1', () => resolve())
     })
-    ws.on('close', () => {
-      if (session.ws !== ws) return
-      session.ws = null
-      if (session.closed) return
-      // The client may come back with a resume; until then the others keep seeing it.
-      session.departureTimer = setTimeout(() => {
-        log(`left: ${session.identity} from ${session.room.name} (signalling gone)`)
-        session.leave(DisconnectReason.SIGNAL_CLOSE, false)
-      }, config.departureTimeoutMs)
-    })
+  } catch (e) {
+    await stun?.close()
+    throw e
   }
-
-  async function handleSignal(p: Participant, req: SignalRequest): Promise<void> {
-    const m = req.message
-    switch (m.case) {
-      case 'offer':
-        return p.publisherOffer(m.value)
-      case 'answer':
-        return p.subscriberAnswer(m.value)
-      case 'trickle':
-        return p.trickle(m.value)
-      case 'addTrack':
-        return p.addTrack(m.value)
-      case 'mute':
-        return p.setMuted(m.value.sid, m.value.muted)
-      case 'leave':
-        log(`left: ${p.identity} from ${p.room.name}`)
-        return p.leave(DisconnectReason.CLIENT_INITIATED, false)
-      case 'ping':
-        return p.send({ case: 'pong', value: BigInt(Date.now()) })
-      case 'pingReq':
-        return p.send({
-          case: 'pongResp',
-          value: new Pong({ lastPingTimestamp: m.value.timestamp, timestamp: BigInt(Date.now()) }),
-        })
-      case 'subscription':
-        for (const sid of m.value.trackSids) {
-          if (m.value.subscribe) {
-            for (const o of p.room.others(p)) {
-              const pub = o.publications.get(sid)
-              if (pub) p.subscribe(pub)
-            }
-          } else {
-            p.unsubscribe(sid)
-          }
-        }
-        return
-      default:
-        // Track settings, layer and quality hints, metadata and the rest: every layer is forwarded as is.
-        return
-    }
-  }
-
-  await new Promise<void>((resolve, reject) => {
-    server.once('error', reject)
-    server.listen(config.port, '127.0.0.1', () => resolve())
-  })
   const port = (server.address() as AddressInfo).port
 
   return {
     url: `http://127.0.0.1:${port}`,
     port,
     rooms,
+    iceServers,
+    stun,
     drop,
+    get faults() {
+      return faults
+    },
+    setFaults,
+    clearFaults,
     async close() {
       for (const room of rooms.values()) room.close(DisconnectReason.SERVER_SHUTDOWN)
       rooms.clear()
@@ -357,7 +183,7 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
       wss.close()
       await new Promise<void>((resolve) => server.close(() => resolve()))
       server.closeAllConnections()
+      await stun?.close()
     },
   }
 }
-

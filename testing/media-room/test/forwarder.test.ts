@@ -1,7 +1,9 @@
 import assert from 'node:assert/strict'
 import { describe, test } from 'node:test'
 import { RtpHeader, RtpPacket, type MediaStreamTrack } from 'werift'
+import { TrackInfo, VideoLayer, VideoQuality } from '@livekit/protocol'
 import { Forwarder, startsKeyframe } from '../src/forwarder.ts'
+import { DEFAULT_SETTINGS, sinkSettings } from '../src/layers.ts'
 import { mediaSections } from '../src/sdp.ts'
 import { outgoingSdp } from '../src/peer.ts'
 
@@ -52,7 +54,7 @@ describe('forwarding of a simulcast publication', () => {
     const asked: number[] = []
     const f = new Forwarder('video', 'video/VP8', (ssrc) => asked.push(ssrc), () => now)
     const out = sink()
-    f.sinks.add(out.track)
+    f.addSink(out.track)
 
     // Only the small layer yet: it goes out from its first keyframe on.
     f.onPacket('q', packet(1, 100, 9000, DELTA))
@@ -86,10 +88,44 @@ describe('forwarding of a simulcast publication', () => {
     assert.equal(out.got.at(-1)!.header.sequenceNumber, 106)
   })
 
+  test('each subscriber gets the layer it wants, numbered on its own; a paused one gets nothing and resumes at a keyframe', () => {
+    let now = 0
+    const f = new Forwarder('video', 'video/VP8', () => {}, () => now)
+    const big = sink()
+    const small = sink()
+    f.addSink(big.track)
+    f.addSink(small.track, { paused: false, layer: 'q' })
+    let seq = 0
+    const both = (payload: Buffer) => {
+      now += 33
+      seq++
+      f.onPacket('q', packet(1, 1000 + seq, 3000 * seq, payload))
+      f.onPacket('f', packet(3, 7000 + seq, 90000 + 3000 * seq, payload))
+    }
+    both(KEY)
+    both(DELTA)
+    // The small layer's keyframe came first: it goes out to both until the full one has arrived.
+    assert.deepEqual(big.got.map((p) => p.header.ssrc), [1, 3, 3])
+    assert.deepEqual(small.got.map((p) => p.header.ssrc), [1, 1])
+    assert.equal(f.layerOf(small.track), 'q')
+    assert.deepEqual(f.wantedLayers(), new Set(['f', 'q']))
+
+    f.setSink(small.track, { paused: true, layer: 'q' })
+    both(DELTA)
+    assert.equal(small.got.length, 2, 'nothing goes out while paused')
+    assert.deepEqual(f.wantedLayers(), new Set(['f']), 'a paused subscriber needs no layer')
+    f.setSink(small.track, { paused: false, layer: 'h' })
+    both(DELTA)
+    assert.equal(small.got.length, 2, 'no layer h: the best one below would be q, but it waits for a keyframe')
+    both(KEY)
+    assert.deepEqual(small.got.slice(2).map((p) => [p.header.ssrc, p.header.sequenceNumber]), [[1, 1003]], 'on at the keyframe, numbered on')
+    assert.equal(big.got.length, 6, "the other subscriber's stream never stopped")
+  })
+
   test('audio goes out packet for packet, unchanged', () => {
     const f = new Forwarder('audio', 'audio/opus', () => assert.fail('audio has no keyframes to ask for'))
     const out = sink()
-    f.sinks.add(out.track)
+    f.addSink(out.track)
     for (let i = 0; i < 5; i++) f.onPacket('', packet(7, 40000 + i, 960 * i, Buffer.from([0xfc, i])))
     assert.deepEqual(out.got.map((p) => [p.header.sequenceNumber, p.header.timestamp]), [0, 1, 2, 3, 4].map((i) => [40000 + i, 960 * i]))
   })
@@ -123,10 +159,38 @@ describe('session descriptions', () => {
     )
   })
 
-  test('what the room sends keeps loopback candidates only and paused sections keep a port', () => {
+  test('what the room sends carries no candidates (they are trickled) and paused sections keep a port', () => {
     const out = outgoingSdp(offer)
-    assert.ok(out.includes('127.0.0.1 50001'))
-    assert.ok(!out.includes('192.0.2.2'))
+    assert.ok(!out.includes('a=candidate'))
+    assert.ok(!out.includes('a=end-of-candidates'))
     assert.ok(out.includes('m=video 9 UDP/TLS/RTP/SAVPF 96'))
   })
+})
+
+describe('the layer a subscriber gets', () => {
+  const simulcast = new TrackInfo({
+    simulcast: true,
+    layers: [
+      new VideoLayer({ quality: VideoQuality.LOW, width: 320, height: 180 }),
+      new VideoLayer({ quality: VideoQuality.MEDIUM, width: 640, height: 360 }),
+      new VideoLayer({ quality: VideoQuality.HIGH, width: 1280, height: 720 }),
+    ],
+  })
+  const twoLayers = new TrackInfo({ simulcast: true, layers: simulcast.layers.slice(0, 2) })
+  const single = new TrackInfo({ simulcast: false, layers: [new VideoLayer({ quality: VideoQuality.HIGH, width: 1920, height: 1080 })] })
+  const cases: [string, TrackInfo, Partial<typeof DEFAULT_SETTINGS>, { paused: boolean; layer: string }][] = [
+    ['nothing asked: the best', simulcast, {}, { paused: false, layer: 'f' }],
+    ['low quality', simulcast, { quality: VideoQuality.LOW }, { paused: false, layer: 'q' }],
+    ['medium quality', simulcast, { quality: VideoQuality.MEDIUM }, { paused: false, layer: 'h' }],
+    ['a size: the smallest layer that covers it', simulcast, { width: 500, height: 280 }, { paused: false, layer: 'h' }],
+    ['a size larger than any layer: the largest', simulcast, { width: 3840, height: 2160 }, { paused: false, layer: 'f' }],
+    ['a size wins over a quality', simulcast, { quality: VideoQuality.HIGH, width: 320, height: 180 }, { paused: false, layer: 'q' }],
+    ['high quality of a track with two layers: its best', twoLayers, { quality: VideoQuality.HIGH }, { paused: false, layer: 'h' }],
+    ['disabled', simulcast, { disabled: true }, { paused: true, layer: 'f' }],
+    ['quality off', simulcast, { quality: VideoQuality.OFF }, { paused: true, layer: 'f' }],
+    ['no simulcast: one layer for all', single, { quality: VideoQuality.LOW }, { paused: false, layer: '' }],
+  ]
+  for (const [name, track, settings, want] of cases) {
+    test(name, () => assert.deepEqual(sinkSettings(track, { ...DEFAULT_SETTINGS, ...settings }), want))
+  }
 })

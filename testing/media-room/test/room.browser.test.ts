@@ -1,28 +1,12 @@
 import assert from 'node:assert/strict'
 import { after, before, describe, test } from 'node:test'
 import { TrackSource } from 'livekit-server-sdk'
-import type { Browser, Page } from '@playwright/test'
-import { startMediaRoom, type MediaRoom } from '../src/index.ts'
-import { launchBrowser, openProbe, servePage } from './lib/browser.ts'
-import { call, events, join, token, until } from './lib/fixture.ts'
+import type { Page } from '@playwright/test'
+import type { MediaRoom } from '../src/index.ts'
+import { fileBrowser, openProbe, roomServer } from './lib/browser.ts'
+import { call, events, join, SILENCE, token, until } from './lib/fixture.ts'
 
-const SILENCE = 0.01
-
-let browser: Browser
-let page: { url: string; close(): Promise<void> }
-before(async () => {
-  browser = await launchBrowser()
-  page = await servePage()
-})
-after(async () => {
-  await browser.close()
-  await page.close()
-})
-
-async function roomServer(o: Parameters<typeof startMediaRoom>[0] = {}): Promise<{ room: MediaRoom; ws: string }> {
-  const room = await startMediaRoom({ port: 0, log: false, ...o })
-  return { room, ws: room.url.replace('http://', 'ws://') }
-}
+const chromium = fileBrowser()
 
 describe('two participants', () => {
   let server: { room: MediaRoom; ws: string }
@@ -30,8 +14,8 @@ describe('two participants', () => {
   let bob: Page
   before(async () => {
     server = await roomServer()
-    alice = await openProbe(browser, page.url)
-    bob = await openProbe(browser, page.url)
+    alice = await openProbe(chromium.browser(), chromium.pageUrl())
+    bob = await openProbe(chromium.browser(), chromium.pageUrl())
   })
   after(async () => {
     await alice.context().close()
@@ -61,7 +45,12 @@ describe('two participants', () => {
         return e > SILENCE ? e : 0
       })
       assert.ok(energy > SILENCE, `${other}'s microphone is heard (rms ${energy})`)
-      const video = await call<{ frames: number; width: number; height: number }>(viewer, 'videoFrames', other)
+      // The first keyframe may take a moment on a busy machine.
+      let video = { frames: 0, width: 0, height: 0 }
+      await until(async () => {
+        video = await call<typeof video>(viewer, 'videoFrames', other)
+        return video.frames > 5
+      }, 15_000)
       assert.ok(video.frames > 5, `${other}'s camera shows frames (${video.frames})`)
       // Of the simulcast layers the best one goes out.
       assert.equal(video.height, 720)
@@ -71,6 +60,10 @@ describe('two participants', () => {
       participants: { identity: string; tracks: { kind: string; subscribers: number }[] }[]
     }
     assert.deepEqual(listing.participants.map((p) => p.identity).sort(), ['alice', 'bob'])
+    // The client set its connections up with the ICE servers of the join answer: the room's own STUN server.
+    const ice = await call<RTCIceServer[]>(alice, 'iceServers')
+    assert.deepEqual(ice.map((s) => s.urls), [server.room.iceServers])
+    assert.ok((server.room.stun?.requests ?? 0) > 0, 'the clients asked the STUN server for their address')
     for (const p of listing.participants) {
       assert.deepEqual(p.tracks.map((t) => [t.kind, t.subscribers]).sort(), [['audio', 1], ['video', 1]])
     }
@@ -110,7 +103,7 @@ describe('refusals as the client reports them', () => {
     // Rooms must exist: a token for any other room is turned away.
     closed = await roomServer({ autoCreate: false })
     await fetch(`${closed.room.url}/__control/rooms`, { method: 'POST', body: JSON.stringify({ name: 'call-7' }) })
-    p = await openProbe(browser, page.url)
+    p = await openProbe(chromium.browser(), chromium.pageUrl())
   })
   after(async () => {
     await p.context().close()
@@ -156,68 +149,5 @@ describe('refusals as the client reports them', () => {
     }
     assert.deepEqual(listing.participants[0]!.tracks.map((t) => t.source), ['microphone'])
     await call(p, 'leave')
-  })
-})
-
-describe('a dropped connection', () => {
-  let server: { room: MediaRoom; ws: string }
-  let alice: Page
-  let bob: Page
-  before(async () => {
-    server = await roomServer()
-    alice = await openProbe(browser, page.url)
-    bob = await openProbe(browser, page.url)
-    // Microphones only: a room without cameras must carry sound just the same.
-    assert.equal((await join(alice, server.ws, await token('alice'), { audio: true })).ok, true)
-    assert.equal((await join(bob, server.ws, await token('bob'), { audio: true })).ok, true)
-  })
-  after(async () => {
-    await alice.context().close()
-    await bob.context().close()
-    await server.room.close()
-  })
-
-  const hears = (viewer: Page, other: string) =>
-    until(async () => ((await call<number>(viewer, 'audioEnergy', other)) > SILENCE ? 'sound' : ''))
-
-  test('sound flows both ways before anything is dropped', async () => {
-    assert.equal(await hears(bob, 'alice'), 'sound')
-    assert.equal(await hears(alice, 'bob'), 'sound')
-  })
-
-  test('signalling cut alone: the client resumes and the others notice nothing', async () => {
-    const before = (await events(bob)).length
-    const r = await fetch(`${server.room.url}/__control/rooms/room-1/participants/alice/drop?signal_only=1`, { method: 'POST' })
-    assert.equal(r.status, 200)
-    assert.ok(await until(async () => (await events(alice)).includes('reconnected')), 'alice resumes')
-    assert.deepEqual((await events(alice)).filter((e) => /reconnect/i.test(e)), ['signalReconnecting', 'reconnected'])
-    // Speaker updates go on; nobody leaves, comes or loses a track.
-    assert.deepEqual((await events(bob)).slice(before).filter((e) => !e.startsWith('speakers:')), [])
-    assert.equal(await hears(bob, 'alice'), 'sound')
-  })
-
-  test('whole participant dropped: the client rejoins and publishes again, the others see it leave and come back', async () => {
-    const seenA = (await events(alice)).length
-    const seenB = (await events(bob)).length
-    const r = await fetch(`${server.room.url}/__control/rooms/room-1/participants/alice/drop`, { method: 'POST' })
-    assert.equal(r.status, 200)
-    assert.ok(await until(async () => (await events(alice)).slice(seenA).includes('reconnected')))
-    const a = (await events(alice)).slice(seenA)
-    // Resuming is refused (nothing left to resume), so the library starts over with a full reconnect.
-    assert.deepEqual(a.filter((e) => /reconnect/i.test(e)), ['signalReconnecting', 'reconnecting', 'reconnected'])
-    assert.equal(await call(alice, 'state'), 'connected')
-    assert.ok(
-      await until(async () => {
-        const b = (await events(bob)).slice(seenB)
-        return b.includes('participantDisconnected:alice') && b.includes('participantConnected:alice')
-      }),
-    )
-    assert.equal(await hears(bob, 'alice'), 'sound')
-    assert.equal(await hears(alice, 'bob'), 'sound')
-  })
-
-  test('an unknown participant cannot be dropped', async () => {
-    const r = await fetch(`${server.room.url}/__control/rooms/room-1/participants/nobody/drop`, { method: 'POST' })
-    assert.equal(r.status, 404)
   })
 })

@@ -1,10 +1,15 @@
 import assert from 'node:assert/strict'
+import { randomBytes } from 'node:crypto'
+import dgram from 'node:dgram'
 import { after, before, describe, test } from 'node:test'
 import {
   AddTrackRequest,
   DisconnectReason,
   LeaveRequest,
   Ping,
+  RequestResponse_Reason,
+  SessionDescription,
+  SignalTarget,
   SignalRequest,
   SignalResponse,
   TrackSource,
@@ -12,8 +17,11 @@ import {
 } from '@livekit/protocol'
 import { TrackSource as GrantSource } from 'livekit-server-sdk'
 import WebSocket from 'ws'
-import { startMediaRoom, type MediaRoom } from '../src/index.ts'
-import { token } from './lib/fixture.ts'
+import { DEV_API_KEY, DEV_API_SECRET, startMediaRoom, type MediaRoom } from '../src/index.ts'
+import { Grants } from '../src/grants.ts'
+import { MAX_PENDING_TRACKS } from '../src/participant.ts'
+import { closePeer, createPeer } from '../src/peer.ts'
+import { token, until } from './lib/fixture.ts'
 
 /** A bare signalling client: the messages as the room sends them. */
 class Signal {
@@ -38,6 +46,15 @@ class Signal {
 
   send(message: SignalRequest['message']): void {
     this.ws.send(new SignalRequest({ message }).toBinary())
+  }
+
+  /** Sends a publisher offer with one audio section, as a client that publishes a microphone would. */
+  async offer(id = 1): Promise<() => Promise<void>> {
+    const pc = createPeer()
+    pc.addTransceiver('audio', { direction: 'sendonly' })
+    await pc.setLocalDescription(await pc.createOffer())
+    this.send({ case: 'offer', value: new SessionDescription({ type: 'offer', sdp: pc.localDescription!.sdp, id }) })
+    return () => closePeer(pc)
   }
 
   /** The first message of this kind after `from`, waiting up to `ms`. */
@@ -95,6 +112,120 @@ describe('signalling', () => {
       update?.participants.map((p) => p.identity),
       ['ben'],
     )
+  })
+
+  test('the join answer hands out the ICE servers; the answer carries no candidates, they are trickled after it', async () => {
+    const s = await connect(await token('tia', { room: 'ice' }))
+    const join = await s.next('join')
+    assert.deepEqual(join?.iceServers.map((i) => i.urls), [room.iceServers])
+    assert.match(room.iceServers[0]!, /^stun:127\.0\.0\.1:\d+$/)
+    assert.deepEqual(join?.enabledPublishCodecs.map((c) => c.mime), ['audio/opus', 'video/VP8', 'video/H264'])
+    assert.equal(join?.subscriberPrimary, false)
+    const close = await s.offer()
+    const answer = await s.next('answer')
+    assert.ok(answer)
+    assert.doesNotMatch(answer.sdp, /a=candidate:/)
+    const at = s.received.findIndex((r) => r.message.case === 'answer')
+    const trickle = await s.next('trickle', 2000, at)
+    assert.equal(trickle?.target, SignalTarget.PUBLISHER)
+    const init = JSON.parse(trickle!.candidateInit) as { candidate: string; sdpMid: string }
+    assert.match(init.candidate, /^candidate:\S+ 1 udp \d+ 127\.0\.0\.1 \d+ typ host/)
+    assert.equal(typeof init.sdpMid, 'string')
+    await close()
+  })
+
+  test('the loopback STUN server answers a binding request with the address it came from', async () => {
+    const socket = dgram.createSocket('udp4')
+    await new Promise<void>((r) => socket.bind(0, '127.0.0.1', r))
+    const request = Buffer.alloc(20)
+    request.writeUInt16BE(0x0001, 0)
+    request.writeUInt32BE(0x2112a442, 4)
+    randomBytes(12).copy(request, 8)
+    const answer = new Promise<Buffer>((r) => socket.once('message', r))
+    socket.send(Buffer.from('not stun at all'), room.stun!.port, '127.0.0.1')
+    socket.send(request, room.stun!.port, '127.0.0.1')
+    const msg = await answer
+    const own = socket.address().port
+    socket.close()
+    assert.equal(msg.readUInt16BE(0), 0x0101)
+    assert.deepEqual(msg.subarray(8, 20), request.subarray(8, 20))
+    assert.equal(msg.readUInt16BE(20), 0x0020)
+    assert.equal(msg.readUInt16BE(26) ^ 0x2112, own)
+    assert.equal((msg.readUInt32BE(28) ^ 0x2112a442) >>> 0, 0x7f000001)
+  })
+
+  test('fault settings: merged, shown, checked and cleared through the control API and in process', async () => {
+    const faults = (method: string, body?: unknown) =>
+      fetch(`${room.url}/__control/faults`, { method, body: body === undefined ? undefined : JSON.stringify(body) })
+    let r = await faults('POST', { trackPublishedDelayMs: 300 })
+    assert.equal(r.status, 200)
+    r = await faults('POST', { refuseTrackSources: ['SCREEN_SHARE_AUDIO'] })
+    assert.deepEqual(await r.json(), { trackPublishedDelayMs: 300, refuseTrackSources: ['SCREEN_SHARE_AUDIO'], refuseResume: false })
+    assert.deepEqual(await (await faults('GET')).json(), room.faults)
+    for (const bad of [{ refuseTrackSources: ['screen'] }, { trackPublishedDelayMs: -1 }, { refuseResume: 'yes' }, { dropEverything: true }, [1]]) {
+      r = await faults('POST', bad)
+      assert.equal(r.status, 400, JSON.stringify(bad))
+      assert.ok(((await r.json()) as { error: string }).error)
+    }
+    assert.equal(room.faults.trackPublishedDelayMs, 300, 'a refused setting changes nothing')
+    assert.deepEqual(await (await faults('DELETE')).json(), { trackPublishedDelayMs: 0, refuseTrackSources: [], refuseResume: false })
+    room.setFaults({ refuseResume: true })
+    assert.equal(room.faults.refuseResume, true)
+    room.clearFaults()
+    assert.equal(room.faults.refuseResume, false)
+  })
+
+  test('faults: TrackPublished comes late; a refused source is refused after the next offer, as the protocol words it', async () => {
+    room.setFaults({ trackPublishedDelayMs: 400, refuseTrackSources: ['SCREEN_SHARE_AUDIO'] })
+    try {
+      const s = await connect(await token('fay', { room: 'faults' }))
+      await s.next('join')
+      const asked = Date.now()
+      s.send({ case: 'addTrack', value: new AddTrackRequest({ cid: 'c-mic', type: TrackType.AUDIO, source: TrackSource.MICROPHONE }) })
+      const audio = new AddTrackRequest({ cid: 'c-sound', type: TrackType.AUDIO, source: TrackSource.SCREEN_SHARE_AUDIO, name: 'screen_audio' })
+      s.send({ case: 'addTrack', value: audio })
+      const published = await s.next('trackPublished', 2000)
+      assert.equal(published?.cid, 'c-mic')
+      assert.ok(Date.now() - asked >= 380, `published after ${Date.now() - asked} ms`)
+      assert.equal(await s.next('requestResponse', 200), undefined, 'nothing is refused before the offer')
+      const close = await s.offer()
+      const refusal = await s.next('requestResponse')
+      await close()
+      assert.equal(refusal?.reason, RequestResponse_Reason.NOT_ALLOWED)
+      assert.equal(refusal?.request.case, 'addTrack')
+      assert.equal(refusal?.request.value?.cid, 'c-sound')
+      assert.match(refusal!.message, /SCREEN_SHARE_AUDIO/)
+      assert.deepEqual(s.received.filter((r) => r.message.case === 'trackPublished').length, 1)
+    } finally {
+      room.clearFaults()
+    }
+  })
+
+  test('the client is given a fresh token with the same grants at once', async () => {
+    const s = await connect(await token('rey', { room: 'refresh', ttl: 5, sources: [GrantSource.MICROPHONE] }))
+    await s.next('join')
+    const fresh = await s.next('refreshToken')
+    assert.ok(fresh)
+    const grant = await new Grants(DEV_API_KEY, DEV_API_SECRET).verify(fresh)
+    assert.deepEqual([grant.identity, grant.name, grant.room], ['rey', 'rey', 'refresh'])
+    assert.deepEqual(grant.permission.canPublishSources, [TrackSource.MICROPHONE])
+    const exp = JSON.parse(Buffer.from(fresh.split('.')[1]!, 'base64url').toString()).exp as number
+    assert.ok(exp - Date.now() / 1000 > 500, 'valid for minutes, not the seconds the first one had')
+  })
+
+  test('a client asking for tracks it never sends is refused beyond the cap', async () => {
+    const s = await connect(await token('hoarder', { room: 'hoard' }))
+    await s.next('join')
+    for (let i = 0; i < MAX_PENDING_TRACKS + 5; i++) {
+      s.send({ case: 'addTrack', value: new AddTrackRequest({ cid: `c-${i}`, type: TrackType.AUDIO, source: TrackSource.MICROPHONE }) })
+    }
+    await until(async () => s.received.filter((r) => r.message.case === 'requestResponse').length === 5)
+    const refusals = s.received.flatMap((r) => (r.message.case === 'requestResponse' ? [r.message.value] : []))
+    assert.deepEqual(
+      refusals.map((r) => [r.reason, r.request.case === 'addTrack' ? r.request.value.cid : '']),
+      [0, 1, 2, 3, 4].map((i) => [RequestResponse_Reason.LIMIT_EXCEEDED, `c-${MAX_PENDING_TRACKS + i}`]),
+    )
+    assert.equal(s.received.filter((r) => r.message.case === 'trackPublished').length, MAX_PENDING_TRACKS)
   })
 
   test('ping is answered in both forms', async () => {

@@ -1,8 +1,10 @@
 import http from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { fileURLToPath } from 'node:url'
-import { chromium, type Browser, type Page } from '@playwright/test'
+import { after, before } from 'node:test'
+import { chromium, type Browser, type LaunchOptions, type Page } from '@playwright/test'
 import { build } from 'esbuild'
+import { startMediaRoom, type MediaRoom } from '../../src/index.ts'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 
@@ -36,7 +38,11 @@ export async function servePage(): Promise<{ url: string; close(): Promise<void>
 
 /** Debian's Chromium with fake camera and microphone (a tone and a test pattern unless told otherwise). */
 export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
-  return chromium.launch({
+  return chromium.launch(browserOptions(extraArgs))
+}
+
+export function browserOptions(extraArgs: string[] = []): LaunchOptions {
+  return {
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     args: [
       '--headless',
@@ -44,9 +50,32 @@ export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> 
       '--use-fake-device-for-media-stream',
       '--use-fake-ui-for-media-stream',
       '--autoplay-policy=no-user-gesture-required',
+      // Candidates on loopback too: where loopback is the only interface (a network namespace of its own).
+      '--allow-loopback-in-peer-connection',
       ...extraArgs,
     ],
+  }
+}
+
+/** One browser and the probe page for a whole test file: started before its tests, closed after. */
+export function fileBrowser(): { browser(): Browser; pageUrl(): string } {
+  let browser: Browser | undefined
+  let page: { url: string; close(): Promise<void> } | undefined
+  before(async () => {
+    browser = await launchBrowser()
+    page = await servePage()
   })
+  after(async () => {
+    await browser?.close()
+    await page?.close()
+  })
+  return { browser: () => browser!, pageUrl: () => page!.url }
+}
+
+/** A media room on a free port, quiet, with the client's address for it. */
+export async function roomServer(o: Parameters<typeof startMediaRoom>[0] = {}): Promise<{ room: MediaRoom; ws: string }> {
+  const room = await startMediaRoom({ port: 0, log: false, ...o })
+  return { room, ws: room.url.replace('http://', 'ws://') }
 }
 
 export async function openProbe(browser: Browser, url: string): Promise<Page> {

@@ -24,6 +24,9 @@ export async function token(identity: string, o: TokenOptions = {}): Promise<str
   return t.toJwt()
 }
 
+/** The loudest half second of a track that carries sound is far above this; silence far below. */
+export const SILENCE = 0.01
+
 export type JoinResult =
   | { ok: true; connectedMs: number; identity: string; sid: string; others: string[] }
   | { ok: false; name: string; message: string; status: number | null; reason: string | null }
@@ -31,7 +34,17 @@ export type JoinResult =
 // The page's `window.probe` (test/page/main.ts); evaluated functions run in the page, so each names it itself.
 type Probe = Record<string, (...args: unknown[]) => unknown> & { events: string[] }
 
-export function join(page: Page, url: string, tok: string, opts: { audio?: boolean; video?: boolean } = {}): Promise<JoinResult> {
+/** What the probe page's join takes (test/page/main.ts). */
+export interface JoinOptions {
+  audio?: boolean
+  video?: boolean
+  autoSubscribe?: boolean
+  adaptiveStream?: boolean
+  dynacast?: boolean
+  holdShares?: boolean
+}
+
+export function join(page: Page, url: string, tok: string, opts: JoinOptions = {}): Promise<JoinResult> {
   return page.evaluate(
     ([u, t, o]) => (window as unknown as { probe: Probe }).probe.join(u, t, o) as Promise<JoinResult>,
     [url, tok, opts] as const,

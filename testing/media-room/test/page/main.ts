@@ -1,10 +1,29 @@
 // A bare page around the room client: the tests drive it through `window.probe`.
-import { ConnectionErrorReason, Room, RoomEvent, Track, VideoPresets, type RemoteTrack } from 'livekit-client'
+import {
+  ConnectionErrorReason,
+  LocalAudioTrack,
+  LocalVideoTrack,
+  Room,
+  RoomEvent,
+  Track,
+  VideoPresets,
+  VideoQuality,
+  type LocalTrackPublication,
+  type RemoteTrack,
+  type RemoteTrackPublication,
+} from 'livekit-client'
 
 interface JoinOptions {
   audio?: boolean
   video?: boolean
   singlePeerConnection?: boolean
+  /** Tracks arrive only when asked for (the voice channel's remote shares). */
+  autoSubscribe?: boolean
+  /** The call options' adaptive stream and dynacast (on unless told). */
+  adaptiveStream?: boolean
+  dynacast?: boolean
+  /** Screen shares are set unsubscribed as soon as they are seen, as the voice channel does. */
+  holdShares?: boolean
 }
 
 const events: string[] = []
@@ -18,22 +37,33 @@ function note(e: string) {
   timeline.push([e, performance.now() - joinStarted])
 }
 
-function remoteTrack(identity: string, kind: 'audio' | 'video'): RemoteTrack | null {
+type Source = `${Track.Source}`
+const defaultSource = (kind: 'audio' | 'video'): Source => (kind === 'audio' ? 'microphone' : 'camera')
+
+function remotePublication(identity: string, source: Source): RemoteTrackPublication | null {
   const p = room?.remoteParticipants.get(identity)
   if (!p) return null
-  for (const pub of p.trackPublications.values()) {
-    if (pub.kind === kind && pub.track && pub.isSubscribed) return pub.track as RemoteTrack
-  }
+  for (const pub of p.trackPublications.values()) if (pub.source === source) return pub
   return null
 }
+
+function remoteTrack(identity: string, kind: 'audio' | 'video', source = defaultSource(kind)): RemoteTrack | null {
+  const pub = remotePublication(identity, source)
+  return pub?.kind === kind && pub.track && pub.isSubscribed ? (pub.track as RemoteTrack) : null
+}
+
+/** A screen share drawn on a canvas (it changes every frame, so the encoder always has work), with a tone as its sound. */
+let share: { video: LocalTrackPublication; audio: LocalTrackPublication | null; stop(): void } | null = null
+/** Further clients of the same page, each a participant of its own with a microphone (a crowd is cheap this way). */
+const crowd: Room[] = []
 
 const probe = {
   events,
   timeline,
   async join(url: string, token: string, opts: JoinOptions = {}) {
     room = new Room({
-      adaptiveStream: true,
-      dynacast: true,
+      adaptiveStream: opts.adaptiveStream ?? true,
+      dynacast: opts.dynacast ?? true,
       videoCaptureDefaults: { resolution: VideoPresets.h720.resolution },
       publishDefaults: {
         simulcast: true,
@@ -52,13 +82,18 @@ const probe = {
       .on(RoomEvent.ParticipantDisconnected, (p) => note(`participantDisconnected:${p.identity}`))
       .on(RoomEvent.TrackSubscribed, (t, _pub, p) => note(`trackSubscribed:${p.identity}:${t.kind}:${t.source}`))
       .on(RoomEvent.TrackUnsubscribed, (t, _pub, p) => note(`trackUnsubscribed:${p.identity}:${t.kind}`))
+      .on(RoomEvent.TrackPublished, (pub, p) => {
+        note(`trackPublished:${p.identity}:${pub.source}`)
+        if (opts.holdShares && (pub.source === Track.Source.ScreenShare || pub.source === Track.Source.ScreenShareAudio)) pub.setSubscribed(false)
+      })
+      .on(RoomEvent.TrackUnpublished, (pub, p) => note(`trackUnpublished:${p.identity}:${pub.source}`))
       .on(RoomEvent.TrackMuted, (pub, p) => note(`trackMuted:${p.identity}:${pub.kind}`))
       .on(RoomEvent.TrackUnmuted, (pub, p) => note(`trackUnmuted:${p.identity}:${pub.kind}`))
       .on(RoomEvent.ActiveSpeakersChanged, (s) => note(`speakers:${s.map((x) => x.identity).join(',')}`))
     const started = performance.now()
     joinStarted = started
     try {
-      await r.connect(url, token)
+      await r.connect(url, token, opts.autoSubscribe === undefined ? {} : { autoSubscribe: opts.autoSubscribe })
     } catch (e) {
       const err = e as Error & { reason?: number; status?: number }
       const reason = typeof err.reason === 'number' ? ConnectionErrorReason[err.reason] : null
@@ -84,15 +119,21 @@ const probe = {
         source: t.source,
         subscribed: t.isSubscribed,
         muted: t.isMuted,
+        hasTrack: !!t.track,
       })),
     }))
   },
   state() {
     return room?.state ?? 'none'
   },
-  /** Root mean square of the remote microphone over half a second (0 … 1). */
-  async audioEnergy(identity: string) {
-    const t = remoteTrack(identity, 'audio')
+  /** The ICE servers the client's connections were set up with (the join answer's). */
+  iceServers() {
+    const engine = (room as unknown as { engine?: { pcManager?: { publisher: { pc: RTCPeerConnection } } } })?.engine
+    return engine?.pcManager?.publisher.pc.getConfiguration().iceServers ?? []
+  },
+  /** Root mean square of the remote microphone (or another audio source) over half a second (0 … 1). */
+  async audioEnergy(identity: string, source?: Source) {
+    const t = remoteTrack(identity, 'audio', source)
     if (!t) return -1
     const el = document.createElement('audio')
     el.muted = true
@@ -116,15 +157,17 @@ const probe = {
     t.detach(el)
     return peak
   },
-  /** Frames the remote camera shows within about two seconds. */
-  async videoFrames(identity: string) {
-    const t = remoteTrack(identity, 'video')
+  /** Frames the remote camera (or another video source) shows within about two seconds. */
+  async videoFrames(identity: string, source?: Source, size = { width: 1280, height: 720 }) {
+    const t = remoteTrack(identity, 'video', source)
     if (!t) return { frames: -1, width: 0, height: 0 }
     const el = document.createElement('video')
     el.muted = true
     el.autoplay = true
-    el.width = 1280
-    el.height = 720
+    el.width = size.width
+    el.height = size.height
+    // In view, so that adaptive stream counts it (the size it asks for is the largest element's).
+    el.style.cssText = `position:fixed;left:0;top:0;width:${size.width}px;height:${size.height}px`
     document.body.appendChild(el)
     t.attach(el)
     const frames = await new Promise<number>((resolve) => {
@@ -143,6 +186,12 @@ const probe = {
     const pub = room?.localParticipant.getTrackPublication(Track.Source.Camera)
     const t = pub?.videoTrack as { getSenderStats?: () => Promise<unknown[]> } | undefined
     return (await t?.getSenderStats?.()) ?? []
+  },
+  /** Which layers of the own camera the browser sends now (dynacast switches them on and off). */
+  cameraLayers() {
+    const pub = room?.localParticipant.getTrackPublication(Track.Source.Camera)
+    const sender = (pub?.videoTrack as { sender?: RTCRtpSender } | undefined)?.sender
+    return (sender?.getParameters().encodings ?? []).map((e) => ({ rid: e.rid ?? '', active: e.active }))
   },
   /** The receiver's own count of what arrived for a remote track. */
   async inbound(identity: string, kind: 'audio' | 'video') {
@@ -163,6 +212,9 @@ const probe = {
     })
     return out
   },
+  async setCamera(enabled: boolean) {
+    await room?.localParticipant.setCameraEnabled(enabled)
+  },
   async setMic(enabled: boolean) {
     await room?.localParticipant.setMicrophoneEnabled(enabled)
   },
@@ -174,6 +226,90 @@ const probe = {
       const err = e as Error & { status?: number }
       return { ok: false, name: err.name, message: err.message, status: err.status ?? null }
     }
+  },
+  async publishShare(withAudio: boolean) {
+    const lp = room?.localParticipant
+    if (!lp) return { ok: false, message: 'not joined' }
+    const canvas = document.createElement('canvas')
+    canvas.width = 640
+    canvas.height = 360
+    const g = canvas.getContext('2d')!
+    let n = 0
+    const timer = setInterval(() => {
+      g.fillStyle = n++ % 2 ? '#c00' : '#00c'
+      g.fillRect(0, 0, canvas.width, canvas.height)
+      g.fillStyle = '#fff'
+      g.fillRect((n * 7) % canvas.width, 0, 40, canvas.height)
+    }, 50)
+    const ctx = new AudioContext()
+    const tone = ctx.createOscillator()
+    const out = ctx.createMediaStreamDestination()
+    tone.connect(out)
+    tone.start()
+    try {
+      const videoTrack = new LocalVideoTrack(canvas.captureStream(20).getVideoTracks()[0]!, undefined, true)
+      const video = await lp.publishTrack(videoTrack, { source: Track.Source.ScreenShare, name: 'screen', simulcast: false })
+      const audio = withAudio
+        ? await lp.publishTrack(new LocalAudioTrack(out.stream.getAudioTracks()[0]!, undefined, true), { source: Track.Source.ScreenShareAudio, name: 'screen_audio' })
+        : null
+      share = {
+        video,
+        audio,
+        stop: () => {
+          clearInterval(timer)
+          void ctx.close()
+        },
+      }
+      return { ok: true }
+    } catch (e) {
+      clearInterval(timer)
+      void ctx.close()
+      const err = e as Error
+      return { ok: false, name: err.name, message: err.message }
+    }
+  },
+  async stopShare() {
+    const lp = room?.localParticipant
+    if (!lp || !share) return
+    const s = share
+    share = null
+    for (const pub of [s.video, s.audio]) if (pub?.track) await lp.unpublishTrack(pub.track)
+    s.stop()
+  },
+  /** Asks for a remote track, or stops receiving it (the voice channel's on-demand shares). */
+  setSubscribed(identity: string, source: Source, subscribed: boolean) {
+    const pub = remotePublication(identity, source)
+    if (!pub) return false
+    pub.setSubscribed(subscribed)
+    return true
+  },
+  /** A subscriber's track settings for a remote video track: paused, or the quality it wants. */
+  setVideoSettings(identity: string, source: Source, settings: { enabled?: boolean; quality?: 'low' | 'medium' | 'high' }) {
+    const pub = remotePublication(identity, source)
+    if (!pub) return false
+    if (settings.enabled !== undefined) pub.setEnabled(settings.enabled)
+    if (settings.quality) pub.setVideoQuality({ low: VideoQuality.LOW, medium: VideoQuality.MEDIUM, high: VideoQuality.HIGH }[settings.quality])
+    return true
+  },
+  /** Joins one more participant per token, each publishing its microphone; answers how many made it. */
+  async joinCrowd(url: string, tokens: string[]) {
+    const joined = await Promise.all(
+      tokens.map(async (t) => {
+        const r = new Room({ adaptiveStream: true, dynacast: true })
+        try {
+          await r.connect(url, t)
+          await r.localParticipant.setMicrophoneEnabled(true)
+          crowd.push(r)
+          return 1
+        } catch {
+          return 0
+        }
+      }),
+    )
+    return joined.reduce((a: number, b) => a + b, 0)
+  },
+  async leaveCrowd() {
+    await Promise.all(crowd.splice(0).map((r) => r.disconnect()))
   },
   async leave() {
     await room?.disconnect()
