@@ -241,6 +241,8 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   void on_closed();
   void attach_socket(SoupWebsocketConnection* ws);
   void on_trickle(const TrickleRequest& trickle);
+  // The server refused the track `cid`: its publication, still waiting, fails with `why`.
+  void refuse_track(const std::string& cid, const std::string& why);
   void answer_subscriber(const SessionDescription& offer);
   void make_subscriber();
   void resume();
@@ -273,6 +275,7 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   std::function<void(Result<void>)> on_join_;
   std::function<void(Result<void>)> on_answer_;
   std::map<std::string, std::function<void(Result<TrackInfo>)>> on_published_;
+  std::string negotiating_cid_;  // the track whose offer waits for its answer
   std::vector<std::string> local_mids_;
   std::vector<std::string> pending_candidates_;  // sent once the answer is in
   bool answered_ = false;
@@ -280,6 +283,7 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   bool closing_ = false;   // our own close is under way: a closed socket is no loss
   bool joined_ = false;    // the join answer has come
   bool resuming_ = false;
+  bool lost_ = false;  // the room ended by itself: nothing is resumed any more
   guint resume_timer_ = 0;
   // The server's trickled candidates, added once the description they belong to is set.
   bool publisher_described_ = false;
@@ -299,6 +303,7 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   std::condition_variable pc_changed_;
   GstWebRTCPeerConnectionState pc_state_ = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;  // pc_mutex_
   bool pc_gone_ = false;                                                          // pc_mutex_
+  bool room_lost_ = false;                                                        // pc_mutex_
 
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
@@ -563,6 +568,11 @@ void MediaRoom::on_message(std::string_view bytes) {
     case ResponseKind::Trickle:
       on_trickle(r.trickle);
       break;
+    case ResponseKind::RequestResponse:
+      if (r.request_response.reason != 0 && !r.request_response.add_track_cid.empty()) {
+        refuse_track(r.request_response.add_track_cid, r.request_response.message);
+      }
+      break;
     case ResponseKind::Answer:
       if (on_answer_) {
         auto done = std::move(on_answer_);
@@ -644,7 +654,7 @@ void MediaRoom::on_closed() {
   auto closed = std::move(on_ws_closed_);
   for (auto& fn : closed) fn();
   push_event("disconnected");
-  if (closing_ || !joined_ || !pipeline_) {
+  if (closing_ || lost_ || !joined_ || !pipeline_) {
     end_events();
     return;
   }
@@ -655,7 +665,7 @@ void MediaRoom::on_closed() {
 // tracks, and the media goes on over the peer connection meanwhile. The room is lost when the
 // server refuses, ends the session, or nothing comes back in time.
 void MediaRoom::resume() {
-  if (resuming_ || closing_) return;
+  if (resuming_ || closing_ || lost_) return;
   resuming_ = true;
   logger()->info("[media_room] signal connection lost, resuming");
   char* sid = g_uri_escape_string(join_.participant.sid.c_str(), nullptr, FALSE);
@@ -704,13 +714,35 @@ void MediaRoom::resumed() {
 
 // The room ended by itself: the share hears it as the stream's last event.
 void MediaRoom::lose(const std::string& why) {
-  if (closing_) return;
+  if (closing_ || lost_) return;
+  lost_ = true;
+  {
+    std::lock_guard lock(pc_mutex_);
+    room_lost_ = true;
+  }
+  pc_changed_.notify_all();
   resuming_ = false;
   if (resume_timer_) loop()->cancel(resume_timer_);
   resume_timer_ = 0;
   logger()->warn("[media_room] the room is lost: {}", why);
   push_event(nc::kRoomLostEvent);
   end_events();
+}
+
+void MediaRoom::refuse_track(const std::string& cid, const std::string& why) {
+  logger()->warn("[media_room] the media room refused track {}: {}", cid, why);
+  const std::string text = why.empty() ? "refused by the media room" : why;
+  if (auto it = on_published_.find(cid); it != on_published_.end()) {
+    auto done = std::move(it->second);
+    on_published_.erase(it);
+    done(make_error(text));
+    return;
+  }
+  if (cid == negotiating_cid_ && on_answer_) {
+    auto done = std::move(on_answer_);
+    on_answer_ = nullptr;
+    done(make_error("failed to publish track: " + text));
+  }
 }
 
 void MediaRoom::on_trickle(const TrickleRequest& trickle) {
@@ -859,14 +891,16 @@ void MediaRoom::on_offer_created(GstPromise* promise) {
 
 std::string MediaRoom::wait_connected(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(pc_mutex_);
+  // A signal connection that drops meanwhile is waited out: the resume brings it back, and the
+  // media connection does not need it. A room that is lost for good ends the wait.
   const auto settled = [&] {
-    return pc_gone_ || !signal_open_ || pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED ||
+    return pc_gone_ || room_lost_ || pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED ||
            pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
            pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED;
   };
   if (!pc_changed_.wait_until(lock, deadline, settled)) return "timed out";
   if (pc_gone_) return "closed";
-  if (!signal_open_) return "lost its signal connection";
+  if (room_lost_) return "lost its signal connection";
   switch (pc_state_) {
     case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
       return "connected";
@@ -938,11 +972,12 @@ Result<void> MediaRoom::publish_track(const std::shared_ptr<nc::LocalTrack>& loc
     }
     published_[add.cid] = track;
     const std::string name = add.name;
-    on_published_[add.cid] = [this, published, name, codec](Result<TrackInfo> info) {
+    on_published_[add.cid] = [this, published, name, codec, cid = add.cid](Result<TrackInfo> info) {
       if (!info.ok()) {
         published->set_value(make_error("failed to publish track: " + info.error()));
         return;
       }
+      negotiating_cid_ = cid;
       logger()->info("[media_room] track {} published as {} ({})", name, info->sid, codec);
       negotiate([published](Result<void> r) { published->set_value(std::move(r)); });
     };

@@ -449,6 +449,17 @@ Result<SignalResponse> decode_response(std::string_view bytes) {
           return ff == 1 && read_string(rr, tt, out.track_sid);
         });
         break;
+      case 22:
+        ok = read_message(body, [&](Reader& rr, std::uint32_t ff, std::uint32_t tt) {
+          RequestResponse& rq = out.request_response;
+          if (ff == 2) return read_uint(rr, tt, rq.reason);
+          if (ff == 3) return read_string(rr, tt, rq.message);
+          if (ff != 5 || tt != Delimited) return false;
+          return read_message(rr.delimited(), [&](Reader& tr, std::uint32_t tf, std::uint32_t tk) {
+            return tf == 1 && read_string(tr, tk, rq.add_track_cid);
+          });
+        });
+        break;
       case 19:
         ok = read_message(body, [&](Reader& rr, std::uint32_t ff, std::uint32_t tt) {
           if (ff != 1 || tt != Delimited) return false;
@@ -502,6 +513,8 @@ std::string response_name(const SignalResponse& response) {
       return "pong";
     case 19:
       return "reconnect";
+    case 22:
+      return "request_response";
     default:
       return "message_" + std::to_string(response.field);
   }

@@ -135,6 +135,13 @@ struct JoinResponse {
   bool subscriber_primary = false;  // the server counts the subscriber connection, not ours
 };
 
+// The server's refusal of a request; for a track, the cid it names.
+struct RequestResponse {
+  std::uint32_t reason = 0;  // 0: ok
+  std::string message;
+  std::string add_track_cid;
+};
+
 // The answer to a resumed signal connection.
 struct ReconnectResponse {
   std::vector<IceServer> ice_servers;
@@ -166,6 +173,7 @@ enum class ResponseKind : std::uint32_t {
   Pong = 18,
   Reconnect = 19,
   PongResp = 20,
+  RequestResponse = 22,
 };
 
 struct SignalResponse {
@@ -178,6 +186,7 @@ struct SignalResponse {
   LeaveRequest leave;
   std::string track_sid;  // track_unpublished
   ReconnectResponse reconnect;
+  RequestResponse request_response;
 };
 
 Result<SignalResponse> decode_response(std::string_view bytes);

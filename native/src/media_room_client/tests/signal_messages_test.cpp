@@ -161,6 +161,13 @@ TEST(SignalMessages, ResponsesTheClientActsOn) {
   EXPECT_EQ(resumed->reconnect.ice_servers,
             (std::vector<IceServer>{{{"stun:127.0.0.1:3478"}, "", ""}}));
 
+  auto refused = decode_response(bytes("res.request_response"));
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused->kind, ResponseKind::RequestResponse);
+  EXPECT_NE(refused->request_response.reason, 0u);
+  EXPECT_EQ(refused->request_response.message, "publishing SCREEN_SHARE_AUDIO is not allowed");
+  EXPECT_EQ(refused->request_response.add_track_cid, "TR_audio_2");
+
   auto gone = decode_response(bytes("res.track_unpublished"));
   ASSERT_TRUE(gone.ok());
   EXPECT_EQ(gone->track_sid, "TR_srv");
