@@ -317,3 +317,57 @@ test('closing the shared window ends the share, tells the page why and frees the
   assert.deepEqual(await invoke('start_native_preview', { sourceId: 'monitor:1' }), { ok: true, value: null });
   assert.deepEqual(await invoke('stop_native_preview'), { ok: true, value: null });
 });
+
+const control = (path, body, method = 'POST') =>
+  fetch(`${room.url}${path}`, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+
+// The room server trickles its candidates and hands out its own STUN server: the share publishes
+// all the same; a dropped signal connection is resumed and the share goes on; a refused resume
+// ends the share and the page hears why.
+test('a share survives a dropped signal connection and ends, told, when the room refuses its resume', async (t) => {
+  const roomName = 'share-resume-e2e';
+  const screenOf = async () => {
+    const state = await roomState(roomName);
+    return state?.participants.find((p) => p.identity === 'alice-screen' && p.connected) ?? null;
+  };
+  const started = await invoke(
+    'start_native_screen_share',
+    share({ url: room.wsUrl, token: roomToken('alice-screen', roomName) }),
+  );
+  if (!started.ok && started.value === 'media room client is not available in this build') {
+    t.skip('this build has no media room client');
+    return;
+  }
+  assert.deepEqual(started, { ok: true, value: null });
+  const endsBefore = (await page.evaluate('window.__shareEnds')).length;
+  await waitFor(async () => ((await screenOf())?.tracks.some((tr) => tr.name === 'screen') ? true : null), {
+    timeout: 20000,
+    what: 'the screen track',
+  });
+
+  assert.equal((await control(`/__control/rooms/${roomName}/participants/alice-screen/drop?signal_only=1`)).ok, true);
+  // Cut off, then back on its signalling (a resume; a rejoin would be a new participant sid).
+  const sid = (await roomState(roomName)).participants.find((p) => p.identity === 'alice-screen').sid;
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const back = await waitFor(async () => await screenOf(), { timeout: 20000, what: 'the resume' });
+  assert.equal(back.sid, sid, 'the same participant, resumed');
+  assert.ok(back.tracks.some((tr) => tr.name === 'screen'), 'with its track');
+  assert.equal((await page.evaluate('window.__shareEnds')).length, endsBefore, 'the share did not end');
+
+  assert.equal((await control('/__control/faults', { refuseResume: true })).ok, true);
+  try {
+    assert.equal((await control(`/__control/rooms/${roomName}/participants/alice-screen/drop?signal_only=1`)).ok, true);
+    const ends = await waitFor(async () => {
+      const all = await page.evaluate('window.__shareEnds');
+      return all.length > endsBefore ? all.slice(endsBefore) : null;
+    }, { timeout: 30000, what: 'the share-ended event' });
+    assert.deepEqual(ends, [{ reason: 'the connection to the media room was lost' }]);
+    assert.deepEqual(await invoke('stop_native_screen_share'), { ok: true, value: null }, 'nothing left to stop');
+  } finally {
+    await control('/__control/faults', null, 'DELETE');
+  }
+});
