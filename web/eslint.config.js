@@ -36,30 +36,61 @@ const featurePattern = {
   caseSensitive: true,
 }
 const ROOT_FILES = ['config', 'toast', 'router', 'App', 'main']
-const layerRules = LAYERS.flatMap((layer, i) => {
+// The patterns that keep layer `i` below the layers above it.
+function layerPatterns(i, prefix) {
+  const layer = LAYERS[i]
   const above = LAYERS.slice(i + 1).flat()
+  const patterns = [featurePattern]
+  if (above.length) {
+    patterns.push({
+      regex: `^(?:${prefix}|@/core/)(?:${names(above)})(?:[/.]|$)`,
+      caseSensitive: true,
+      message: `${layer.join(', ')} may not import a higher layer (${above.join(', ')}): see the order in eslint.config.js.`,
+    })
+  }
+  return patterns
+}
+const FOLDER_PREFIX = '(?:\\.\\./)+'
+const layerRules = LAYERS.flatMap((layer, i) => {
   // A file at the root of core names the others `./x`; a file in a folder names them `../x`.
   const blocks = [
     { files: layer.filter((n) => ROOT_FILES.includes(n)).map((n) => `core/${n}.{ts,vue}`), prefix: '\\./' },
     {
       files: layer.filter((n) => !ROOT_FILES.includes(n)).map((n) => `core/${n}/**/*.{ts,vue}`),
-      prefix: '(?:\\.\\./)+',
+      prefix: FOLDER_PREFIX,
     },
   ]
   return blocks
     .filter((b) => b.files.length)
-    .map(({ files, prefix }) => {
-      const patterns = [featurePattern]
-      if (above.length) {
-        patterns.push({
-          regex: `^(?:${prefix}|@/core/)(?:${names(above)})(?:[/.]|$)`,
-          caseSensitive: true,
-          message: `${layer.join(', ')} may not import a higher layer (${above.join(', ')}): see the order in eslint.config.js.`,
-        })
-      }
-      return { files, ignores: ['**/*.test.ts'], rules: { 'no-restricted-imports': ['error', { patterns }] } }
-    })
+    .map(({ files, prefix }) => ({
+      files,
+      ignores: ['**/*.test.ts'],
+      rules: { 'no-restricted-imports': ['error', { patterns: layerPatterns(i, prefix) }] },
+    }))
 })
+// Inside the call store the reset, the room and the share stand in this order: the reset owns the
+// call's end and the others register with it, the share uses the room. (The layer's own patterns
+// are repeated: a later block replaces the rule's options.)
+const CALL_ORDER = ['callReset', 'room', 'screenShare']
+const callsLayer = LAYERS.findIndex((l) => l.includes('calls'))
+const callOrderRules = CALL_ORDER.slice(0, -1).map((name, i) => ({
+  files: [`core/calls/${name}.ts`],
+  rules: {
+    'no-restricted-imports': [
+      'error',
+      {
+        patterns: [
+          ...layerPatterns(callsLayer, FOLDER_PREFIX),
+          {
+            regex: `^\\./(?:${names(CALL_ORDER.slice(i + 1))})$`,
+            caseSensitive: true,
+            message: `${name} may not import ${CALL_ORDER.slice(i + 1).join(' or ')}: register with the call's reset instead.`,
+          },
+        ],
+      },
+    ],
+  },
+}))
 const kitRule = {
   files: ['ui/**/*.{ts,vue}'],
   ignores: ['**/*.test.ts'],
@@ -108,6 +139,7 @@ export default tseslint.config(
     },
   },
   ...layerRules,
+  ...callOrderRules,
   kitRule,
   prettier,
 )

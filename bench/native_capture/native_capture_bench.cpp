@@ -1,6 +1,8 @@
 // The media paths of a screen share, measured:
 // - one pump pass over a new 1080p frame (copy out of the shared frame, BGRA -> I420, hand-over
-//   to a source that takes nothing) beside libyuv's ARGBToI420 alone on the same frame;
+//   to a source that takes nothing) beside libyuv's ARGBToI420 alone on the same frame, at 1080p
+//   and 4K, with the alpha pass the X11 layer used to run on every frame ("before_us": that pass
+//   and the pump's; "after_us": the pump's alone);
 // - the preview still of a 4K frame (nearest-neighbour to 320 wide, JPEG, base64);
 // - CPU per second of a 1080p30 share in real time: the frame handler storing 30 new frames a
 //   second on one thread, the pump publishing at 30 fps on another ("cpu_ms_per_s" counters).
@@ -129,29 +131,29 @@ BENCHMARK(BM_PumpPassNewFrame_1080p)->Unit(benchmark::kMicrosecond);
 // frame is written afresh from a staging copy, as the frame handler does, into the buffer the
 // converter reads next (libyuv's own, or the shared frame), so both start from the same cache
 // state; only the conversion (libyuv) or the pass (pump) is timed.
-void BM_PumpAgainstLibyuv_1080p(benchmark::State& state) {
-  const auto staging = picture(kWidth, kHeight, kWidth * 4);
+template <std::uint32_t W, std::uint32_t H>
+void pump_against_libyuv(benchmark::State& state) {
+  const auto staging = picture(W, H, W * 4);
   auto shared = std::make_shared<SharedFrame>();
-  shared->width = kWidth;
-  shared->height = kHeight;
-  shared->row_pitch = kWidth * 4;
+  shared->width = W;
+  shared->height = H;
+  shared->row_pitch = W * 4;
   VideoPumpArgs args;
   args.stop = std::make_shared<std::atomic<bool>>(false);
   args.shared = shared;
   args.source = std::make_shared<NullSource>();
-  args.width = kWidth;
-  args.height = kHeight;
+  args.width = W;
+  args.height = H;
   VideoPump pump(args);
 
   std::vector<std::uint8_t> own(staging.size());
-  const std::uint32_t cw = (kWidth + 1) / 2, ch = (kHeight + 1) / 2;
-  std::vector<std::uint8_t> y(kWidth * kHeight), u(cw * ch), v(cw * ch);
-  std::uint64_t libyuv_ns = 0, pump_ns = 0;
+  const std::uint32_t cw = (W + 1) / 2, ch = (H + 1) / 2;
+  std::vector<std::uint8_t> y(W * H), u(cw * ch), v(cw * ch);
+  std::uint64_t libyuv_ns = 0, pump_ns = 0, alpha_ns = 0;
   for (auto _ : state) {
     std::memcpy(own.data(), staging.data(), staging.size());
     const std::uint64_t t0 = NullSource::thread_cpu_ns();
-    libyuv::ARGBToI420(own.data(), kWidth * 4, y.data(), kWidth, u.data(), cw, v.data(), cw, kWidth,
-                       kHeight);
+    libyuv::ARGBToI420(own.data(), W * 4, y.data(), W, u.data(), cw, v.data(), cw, W, H);
     benchmark::DoNotOptimize(y.data());
     const std::uint64_t t1 = NullSource::thread_cpu_ns();
     {
@@ -163,16 +165,33 @@ void BM_PumpAgainstLibyuv_1080p(benchmark::State& state) {
     const std::uint64_t t2 = NullSource::thread_cpu_ns();
     if (pump.run_pass() != VideoPump::Pass::Converted) state.SkipWithError("not converted");
     const std::uint64_t t3 = NullSource::thread_cpu_ns();
+    // What the X11 layer used to do to every frame before the pump saw it: set the fourth byte
+    // of each pixel, which the conversion never reads.
+    std::memcpy(own.data(), staging.data(), staging.size());
+    const std::uint64_t t4 = NullSource::thread_cpu_ns();
+    for (std::uint32_t row = 0; row < H; ++row) {
+      std::uint8_t* px = own.data() + std::size_t{row} * W * 4;
+      for (std::uint32_t x = 0; x < W; ++x) px[4 * x + 3] = 0xFF;
+    }
+    benchmark::DoNotOptimize(own.data());
+    const std::uint64_t t5 = NullSource::thread_cpu_ns();
     libyuv_ns += t1 - t0;
     pump_ns += t3 - t2;
+    alpha_ns += t5 - t4;
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["libyuv_us"] = static_cast<double>(libyuv_ns) / n / 1e3;
   state.counters["pump_us"] = static_cast<double>(pump_ns) / n / 1e3;
   state.counters["pump_over_libyuv"] =
       libyuv_ns ? static_cast<double>(pump_ns) / static_cast<double>(libyuv_ns) : 0.0;
+  // Before: the alpha pass and the pass; now: the pass alone.
+  state.counters["before_us"] = static_cast<double>(alpha_ns + pump_ns) / n / 1e3;
+  state.counters["after_us"] = static_cast<double>(pump_ns) / n / 1e3;
 }
+void BM_PumpAgainstLibyuv_1080p(benchmark::State& state) { pump_against_libyuv<1920, 1080>(state); }
 BENCHMARK(BM_PumpAgainstLibyuv_1080p)->Unit(benchmark::kMicrosecond);
+void BM_PumpAgainstLibyuv_4K(benchmark::State& state) { pump_against_libyuv<3840, 2160>(state); }
+BENCHMARK(BM_PumpAgainstLibyuv_4K)->Unit(benchmark::kMicrosecond);
 
 // A static picture: republished from the kept planes.
 void BM_PumpPassStatic_1080p(benchmark::State& state) {

@@ -39,9 +39,9 @@ const nc::CaptureServices& capture_services() {
 
 CommandHandlers make_command_handlers() {
   CommandHandlers h;
-  h.start_native_screen_share = [](App&, NativeCaptureState& state,
+  h.start_native_screen_share = [](App& app, NativeCaptureState& state,
                                    const ScreenShareRequest& request) {
-    return nc::commands::start_native_screen_share(capture_services(), state, request);
+    return nc::commands::start_native_screen_share(app, capture_services(), state, request);
   };
   h.stop_native_screen_share = [](NativeCaptureState& state) {
     return nc::commands::stop_native_screen_share(state);

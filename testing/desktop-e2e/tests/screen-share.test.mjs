@@ -49,6 +49,8 @@ before(async () => {
   await page.evaluate(`(() => {
     window.__previews = [];
     window.__KAVRO__.listen('native-screen-preview', (e) => window.__previews.push(e.payload));
+    window.__shareEnds = [];
+    window.__KAVRO__.listen('native-screen-share-ended', (e) => window.__shareEnds.push(e.payload));
     return true;
   })()`);
 });
@@ -146,7 +148,9 @@ test('a preview of the window is a JPEG of its own size in its colours; of the m
   const seen = (await page.evaluate('window.__previews')).length;
   assert.deepEqual(await invoke('start_native_preview', { sourceId: `window:${windowId}` }), { ok: true, value: null });
   const payload = await nextPreview(seen);
-  assert.deepEqual(Object.keys(payload), ['data']);
+  // The still names its source, so a dialog drops one of a source it no longer shows.
+  assert.deepEqual(Object.keys(payload), ['data', 'sourceId']);
+  assert.equal(payload.sourceId, `window:${windowId}`);
   assert.match(payload.data, /^\/9j\//, 'base64 of a JPEG start-of-image marker, no data: prefix');
   const image = await decodePreview(payload.data);
   assert.equal(image.width, 160);
@@ -277,5 +281,93 @@ test('a share of the window goes into the media room as its own participant and 
     '[native_capture] screen share stopped',
   ]) {
     assert.ok(tail.some((l) => l.includes(line)), `${line} in ${JSON.stringify(tail)}`);
+  }
+});
+
+test('closing the shared window ends the share, tells the page why and frees the slot', async (t) => {
+  const roomName = 'share-closed-e2e';
+  const doomed = spawn(colourWindowPath(), ['KAVRO e2e doomed', '120', '80', hex(TOP), hex(BOTTOM)], {
+    env: { ...process.env, DISPLAY: program.env.DISPLAY },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let out = '';
+  doomed.stdout.on('data', (d) => (out += d));
+  const doomedId = await waitFor(() => /READY (0x[0-9a-f]+)/.exec(out)?.[1], { what: 'the window to close' });
+  const started = await invoke(
+    'start_native_screen_share',
+    share({ url: room.wsUrl, token: roomToken('alice-screen', roomName), sourceId: `window:${doomedId}` }),
+  );
+  if (!started.ok && started.value === 'media room client is not available in this build') {
+    doomed.kill('SIGTERM');
+    t.skip('this build has no media room client');
+    return;
+  }
+  assert.deepEqual(started, { ok: true, value: null });
+  doomed.kill('SIGTERM');
+  const ends = await waitFor(async () => {
+    const all = await page.evaluate('window.__shareEnds');
+    return all.length > 0 ? all : null;
+  }, { timeout: 20000, what: 'the share-ended event' });
+  assert.deepEqual(ends, [{ reason: 'the shared window was closed' }]);
+  await waitFor(async () => {
+    const state = await roomState(roomName);
+    return !state || !state.participants.some((p) => p.identity === 'alice-screen' && p.connected);
+  }, { timeout: 20000, what: 'the share participant to leave' });
+  assert.deepEqual(await invoke('stop_native_screen_share'), { ok: true, value: null }, 'nothing left to stop');
+  assert.deepEqual(await invoke('start_native_preview', { sourceId: 'monitor:1' }), { ok: true, value: null });
+  assert.deepEqual(await invoke('stop_native_preview'), { ok: true, value: null });
+});
+
+const control = (path, body, method = 'POST') =>
+  fetch(`${room.url}${path}`, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+
+// The room server trickles its candidates and hands out its own STUN server: the share publishes
+// all the same; a dropped signal connection is resumed and the share goes on; a refused resume
+// ends the share and the page hears why.
+test('a share survives a dropped signal connection and ends, told, when the room refuses its resume', async (t) => {
+  const roomName = 'share-resume-e2e';
+  const screenOf = async () => {
+    const state = await roomState(roomName);
+    return state?.participants.find((p) => p.identity === 'alice-screen' && p.connected) ?? null;
+  };
+  const started = await invoke(
+    'start_native_screen_share',
+    share({ url: room.wsUrl, token: roomToken('alice-screen', roomName) }),
+  );
+  if (!started.ok && started.value === 'media room client is not available in this build') {
+    t.skip('this build has no media room client');
+    return;
+  }
+  assert.deepEqual(started, { ok: true, value: null });
+  const endsBefore = (await page.evaluate('window.__shareEnds')).length;
+  await waitFor(async () => ((await screenOf())?.tracks.some((tr) => tr.name === 'screen') ? true : null), {
+    timeout: 20000,
+    what: 'the screen track',
+  });
+
+  assert.equal((await control(`/__control/rooms/${roomName}/participants/alice-screen/drop?signal_only=1`)).ok, true);
+  // Cut off, then back on its signalling (a resume; a rejoin would be a new participant sid).
+  const sid = (await roomState(roomName)).participants.find((p) => p.identity === 'alice-screen').sid;
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const back = await waitFor(async () => await screenOf(), { timeout: 20000, what: 'the resume' });
+  assert.equal(back.sid, sid, 'the same participant, resumed');
+  assert.ok(back.tracks.some((tr) => tr.name === 'screen'), 'with its track');
+  assert.equal((await page.evaluate('window.__shareEnds')).length, endsBefore, 'the share did not end');
+
+  assert.equal((await control('/__control/faults', { refuseResume: true })).ok, true);
+  try {
+    assert.equal((await control(`/__control/rooms/${roomName}/participants/alice-screen/drop?signal_only=1`)).ok, true);
+    const ends = await waitFor(async () => {
+      const all = await page.evaluate('window.__shareEnds');
+      return all.length > endsBefore ? all.slice(endsBefore) : null;
+    }, { timeout: 30000, what: 'the share-ended event' });
+    assert.deepEqual(ends, [{ reason: 'the connection to the media room was lost' }]);
+    assert.deepEqual(await invoke('stop_native_screen_share'), { ok: true, value: null }, 'nothing left to stop');
+  } finally {
+    await control('/__control/faults', null, 'DELETE');
   }
 });

@@ -100,7 +100,7 @@ describe('NativeScreenShareModal', () => {
     expect($(tid('native-share-source'))?.textContent).toContain('Экран: DELL U2720Q')
     expect($('img')).toBeNull()
     expect(text()).toContain('Предпросмотр появится здесь')
-    fake!.deliver('native-screen-preview', { data: 'AAAA' })
+    fake!.deliver('native-screen-preview', { data: 'AAAA', sourceId: 'monitor:1' })
     await nextTick()
     expect($<HTMLImageElement>('img[alt="preview"]')?.getAttribute('src')).toBe('data:image/jpeg;base64,AAAA')
   })
@@ -120,10 +120,51 @@ describe('NativeScreenShareModal', () => {
     removeFakeBridge()
     shell(SOURCES.filter((s) => s.sourceType === 'monitor'))
     await open()
-    fake!.deliver('native-screen-preview', { data: 'AAAA' })
+    fake!.deliver('native-screen-preview', { data: 'AAAA', sourceId: 'monitor:1' })
     await chooseWindowMode()
     expect($('img')).toBeNull()
     expect(startButton().disabled).toBe(true)
+  })
+
+  it('previews one after another and shows only the chosen source; a start in flight at closing is stopped', async () => {
+    const bridge = shell()
+    // Each preview start answers only when the test lets it.
+    const starts: Array<() => void> = []
+    bridge.handle(
+      'start_native_preview',
+      () => new Promise<null>((resolve) => starts.push(() => resolve(null))),
+    )
+    const w = mount(NativeScreenShareModal, {
+      props: { show: true, 'onUpdate:show': (v: boolean) => w.setProps({ show: v }) },
+      attachTo: document.body,
+    })
+    wrapper = w
+    await flushPromises()
+    expect(previews()).toEqual([
+      ['stop_native_preview', undefined],
+      ['start_native_preview', 'monitor:1'],
+    ])
+    pick(w, 'native-share-source', 'monitor:2')
+    await flushPromises()
+    expect(previews()).toHaveLength(2) // the second waits for the first
+    starts.shift()!()
+    await flushPromises()
+    expect(previews().slice(2)).toEqual([
+      ['stop_native_preview', undefined],
+      ['start_native_preview', 'monitor:2'],
+    ])
+    bridge.deliver('native-screen-preview', { data: 'OLD', sourceId: 'monitor:1' })
+    await nextTick()
+    expect($('img')).toBeNull() // a late still of the first source is not shown under the second
+    bridge.deliver('native-screen-preview', { data: 'NEW', sourceId: 'monitor:2' })
+    await nextTick()
+    expect($<HTMLImageElement>('img[alt="preview"]')?.getAttribute('src')).toBe('data:image/jpeg;base64,NEW')
+
+    bridge.calls.length = 0
+    await w.setProps({ show: false })
+    starts.shift()!()
+    await flushPromises()
+    expect(bridge.calls.map((c) => c.command)).toEqual(['stop_native_preview', 'stop_native_preview'])
   })
 
   it('emits the chosen window with its title, quality "original" and the chosen rate, then closes', async () => {
@@ -157,7 +198,7 @@ describe('NativeScreenShareModal', () => {
     await chooseWindowMode()
     pick(w, 'native-share-fps', '5')
     $<HTMLElement>(`${tid('native-share-audio')} button`)!.click()
-    bridge.deliver('native-screen-preview', { data: 'AAAA' })
+    bridge.deliver('native-screen-preview', { data: 'AAAA', sourceId: 'window:0x2a' })
     await flushPromises()
     expect($(`${tid('native-share-audio')} button`)?.getAttribute('aria-checked')).toBe('false')
     expect($('img')).not.toBeNull()

@@ -1,5 +1,7 @@
 // The full reset that ends every call, the call's pending timers (cancelled by it) and the memory
-// of calls that ended here, whose late events must not touch the next call.
+// of calls that ended here, whose late events must not touch the next call. It is the one owner of
+// the reset: the room and the share register how they end (they import this module, never the
+// other way round), so the three stand in one order: reset, room, share.
 import {
   callConnected,
   callDeafened,
@@ -29,18 +31,35 @@ import {
   remoteVideoTracks,
 } from './callState'
 import type { CallId } from './types'
-import { teardownRoom } from './room'
 import { playDisconnectSound, stopRingtone } from './callSounds'
-import { stopNativeCallScreenShare } from './screenShare'
 import { closeIncomingCallWindow, stopListeningToIncomingWindow } from './incomingWindow'
 
 const ENDED_CALLS_KEPT = 32
 
 export type CallTimer = 'invite echo' | 'connect'
 
+type CallPartReset = () => void
+
 const timers = new Map<CallTimer, ReturnType<typeof setTimeout>>()
+// In registration order; by name, so a module loaded again replaces its entry.
+const partResets = new Map<string, CallPartReset>()
 // Oldest first, a bounded list.
 const endedCallIds: CallId[] = []
+
+/** Registers (or replaces, by name) how a part of the call ends when the call is reset. */
+export function registerCallReset(name: string, reset: CallPartReset): void {
+  partResets.set(name, reset)
+}
+
+function resetParts(): void {
+  for (const [name, reset] of partResets) {
+    try {
+      reset()
+    } catch (e) {
+      console.warn(`[call] reset of ${name} failed:`, e)
+    }
+  }
+}
 
 /** A timer of the current call: replaced by the next of its name, cancelled by the reset. */
 export function setCallTimer(name: CallTimer, run: () => void, ms: number): void {
@@ -84,8 +103,8 @@ export function resetCall(): void {
   rememberEnded(lastInvitedCallId.value)
   const wasActive = callState.value === 'active'
   stopRingtone()
-  // The room's teardown also stops the call timer.
-  teardownRoom()
+  // The room's teardown (registered first) also stops the call timer; the share's stop follows.
+  resetParts()
   if (wasActive) playDisconnectSound()
   callState.value = 'idle'
   currentCall.value = null
@@ -103,7 +122,6 @@ export function resetCall(): void {
   callPeerUserId.value = null
   callScreenVisible.value = false
   callScreenShareEnabled.value = false
-  void stopNativeCallScreenShare().catch(() => undefined)
   incomingWindowFailed.value = false
   void closeIncomingCallWindow().catch(() => undefined)
   stopListeningToIncomingWindow()

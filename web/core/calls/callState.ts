@@ -48,6 +48,19 @@ export const remoteScreenShareAudioTrack = shallowRef<Track | null>(null)
 export const remoteScreenShareOwnerId = ref<string | null>(null)
 export const nativeScreenShareState = shallowRef<NativeScreenShareState | null>(null)
 export const nativeCallScreenShareActive = computed(() => nativeScreenShareState.value?.owner === 'call')
+/** Why the last native share ended by itself (its window closed, its room lost); null otherwise. */
+export const nativeScreenShareEnded = ref<string | null>(null)
+/** Set once this build has refused a native share outright: why it never can. */
+export const nativeScreenShareUnavailable = ref<string | null>(null)
+
+/** Clears the call's browser share and the shown remote share (the room's teardown runs it). */
+export function clearCallScreenShare(): void {
+  callScreenShareEnabled.value = false
+  localScreenSharePublication.value = null
+  remoteScreenShareVideoTrack.value = null
+  remoteScreenShareAudioTrack.value = null
+  remoteScreenShareOwnerId.value = null
+}
 
 /** A changed copy of a map ref's value: `withEntry(m, k, v)` sets, `withEntry(m, k)` deletes. */
 export function withEntry<K, V>(map: Map<K, V>, key: K, value?: V): Map<K, V> {

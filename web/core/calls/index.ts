@@ -30,6 +30,8 @@ export {
   remoteScreenShareOwnerId,
   nativeScreenShareState,
   nativeCallScreenShareActive,
+  nativeScreenShareEnded,
+  nativeScreenShareUnavailable,
 } from './callState'
 export * from './types'
 export * from './signalling'
@@ -52,6 +54,8 @@ export {
   screenShareOwnerIdentity,
   screenShareIdentityFor,
   screenShareOwnerOf,
+} from './screenShareIdentity'
+export {
   captureDisplayMedia,
   wrapDisplayTracks,
   screenShareBitrate,
@@ -60,6 +64,7 @@ export {
   stopNativeScreenShare,
   startNativeCallScreenShare,
   stopNativeCallScreenShare,
+  NATIVE_SHARE_ENDED_EVENT,
 } from './screenShare'
 export * from './screenShareReport'
 export { registerVoiceChannel, voiceChannel, type VoiceChannelPort } from './voiceChannelSeam'

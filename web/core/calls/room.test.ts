@@ -7,7 +7,7 @@ const sounds = vi.hoisted(() => ({ playConnectSound: vi.fn(), stopRingtone: vi.f
 const processors = vi.hoisted(() => [] as { options: unknown; destroy: ReturnType<typeof vi.fn> }[])
 
 vi.mock('../services/chatClient', () => ({ chatRequest }))
-vi.mock('./callReset', () => ({ resetCall }))
+vi.mock('./callReset', () => ({ resetCall, registerCallReset: vi.fn() }))
 vi.mock('./callSounds', () => sounds)
 vi.mock('livekit-rnnoise-processor', () => ({
   DenoiseTrackProcessor: class {

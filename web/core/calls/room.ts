@@ -20,6 +20,7 @@ import {
   callMuted,
   callState,
   cameraEnabled,
+  clearCallScreenShare,
   followedCallId,
   localCameraTrack,
   micFailed,
@@ -47,8 +48,8 @@ import {
   type RoomTrackEvent,
 } from './roomPort'
 import { currentRoom, roomSession } from './roomSession'
-import { clearCallScreenShare, isScreenShareIdentity, screenShareOwnerOf } from './screenShare'
-import { resetCall } from './callReset'
+import { registerCallReset, resetCall } from './callReset'
+import { isScreenShareIdentity, screenShareOwnerOf } from './screenShareIdentity'
 import type { CallType, VoiceToken } from './types'
 import { loadVoiceChannel } from './voiceChannelSeam'
 import { loadUserVolumes } from './volumes'
@@ -375,3 +376,6 @@ export async function ensureMicrophonePermission(): Promise<void> {
 export function getCallRoom(): CallRoom | null {
   return roomSession.room
 }
+
+// A reset of the call tears the room down (before the share's own reset: this module loads first).
+registerCallReset('room', teardownRoom)

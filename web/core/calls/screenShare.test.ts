@@ -11,13 +11,11 @@ vi.mock('../services/communityApi', async (original) => ({ ...(await original<ob
 vi.mock('../services/diagnostics', () => upload)
 vi.mock('./room', () => ({ getCallRoom: () => roomRef.room }))
 
+const { isScreenShareIdentity, screenShareIdentityFor, screenShareOwnerIdentity, screenShareOwnerOf } =
+  await import('./screenShareIdentity')
 const {
   captureDisplayMedia,
-  isScreenShareIdentity,
   screenShareBitrate,
-  screenShareIdentityFor,
-  screenShareOwnerIdentity,
-  screenShareOwnerOf,
   startNativeCallScreenShare,
   startNativeScreenShare,
   stopNativeCallScreenShare,
@@ -385,6 +383,41 @@ describe('the native share', () => {
     expect(state.nativeScreenShareState.value).toBeNull()
     expect(state.callError.value).toBeNull()
     expect(report.value).toBeNull()
+  })
+
+  it('a share that ends by itself clears its record and says why on the call; a build without a client is remembered', async () => {
+    state.currentCall.value = {
+      callId: 7,
+      callerId: 'u1',
+      calleeId: 'u2',
+      roomName: 'room-7',
+      type: 'audio',
+      participants: [],
+    }
+    await startNativeCallScreenShare('window:0x2a', 'Блокнот', 'window')
+    expect(state.nativeScreenShareState.value?.owner).toBe('call')
+    fake.deliver('native-screen-share-ended', { reason: 'the connection to the media room was lost' })
+    const lost = 'Связь с комнатой прервалась — демонстрация остановлена, начните её снова'
+    expect(state.nativeScreenShareState.value).toBeNull()
+    expect(state.callError.value).toBe(lost)
+    expect(state.nativeScreenShareEnded.value).toBe(lost)
+    expect(invoked(STOP)).toHaveLength(0) // the native side has stopped it already
+
+    await startNativeCallScreenShare('window:0x2a', 'Блокнот', 'window')
+    expect(state.nativeScreenShareEnded.value).toBeNull()
+    fake.deliver('native-screen-share-ended', { reason: 'the shared window was closed' })
+    expect(state.callError.value).toBe('Источник для демонстрации не найден — выберите другой экран или окно')
+    fake.deliver('native-screen-share-ended', { reason: 'the shared window was closed' })
+    expect(state.nativeScreenShareState.value).toBeNull() // a second word changes nothing
+
+    fake.handle(START, () => {
+      throw 'media room client is not available in this build'
+    })
+    await startNativeCallScreenShare('window:0x2a', 'Блокнот', 'window')
+    expect(state.nativeScreenShareUnavailable.value).toBe(
+      'Демонстрация экрана недоступна в этой версии приложения',
+    )
+    state.nativeScreenShareUnavailable.value = null
   })
 
   it('a start after a cancelled one waits until its share is stopped', async () => {

@@ -1,24 +1,26 @@
-// Screen identities, the browser share of a call and the one native share of the application.
+// The browser share of a call and the one native share of the application.
 // The native share is published by the desktop shell under a second participant identity (the user
 // id + "-screen"); its owner is the call or a voice channel, and only one runs at a time.
 import { getActivePinia } from 'pinia'
 import type { LocalAudioTrack, LocalVideoTrack } from 'livekit-client'
 import { fetchVoiceToken } from '../services/communityApi'
 import { getUserId } from '../session/tokens'
-import { invoke, isDesktopShell } from '../shell/bridge'
+import { invoke, isDesktopShell, listen } from '../shell/bridge'
+import { deviceErrorText } from '../devices/deviceErrors'
 import { useUserStore } from '../users/userStore'
 import {
   callError,
   callScreenShareEnabled,
   currentCall,
   localScreenSharePublication,
+  nativeScreenShareEnded,
   nativeScreenShareState,
-  remoteScreenShareAudioTrack,
-  remoteScreenShareOwnerId,
-  remoteScreenShareVideoTrack,
+  nativeScreenShareUnavailable,
 } from './callState'
+import { registerCallReset } from './callReset'
 import { getCallRoom } from './room'
 import type { ScreenShareCapture, ScreenSharePublish } from './roomPort'
+import { screenShareIdentityFor } from './screenShareIdentity'
 import { reportScreenShareError } from './screenShareReport'
 import type {
   DisplayCaptureMode,
@@ -27,29 +29,6 @@ import type {
   NativeShareMode,
   NativeShareQuality,
 } from './types'
-
-// ---- screen identities ----
-
-export const SCREEN_IDENTITY_SUFFIX = '-screen'
-
-export function isScreenShareIdentity(identity: string): boolean {
-  return identity.endsWith(SCREEN_IDENTITY_SUFFIX)
-}
-
-export function screenShareOwnerIdentity(identity: string): string {
-  return isScreenShareIdentity(identity) ? identity.slice(0, -SCREEN_IDENTITY_SUFFIX.length) : identity
-}
-
-export function screenShareIdentityFor(userId: string): string {
-  return userId + SCREEN_IDENTITY_SUFFIX
-}
-
-/** The identity whose share this is; null for the user's own share (never shown back to them). */
-export function screenShareOwnerOf(identity: string): string | null {
-  const owner = screenShareOwnerIdentity(identity)
-  if (!owner || owner === getUserId()) return null
-  return owner
-}
 
 // ---- browser capture ----
 
@@ -180,15 +159,6 @@ export async function toggleCallScreenShare(): Promise<void> {
   }
 }
 
-/** Clears the call's browser share and the shown remote share (the room's teardown runs it). */
-export function clearCallScreenShare(): void {
-  callScreenShareEnabled.value = false
-  localScreenSharePublication.value = null
-  remoteScreenShareVideoTrack.value = null
-  remoteScreenShareAudioTrack.value = null
-  remoteScreenShareOwnerId.value = null
-}
-
 // ---- the native share ----
 
 export const NATIVE_ONLY_IN_DESKTOP = 'native screen share is only available in the desktop app'
@@ -213,7 +183,29 @@ interface PendingStart {
 let pending: PendingStart | null = null
 let stopping: Promise<void> | null = null
 
+/** The desktop shell's word that a running native share ended by itself, with its reason. */
+export const NATIVE_SHARE_ENDED_EVENT = 'native-screen-share-ended'
+// Listened to while a share runs (from its start on).
+let unlistenEnd: (() => void) | null = null
+
+function stopListeningForEnd(): void {
+  unlistenEnd?.()
+  unlistenEnd = null
+}
+
+function onNativeShareEnded(reason: unknown): void {
+  const ended = nativeScreenShareState.value
+  if (!ended || pending || stopping) return
+  console.warn('[screenShare] the native share ended by itself:', reason)
+  stopListeningForEnd()
+  const text = deviceErrorText(typeof reason === 'string' ? reason : '', 'screen')
+  nativeScreenShareState.value = null
+  nativeScreenShareEnded.value = text
+  if (ended.owner === 'call' && currentCall.value?.roomName === ended.roomName) callError.value = text
+}
+
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e))
+const classifyUnavailable = (e: unknown) => /not available in this build/.test(errorText(e))
 
 function screenDisplayName(userId: string): string {
   const name = getActivePinia() ? useUserStore().displayName(userId, 'Вы') : 'Вы'
@@ -244,7 +236,12 @@ async function runStart(request: NativeScreenShareRequest, self: PendingStart): 
       ['screen_share', 'screen_share_audio'],
     )
     if (self.cancelled) return
+    stopListeningForEnd()
+    unlistenEnd = await listen<{ reason?: unknown }>(NATIVE_SHARE_ENDED_EVENT, (event) =>
+      onNativeShareEnded(event.payload?.reason),
+    )
     invoked = true
+    nativeScreenShareEnded.value = null
     await invoke('start_native_screen_share', {
       url,
       token,
@@ -258,6 +255,7 @@ async function runStart(request: NativeScreenShareRequest, self: PendingStart): 
     })
     if (self.cancelled) {
       // Its owner ended meanwhile (a hang-up): nobody wants this share any more.
+      stopListeningForEnd()
       await releaseNativeShare()
       return
     }
@@ -271,9 +269,12 @@ async function runStart(request: NativeScreenShareRequest, self: PendingStart): 
     }
   } catch (e) {
     console.error('[screenShare] startNativeScreenShare failed:', e)
+    // A build without a room client refuses at once: the dialog says so before the next try.
+    if (classifyUnavailable(e)) nativeScreenShareUnavailable.value = deviceErrorText(e, 'screen')
     // A start can fail after the native side began (published video, then sound failed): leave no
     // half-started share behind that no record would ever stop.
     if (invoked) await releaseNativeShare()
+    stopListeningForEnd()
     if (self.cancelled) return
     await reportScreenShareError(
       {
@@ -333,6 +334,7 @@ export async function stopNativeScreenShare(): Promise<void> {
       console.error('[screenShare] stopNativeScreenShare failed:', e)
     } finally {
       nativeScreenShareState.value = null
+      stopListeningForEnd()
       stopping = null
     }
   })()
@@ -372,3 +374,6 @@ export async function stopNativeCallScreenShare(): Promise<void> {
   if (nativeScreenShareState.value?.owner === 'call' || pending?.owner === 'call')
     await stopNativeScreenShare()
 }
+
+// A reset of the call ends its native share too.
+registerCallReset('native screen share', () => void stopNativeCallScreenShare().catch(() => undefined))

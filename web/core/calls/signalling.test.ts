@@ -59,17 +59,28 @@ vi.mock('../realtime/connectionManager', async () => {
   })
   return { chatConnection: h.conn }
 })
-vi.mock('./room', () => ({
-  connectToRoom: vi.fn(async () => {}),
-  teardownRoom: vi.fn(),
-  ensureMicrophonePermission: vi.fn(async () => {}),
-}))
+// Like the real modules: the room and the share register their ends with the call's reset.
+vi.mock('./room', async () => {
+  const teardownRoom = vi.fn()
+  const { registerCallReset } = await import('./callReset')
+  registerCallReset('room', teardownRoom)
+  return {
+    connectToRoom: vi.fn(async () => {}),
+    teardownRoom,
+    ensureMicrophonePermission: vi.fn(async () => {}),
+  }
+})
 vi.mock('./callSounds', () => ({
   startRingtone: vi.fn(),
   stopRingtone: vi.fn(),
   playDisconnectSound: vi.fn(),
 }))
-vi.mock('./screenShare', () => ({ stopNativeCallScreenShare: vi.fn(async () => {}) }))
+vi.mock('./screenShare', async () => {
+  const stopNativeCallScreenShare = vi.fn(async () => {})
+  const { registerCallReset } = await import('./callReset')
+  registerCallReset('native screen share', () => void stopNativeCallScreenShare())
+  return { stopNativeCallScreenShare }
+})
 vi.mock('../toast', () => ({ toast: { error: vi.fn() } }))
 vi.mock('../users/userStore', () => ({
   useUserStore: () => ({

@@ -4,7 +4,7 @@
 
 export type CaptureDevice = 'microphone' | 'camera' | 'screen'
 
-export type DeviceFailure = 'missing' | 'denied' | 'busy' | 'unsupported' | 'failed'
+export type DeviceFailure = 'missing' | 'denied' | 'busy' | 'unsupported' | 'lost' | 'failed'
 
 const TEXTS: Record<CaptureDevice, Record<DeviceFailure, string>> = {
   microphone: {
@@ -12,6 +12,7 @@ const TEXTS: Record<CaptureDevice, Record<DeviceFailure, string>> = {
     denied: 'Нет доступа к микрофону — разрешите его в настройках системы и попробуйте снова',
     busy: 'Микрофон занят другой программой — закройте её и попробуйте снова',
     unsupported: 'Микрофон недоступен в этой версии приложения',
+    lost: 'Связь прервалась — микрофон отключён, подключитесь снова',
     failed: 'Не удалось включить микрофон — проверьте его подключение и попробуйте снова',
   },
   camera: {
@@ -19,6 +20,7 @@ const TEXTS: Record<CaptureDevice, Record<DeviceFailure, string>> = {
     denied: 'Нет доступа к камере — разрешите её в настройках системы и попробуйте снова',
     busy: 'Камера занята другой программой — закройте её и попробуйте снова',
     unsupported: 'Камера недоступна в этой версии приложения',
+    lost: 'Связь прервалась — камера отключена, включите её снова',
     failed: 'Не удалось включить камеру — проверьте её подключение и попробуйте снова',
   },
   screen: {
@@ -26,6 +28,7 @@ const TEXTS: Record<CaptureDevice, Record<DeviceFailure, string>> = {
     denied: 'Нет доступа к экрану — разрешите запись экрана и попробуйте снова',
     busy: 'Экран сейчас недоступен для записи — попробуйте снова',
     unsupported: 'Демонстрация экрана недоступна в этой версии приложения',
+    lost: 'Связь с комнатой прервалась — демонстрация остановлена, начните её снова',
     failed: 'Не удалось начать демонстрацию экрана — попробуйте снова',
   },
 }
@@ -45,7 +48,11 @@ const BY_NAME: Record<string, DeviceFailure> = {
 
 // Native texts, as the audio engine and the screen share word them.
 const BY_MESSAGE: Array<[RegExp, DeviceFailure]> = [
-  [/device not found|requested device not found|no (audio )?input device/i, 'missing'],
+  [
+    /device not found|requested device not found|no (audio )?input device|shared window was closed/i,
+    'missing',
+  ],
+  [/connection to the media room was lost/i, 'lost'],
   [/permission denied|not allowed/i, 'denied'],
   [/device (is )?(busy|in use)|could not start (audio|video) source/i, 'busy'],
   [/not supported|unsupported|not available in this build/i, 'unsupported'],

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "gst_support.hpp"
+#include "ice_servers.hpp"
 #include "media_sources.hpp"
 #include "publish_branch.hpp"
 #include "signal_messages.hpp"
@@ -37,6 +38,8 @@ using namespace std::chrono_literals;
 constexpr auto kJoinTimeout = 15s;
 constexpr auto kPublishTimeout = 15s;
 constexpr auto kCloseTimeout = 5s;
+// How long a lost signal connection may take to come back before the room counts as lost.
+constexpr auto kResumeTimeout = 10s;
 using detail::GErrorText;
 using detail::logger;
 using detail::LoopThread;
@@ -133,6 +136,67 @@ void restrict_to_loopback(GstElement* webrtc) {
   gst_object_unref(ice);
 }
 
+// The join's STUN and TURN servers for a peer connection (their credentials are never logged).
+void apply_ice_servers(GstElement* webrtc, const std::vector<IceServer>& servers) {
+  const detail::GstIceServers gst = detail::gst_ice_servers(servers);
+  if (gst.stun) g_object_set(webrtc, "stun-server", gst.stun->c_str(), nullptr);
+  for (const std::string& turn : gst.turn) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtc, "add-turn-server", turn.c_str(), &added);
+    if (!added) logger()->warn("[media_room] a TURN server of the room was not taken");
+  }
+}
+
+// A trickled candidate of the server: its media section and its line.
+struct RemoteCandidate {
+  guint mline = 0;
+  std::string candidate;
+};
+
+// Nothing for the end-of-candidates mark and for what cannot be read; a candidate that names only
+// its section's mid is placed by the mids of the description it belongs to.
+std::optional<RemoteCandidate> remote_candidate(const std::string& init,
+                                                const std::vector<std::string>& mids) {
+  const nlohmann::json j = nlohmann::json::parse(init, nullptr, false);
+  if (!j.is_object() || !j.contains("candidate") || !j["candidate"].is_string())
+    return std::nullopt;
+  RemoteCandidate c;
+  c.candidate = j["candidate"].get<std::string>();
+  if (c.candidate.empty()) return std::nullopt;
+  if (j.contains("sdpMLineIndex") && j["sdpMLineIndex"].is_number_unsigned()) {
+    c.mline = j["sdpMLineIndex"].get<guint>();
+  } else if (j.contains("sdpMid") && j["sdpMid"].is_string()) {
+    const auto it = std::find(mids.begin(), mids.end(), j["sdpMid"].get<std::string>());
+    if (it == mids.end()) return std::nullopt;
+    c.mline = static_cast<guint>(it - mids.begin());
+  }
+  return c;
+}
+
+// Sets a description on a webrtcbin and waits for it; the engine's error text when refused.
+std::optional<std::string> set_description(GstElement* webrtc, const char* which,
+                                           GstWebRTCSDPType type, const std::string& sdp_text) {
+  GstSDPMessage* sdp = nullptr;
+  if (gst_sdp_message_new_from_text(sdp_text.c_str(), &sdp) != GST_SDP_OK) {
+    if (sdp) gst_sdp_message_free(sdp);
+    return "unreadable description";
+  }
+  GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(type, sdp);
+  GstPromise* promise = gst_promise_new();
+  g_signal_emit_by_name(webrtc, which, description, promise);
+  gst_promise_wait(promise);
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  std::optional<std::string> failed;
+  if (reply && gst_structure_has_field(reply, "error")) {
+    GErrorText e;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, &e.error, nullptr);
+    failed = e.text();
+  }
+  gst_promise_unref(promise);
+  gst_webrtc_session_description_free(description);
+  return failed;
+}
+
 Result<void> wait_for(std::future<Result<void>>& f, std::chrono::seconds timeout,
                       const std::string& what) {
   if (f.wait_for(timeout) != std::future_status::ready) return make_error(what + " timed out");
@@ -175,6 +239,15 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   // Everything below marked (loop) is touched on the loop thread only.
   void on_message(std::string_view bytes);
   void on_closed();
+  void attach_socket(SoupWebsocketConnection* ws);
+  void on_trickle(const TrickleRequest& trickle);
+  // The server refused the track `cid`: its publication, still waiting, fails with `why`.
+  void refuse_track(const std::string& cid, const std::string& why);
+  void answer_subscriber(const SessionDescription& offer);
+  void make_subscriber();
+  void resume();
+  void resumed();
+  void lose(const std::string& why);
   void send(const SignalRequest& request);
   void push_event(std::string name);
   void end_events();
@@ -202,9 +275,24 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   std::function<void(Result<void>)> on_join_;
   std::function<void(Result<void>)> on_answer_;
   std::map<std::string, std::function<void(Result<TrackInfo>)>> on_published_;
+  std::string negotiating_cid_;  // the track whose offer waits for its answer
   std::vector<std::string> local_mids_;
   std::vector<std::string> pending_candidates_;  // sent once the answer is in
   bool answered_ = false;
+  std::string ws_target_;  // the signal URL of the join; a resume adds to it
+  bool closing_ = false;   // our own close is under way: a closed socket is no loss
+  bool joined_ = false;    // the join answer has come
+  bool resuming_ = false;
+  bool lost_ = false;  // the room ended by itself: nothing is resumed any more
+  guint resume_timer_ = 0;
+  // The server's trickled candidates, added once the description they belong to is set.
+  bool publisher_described_ = false;
+  std::vector<RemoteCandidate> pending_publisher_;
+  GstElement* subscriber_ = nullptr;  // answers the server's offers; receives nothing
+  bool subscriber_described_ = false;
+  std::vector<std::string> subscriber_mids_;
+  std::vector<RemoteCandidate> pending_subscriber_;
+  std::optional<SessionDescription> pending_offer_;  // came before the pipeline was built
   std::uint32_t offer_id_ = 0;
   std::vector<std::function<void()>> on_ws_closed_;
   JoinResponse join_;  // written once before connect answers, read-only afterwards
@@ -215,6 +303,7 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   std::condition_variable pc_changed_;
   GstWebRTCPeerConnectionState pc_state_ = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;  // pc_mutex_
   bool pc_gone_ = false;                                                          // pc_mutex_
+  bool room_lost_ = false;                                                        // pc_mutex_
 
   std::mutex events_mutex_;
   std::condition_variable events_changed_;
@@ -249,10 +338,34 @@ void MediaRoom::send(const SignalRequest& request) {
   soup_websocket_connection_send_binary(ws_, bytes.data(), bytes.size());
 }
 
+// Takes a connected socket as the room's signal connection.
+void MediaRoom::attach_socket(SoupWebsocketConnection* ws) {
+  ws_ = ws;
+  {
+    std::lock_guard lock(pc_mutex_);
+    signal_open_ = true;
+  }
+  soup_websocket_connection_set_max_incoming_payload_size(ws, 4 * 1024 * 1024);
+  g_signal_connect(
+      ws, "message",
+      G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer d) {
+        if (type != SOUP_WEBSOCKET_DATA_BINARY) return;
+        gsize n = 0;
+        const auto* p = static_cast<const char*>(g_bytes_get_data(message, &n));
+        static_cast<MediaRoom*>(d)->on_message(std::string_view(p, n));
+      }),
+      this);
+  g_signal_connect(ws, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer d) {
+                     static_cast<MediaRoom*>(d)->on_closed();
+                   }),
+                   this);
+}
+
 Result<void> MediaRoom::connect(const std::string& url, const std::string& token) {
   const auto target = signal_url(url, token);
   if (!target) return make_error("could not establish signal connection: invalid URL " + url);
   ws_url_ = url;
+  ws_target_ = *target;
   loopback_ = loopback_host(url);
   loop_ = std::make_unique<LoopThread>();
 
@@ -329,22 +442,7 @@ Result<void> MediaRoom::connect(const std::string& url, const std::string& token
             g_object_unref(ws);
             return;
           }
-          self->ws_ = ws;
-          self->signal_open_ = true;
-          soup_websocket_connection_set_max_incoming_payload_size(ws, 4 * 1024 * 1024);
-          g_signal_connect(
-              ws, "message",
-              G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer d) {
-                if (type != SOUP_WEBSOCKET_DATA_BINARY) return;
-                gsize n = 0;
-                const auto* p = static_cast<const char*>(g_bytes_get_data(message, &n));
-                static_cast<MediaRoom*>(d)->on_message(std::string_view(p, n));
-              }),
-              self);
-          g_signal_connect(ws, "closed", G_CALLBACK(+[](SoupWebsocketConnection*, gpointer d) {
-                             static_cast<MediaRoom*>(d)->on_closed();
-                           }),
-                           self);
+          self->attach_socket(ws);
         },
         new Ctx{this, validate});
     g_object_unref(msg);
@@ -372,6 +470,7 @@ Result<void> MediaRoom::connect(const std::string& url, const std::string& token
     }
     g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     if (loopback_) restrict_to_loopback(webrtc_);
+    apply_ice_servers(webrtc_, join_.ice_servers);
     g_signal_connect(webrtc_, "notify::connection-state",
                      G_CALLBACK(+[](GObject* object, GParamSpec*, gpointer d) {
                        auto* self = static_cast<MediaRoom*>(d);
@@ -424,6 +523,11 @@ Result<void> MediaRoom::connect(const std::string& url, const std::string& token
       built->set_value(make_error("media engine unavailable: the pipeline does not start"));
       return;
     }
+    if (pending_offer_) {
+      const SessionDescription offer = *pending_offer_;
+      pending_offer_.reset();
+      answer_subscriber(offer);
+    }
     const int interval = join_.ping_interval > 0 ? join_.ping_interval : 5;
     ping_timer_ = loop()->every(std::chrono::seconds(interval), [this] {
       SignalRequest ping;
@@ -455,36 +559,35 @@ void MediaRoom::on_message(std::string_view bytes) {
   switch (r.kind) {
     case ResponseKind::Join:
       join_ = r.join;
+      joined_ = true;
       if (on_join_) on_join_({});
+      break;
+    case ResponseKind::Reconnect:
+      if (resuming_) resumed();
+      break;
+    case ResponseKind::Trickle:
+      on_trickle(r.trickle);
+      break;
+    case ResponseKind::RequestResponse:
+      if (r.request_response.reason != 0 && !r.request_response.add_track_cid.empty()) {
+        refuse_track(r.request_response.add_track_cid, r.request_response.message);
+      }
       break;
     case ResponseKind::Answer:
       if (on_answer_) {
         auto done = std::move(on_answer_);
         on_answer_ = nullptr;
-        GstSDPMessage* sdp = nullptr;
-        if (gst_sdp_message_new_from_text(r.description.sdp.c_str(), &sdp) != GST_SDP_OK) {
-          done(make_error("unreadable answer from the media room"));
-          break;
-        }
-        GstWebRTCSessionDescription* answer =
-            gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
-        GstPromise* promise = gst_promise_new();
-        g_signal_emit_by_name(webrtc_, "set-remote-description", answer, promise);
-        gst_promise_wait(promise);
-        const GstStructure* reply = gst_promise_get_reply(promise);
-        std::optional<std::string> failed;
-        if (reply && gst_structure_has_field(reply, "error")) {
-          GErrorText e;
-          gst_structure_get(reply, "error", G_TYPE_ERROR, &e.error, nullptr);
-          failed = e.text();
-        }
-        gst_promise_unref(promise);
-        gst_webrtc_session_description_free(answer);
-        if (failed) {
+        if (auto failed = set_description(webrtc_, "set-remote-description",
+                                          GST_WEBRTC_SDP_TYPE_ANSWER, r.description.sdp)) {
           done(make_error("the media room's answer was refused: " + *failed));
           break;
         }
         answered_ = true;
+        publisher_described_ = true;
+        for (const auto& c : pending_publisher_) {
+          g_signal_emit_by_name(webrtc_, "add-ice-candidate", c.mline, c.candidate.c_str());
+        }
+        pending_publisher_.clear();
         for (const auto& c : pending_candidates_) {
           SignalRequest req;
           req.trickle = TrickleRequest{c, SignalTarget::Publisher, false};
@@ -504,11 +607,19 @@ void MediaRoom::on_message(std::string_view bytes) {
       break;
     }
     case ResponseKind::Offer:
-      // The subscriber side: this client only publishes, so the offer stays unanswered.
+      // The subscriber side: nothing is subscribed, but a server that counts this connection
+      // (subscriber_primary) needs it answered and connected.
+      answer_subscriber(r.description);
       break;
     case ResponseKind::Leave:
-      logger()->info("[media_room] the media room ended the session (reason {})",
-                     static_cast<int>(r.leave.reason));
+      logger()->info("[media_room] the media room ended the session (reason {}, action {})",
+                     static_cast<int>(r.leave.reason), static_cast<int>(r.leave.action));
+      if (r.leave.action == LeaveAction::Resume && ws_) {
+        // Asked to come back on a new signal connection: the socket's end starts the resume.
+        soup_websocket_connection_close(ws_, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+      } else if (!closing_) {
+        lose("the media room ended the session");
+      }
       break;
     default:
       break;
@@ -524,6 +635,13 @@ void MediaRoom::on_closed() {
     signal_open_ = false;
   }
   pc_changed_.notify_all();
+  // A lost socket is let go at once (a resume brings a new one); our own close's socket goes with
+  // the teardown.
+  if (ws_ && !closing_) {
+    g_signal_handlers_disconnect_by_data(ws_, this);
+    g_object_unref(ws_);
+    ws_ = nullptr;
+  }
   if (on_join_) on_join_(make_error("could not establish signal connection: closed"));
   if (on_answer_) {
     auto done = std::move(on_answer_);
@@ -536,7 +654,195 @@ void MediaRoom::on_closed() {
   auto closed = std::move(on_ws_closed_);
   for (auto& fn : closed) fn();
   push_event("disconnected");
+  if (closing_ || lost_ || !joined_ || !pipeline_) {
+    end_events();
+    return;
+  }
+  resume();
+}
+
+// Opens the signal connection again as a resume of this participant: the server keeps it and its
+// tracks, and the media goes on over the peer connection meanwhile. The room is lost when the
+// server refuses, ends the session, or nothing comes back in time.
+void MediaRoom::resume() {
+  if (resuming_ || closing_ || lost_) return;
+  resuming_ = true;
+  logger()->info("[media_room] signal connection lost, resuming");
+  char* sid = g_uri_escape_string(join_.participant.sid.c_str(), nullptr, FALSE);
+  const std::string target = ws_target_ + "&reconnect=1&sid=" + sid;
+  g_free(sid);
+  resume_timer_ = loop()->every(kResumeTimeout, [this] {
+    resume_timer_ = 0;
+    if (resuming_) lose("no answer to the resume");
+    return false;
+  });
+  SoupMessage* msg = soup_message_new(SOUP_METHOD_GET, target.c_str());
+  if (!msg || !session_) {
+    if (msg) g_object_unref(msg);
+    lose("the resume could not be sent");
+    return;
+  }
+  soup_session_websocket_connect_async(
+      session_, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<MediaRoom*>(data);
+        GErrorText err;
+        SoupWebsocketConnection* ws =
+            soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &err.error);
+        if (!ws) {
+          if (self->resuming_) self->lose("the resume was refused: " + err.text());
+          return;
+        }
+        if (!self->resuming_ || self->closing_) {
+          soup_websocket_connection_close(ws, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+          g_object_unref(ws);
+          return;
+        }
+        self->attach_socket(ws);
+      },
+      this);
+  g_object_unref(msg);
+}
+
+void MediaRoom::resumed() {
+  resuming_ = false;
+  if (resume_timer_) loop()->cancel(resume_timer_);
+  resume_timer_ = 0;
+  logger()->info("[media_room] signal connection resumed");
+  push_event("resumed");
+}
+
+// The room ended by itself: the share hears it as the stream's last event.
+void MediaRoom::lose(const std::string& why) {
+  if (closing_ || lost_) return;
+  lost_ = true;
+  {
+    std::lock_guard lock(pc_mutex_);
+    room_lost_ = true;
+  }
+  pc_changed_.notify_all();
+  resuming_ = false;
+  if (resume_timer_) loop()->cancel(resume_timer_);
+  resume_timer_ = 0;
+  logger()->warn("[media_room] the room is lost: {}", why);
+  push_event(nc::kRoomLostEvent);
   end_events();
+}
+
+void MediaRoom::refuse_track(const std::string& cid, const std::string& why) {
+  logger()->warn("[media_room] the media room refused track {}: {}", cid, why);
+  const std::string text = why.empty() ? "refused by the media room" : why;
+  if (auto it = on_published_.find(cid); it != on_published_.end()) {
+    auto done = std::move(it->second);
+    on_published_.erase(it);
+    done(make_error(text));
+    return;
+  }
+  if (cid == negotiating_cid_ && on_answer_) {
+    auto done = std::move(on_answer_);
+    on_answer_ = nullptr;
+    done(make_error("failed to publish track: " + text));
+  }
+}
+
+void MediaRoom::on_trickle(const TrickleRequest& trickle) {
+  const bool publisher = trickle.target == SignalTarget::Publisher;
+  auto candidate =
+      remote_candidate(trickle.candidate_init, publisher ? local_mids_ : subscriber_mids_);
+  if (!candidate) return;
+  GstElement* pc = publisher ? webrtc_ : subscriber_;
+  const bool described = publisher ? publisher_described_ : subscriber_described_;
+  if (!pc || !described) {
+    (publisher ? pending_publisher_ : pending_subscriber_).push_back(std::move(*candidate));
+    return;
+  }
+  g_signal_emit_by_name(pc, "add-ice-candidate", candidate->mline, candidate->candidate.c_str());
+}
+
+void MediaRoom::make_subscriber() {
+  subscriber_ = gst_element_factory_make("webrtcbin", "subscriber");
+  if (!subscriber_) return;
+  g_object_set(subscriber_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+  if (loopback_) restrict_to_loopback(subscriber_);
+  apply_ice_servers(subscriber_, join_.ice_servers);
+  g_signal_connect(subscriber_, "on-ice-candidate",
+                   G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer d) {
+                     auto* self = static_cast<MediaRoom*>(d);
+                     std::string c = candidate ? candidate : "";
+                     self->loop()->post([self, mline, c] {
+                       nlohmann::json init = {{"candidate", c}, {"sdpMLineIndex", mline}};
+                       if (mline < self->subscriber_mids_.size()) {
+                         init["sdpMid"] = self->subscriber_mids_[mline];
+                       }
+                       SignalRequest req;
+                       req.trickle = TrickleRequest{init.dump(), SignalTarget::Subscriber, false};
+                       self->send(req);
+                     });
+                   }),
+                   this);
+  // Nothing is subscribed; whatever arrives anyway is dropped.
+  g_signal_connect(subscriber_, "pad-added",
+                   G_CALLBACK(+[](GstElement* bin, GstPad* pad, gpointer) {
+                     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+                     GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+                     if (!sink) return;
+                     g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+                     GstObject* parent = gst_element_get_parent(bin);
+                     gst_bin_add(GST_BIN(parent), sink);
+                     gst_object_unref(parent);
+                     gst_element_sync_state_with_parent(sink);
+                     GstPad* sinkpad = gst_element_get_static_pad(sink, "sink");
+                     gst_pad_link(pad, sinkpad);
+                     gst_object_unref(sinkpad);
+                   }),
+                   this);
+  gst_bin_add(GST_BIN(pipeline_), subscriber_);
+  gst_element_sync_state_with_parent(subscriber_);
+}
+
+void MediaRoom::answer_subscriber(const SessionDescription& offer) {
+  if (!pipeline_) {
+    pending_offer_ = offer;
+    return;
+  }
+  if (!subscriber_) make_subscriber();
+  if (!subscriber_) {
+    logger()->warn("[media_room] the subscriber side cannot be answered: webrtcbin is missing");
+    return;
+  }
+  if (auto failed = set_description(subscriber_, "set-remote-description",
+                                    GST_WEBRTC_SDP_TYPE_OFFER, offer.sdp)) {
+    logger()->warn("[media_room] the media room's offer was refused: {}", *failed);
+    return;
+  }
+  subscriber_mids_ = section_mids(offer.sdp);
+  subscriber_described_ = true;
+  for (const auto& c : pending_subscriber_) {
+    g_signal_emit_by_name(subscriber_, "add-ice-candidate", c.mline, c.candidate.c_str());
+  }
+  pending_subscriber_.clear();
+  GstPromise* promise = gst_promise_new();
+  g_signal_emit_by_name(subscriber_, "create-answer", nullptr, promise);
+  gst_promise_wait(promise);
+  const GstStructure* reply = gst_promise_get_reply(promise);
+  GstWebRTCSessionDescription* answer = nullptr;
+  if (reply)
+    gst_structure_get(reply, "answer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &answer, nullptr);
+  gst_promise_unref(promise);
+  if (!answer) {
+    logger()->warn("[media_room] no answer to the media room's offer");
+    return;
+  }
+  GstPromise* set = gst_promise_new();
+  g_signal_emit_by_name(subscriber_, "set-local-description", answer, set);
+  gst_promise_wait(set);
+  gst_promise_unref(set);
+  gchar* text = gst_sdp_message_as_text(answer->sdp);
+  SignalRequest req;
+  req.answer = SessionDescription{"answer", text, offer.id};
+  g_free(text);
+  gst_webrtc_session_description_free(answer);
+  send(req);
 }
 
 void MediaRoom::negotiate(std::function<void(Result<void>)> done) {
@@ -585,14 +891,16 @@ void MediaRoom::on_offer_created(GstPromise* promise) {
 
 std::string MediaRoom::wait_connected(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(pc_mutex_);
+  // A signal connection that drops meanwhile is waited out: the resume brings it back, and the
+  // media connection does not need it. A room that is lost for good ends the wait.
   const auto settled = [&] {
-    return pc_gone_ || !signal_open_ || pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED ||
+    return pc_gone_ || room_lost_ || pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED ||
            pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED ||
            pc_state_ == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED;
   };
   if (!pc_changed_.wait_until(lock, deadline, settled)) return "timed out";
   if (pc_gone_) return "closed";
-  if (!signal_open_) return "lost its signal connection";
+  if (room_lost_) return "lost its signal connection";
   switch (pc_state_) {
     case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
       return "connected";
@@ -664,11 +972,12 @@ Result<void> MediaRoom::publish_track(const std::shared_ptr<nc::LocalTrack>& loc
     }
     published_[add.cid] = track;
     const std::string name = add.name;
-    on_published_[add.cid] = [this, published, name, codec](Result<TrackInfo> info) {
+    on_published_[add.cid] = [this, published, name, codec, cid = add.cid](Result<TrackInfo> info) {
       if (!info.ok()) {
         published->set_value(make_error("failed to publish track: " + info.error()));
         return;
       }
+      negotiating_cid_ = cid;
       logger()->info("[media_room] track {} published as {} ({})", name, info->sid, codec);
       negotiate([published](Result<void> r) { published->set_value(std::move(r)); });
     };
@@ -688,6 +997,9 @@ Result<void> MediaRoom::publish_track(const std::shared_ptr<nc::LocalTrack>& loc
 void MediaRoom::teardown() {
   if (ping_timer_) loop()->cancel(ping_timer_);
   ping_timer_ = 0;
+  if (resume_timer_) loop()->cancel(resume_timer_);
+  resume_timer_ = 0;
+  resuming_ = false;
   for (auto& [cid, track] : published_) {
     if (track->video) track->video->feed.bind(nullptr);
     if (track->audio) track->audio->feed.bind(nullptr);
@@ -709,6 +1021,7 @@ void MediaRoom::teardown() {
   for (auto& [cid, done] : waiting) done(make_error("the room is closed"));
   if (pipeline_) {
     g_signal_handlers_disconnect_by_data(webrtc_, this);
+    if (subscriber_) g_signal_handlers_disconnect_by_data(subscriber_, this);
     GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
     gst_bus_remove_watch(bus);
     gst_object_unref(bus);
@@ -717,6 +1030,7 @@ void MediaRoom::teardown() {
   }
   pipeline_ = nullptr;
   webrtc_ = nullptr;
+  subscriber_ = nullptr;
   if (ws_) {
     g_signal_handlers_disconnect_by_data(ws_, this);
     g_object_unref(ws_);
@@ -740,6 +1054,7 @@ Result<void> MediaRoom::close() {
     std::promise<void> done;
     auto done_future = done.get_future();
     loop()->post([this, &done] {
+      closing_ = true;
       // The leave goes out and the socket closes with a close frame; the rest is torn down once
       // the server has closed its side (or after a second).
       if (ws_ && soup_websocket_connection_get_state(ws_) == SOUP_WEBSOCKET_STATE_OPEN) {

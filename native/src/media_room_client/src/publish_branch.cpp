@@ -37,13 +37,21 @@ Result<void> add_publish_branch(GstElement* pipeline_, GstElement* webrtc_, Medi
                                        G_TYPE_INT, static_cast<int>(v.encoded_width()), "height",
                                        G_TYPE_INT, static_cast<int>(v.encoded_height()),
                                        "framerate", GST_TYPE_FRACTION, rate, 1, nullptr);
-    // Two frames at most wait for the encoder; older ones are dropped so the pump never blocks.
+    // Two frames at most wait for the encoder, one in the source and one in the queue before it
+    // (whose defaults would hold a second of pictures); older ones are dropped, so the pump never
+    // blocks and what goes out is the newest picture.
     g_object_set(appsrc, "caps", raw, "is-live", TRUE, "do-timestamp", TRUE, "format",
-                 GST_FORMAT_TIME, "max-buffers", static_cast<guint64>(2), "leaky-type",
+                 GST_FORMAT_TIME, "max-buffers", static_cast<guint64>(1), "leaky-type",
                  2 /* downstream: drop the oldest */, nullptr);
     gst_caps_unref(raw);
     chain.push_back(make("videoconvert"));
-    chain.push_back(make("queue"));
+    GstElement* queue = make("queue");
+    if (queue) {
+      g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time",
+                   static_cast<guint64>(0), nullptr);
+      gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+    }
+    chain.push_back(queue);
     const std::string wanted = options.video_codec.value_or("vp8");
     const bool h264 = wanted == "h264" && (has_element("x264enc") || has_element("openh264enc"));
     if (h264) {

@@ -328,6 +328,23 @@ bool read_participant(std::string_view bytes, ParticipantInfo& out) {
   return read && ok;
 }
 
+bool read_ice_server(std::string_view bytes, IceServer& out) {
+  return read_message(bytes, [&](Reader& r, std::uint32_t f, std::uint32_t t) {
+    switch (f) {
+      case 1:
+        if (t != Delimited) return false;
+        out.urls.emplace_back(r.delimited());
+        return true;
+      case 2:
+        return read_string(r, t, out.username);
+      case 3:
+        return read_string(r, t, out.credential);
+      default:
+        return false;
+    }
+  });
+}
+
 bool read_join(std::string_view bytes, JoinResponse& out) {
   bool ok = true;
   const bool read = read_message(bytes, [&](Reader& r, std::uint32_t f, std::uint32_t t) {
@@ -351,6 +368,12 @@ bool read_join(std::string_view bytes, JoinResponse& out) {
         return true;
       case 4:
         return read_string(r, t, out.server_version);
+      case 5:
+        if (t != Delimited) return false;
+        ok = read_ice_server(r.delimited(), out.ice_servers.emplace_back()) && ok;
+        return true;
+      case 6:
+        return read_bool(r, t, out.subscriber_primary);
       case 10:
         return read_uint(r, t, out.ping_timeout);
       case 11:
@@ -426,6 +449,23 @@ Result<SignalResponse> decode_response(std::string_view bytes) {
           return ff == 1 && read_string(rr, tt, out.track_sid);
         });
         break;
+      case 22:
+        ok = read_message(body, [&](Reader& rr, std::uint32_t ff, std::uint32_t tt) {
+          RequestResponse& rq = out.request_response;
+          if (ff == 2) return read_uint(rr, tt, rq.reason);
+          if (ff == 3) return read_string(rr, tt, rq.message);
+          if (ff != 5 || tt != Delimited) return false;
+          return read_message(rr.delimited(), [&](Reader& tr, std::uint32_t tf, std::uint32_t tk) {
+            return tf == 1 && read_string(tr, tk, rq.add_track_cid);
+          });
+        });
+        break;
+      case 19:
+        ok = read_message(body, [&](Reader& rr, std::uint32_t ff, std::uint32_t tt) {
+          if (ff != 1 || tt != Delimited) return false;
+          return read_ice_server(rr.delimited(), out.reconnect.ice_servers.emplace_back());
+        });
+        break;
       default:
         break;
     }
@@ -473,6 +513,8 @@ std::string response_name(const SignalResponse& response) {
       return "pong";
     case 19:
       return "reconnect";
+    case 22:
+      return "request_response";
     default:
       return "message_" + std::to_string(response.field);
   }

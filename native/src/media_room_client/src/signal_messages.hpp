@@ -116,6 +116,13 @@ struct ParticipantInfo {
   std::vector<TrackSource> can_publish_sources;  // empty: every source
 };
 
+struct IceServer {
+  std::vector<std::string> urls;  // "stun:host:port", "turn:host:port?transport=udp", "turns:…"
+  std::string username;
+  std::string credential;
+  friend bool operator==(const IceServer&, const IceServer&) = default;
+};
+
 struct JoinResponse {
   std::string room_sid;
   std::string room_name;
@@ -124,6 +131,20 @@ struct JoinResponse {
   std::string server_version;
   std::int32_t ping_timeout = 0;   // seconds
   std::int32_t ping_interval = 0;  // seconds
+  std::vector<IceServer> ice_servers;
+  bool subscriber_primary = false;  // the server counts the subscriber connection, not ours
+};
+
+// The server's refusal of a request; for a track, the cid it names.
+struct RequestResponse {
+  std::uint32_t reason = 0;  // 0: ok
+  std::string message;
+  std::string add_track_cid;
+};
+
+// The answer to a resumed signal connection.
+struct ReconnectResponse {
+  std::vector<IceServer> ice_servers;
 };
 
 struct TrackPublishedResponse {
@@ -152,6 +173,7 @@ enum class ResponseKind : std::uint32_t {
   Pong = 18,
   Reconnect = 19,
   PongResp = 20,
+  RequestResponse = 22,
 };
 
 struct SignalResponse {
@@ -163,6 +185,8 @@ struct SignalResponse {
   TrackPublishedResponse track_published;
   LeaveRequest leave;
   std::string track_sid;  // track_unpublished
+  ReconnectResponse reconnect;
+  RequestResponse request_response;
 };
 
 Result<SignalResponse> decode_response(std::string_view bytes);

@@ -2,6 +2,7 @@
 // (tests/fixtures/signal-messages.txt, made by make-signal-fixture.mjs beside it).
 
 #include "signal_messages.hpp"
+#include "ice_servers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ TEST(SignalMessages, RequestsEncodeExactlyAsTheReferenceEncoder) {
 
   const std::string candidate =
       R"({"candidate":"candidate:1 1 UDP 2015363327 127.0.0.1 40000 typ host","sdpMLineIndex":0,"sdpMid":"0"})";
-  std::vector<std::pair<std::string, SignalRequest>> cases(8);
+  std::vector<std::pair<std::string, SignalRequest>> cases(9);
   cases[0] = {"req.offer", {}};
   cases[0].second.offer = SessionDescription{"offer", kSdp, 1};
   cases[1] = {"req.answer", {}};
@@ -86,6 +87,8 @@ TEST(SignalMessages, RequestsEncodeExactlyAsTheReferenceEncoder) {
       LeaveRequest{false, DisconnectReason::ClientInitiated, LeaveAction::Disconnect};
   cases[7] = {"req.ping", {}};
   cases[7].second.ping_req = Ping{1734350000123, 42};
+  cases[8] = {"req.answer_subscriber", {}};
+  cases[8].second.answer = SessionDescription{"answer", kSdp, 4};
   for (const auto& [name, request] : cases) {
     EXPECT_EQ(encode(request), bytes(name)) << name;
   }
@@ -110,6 +113,11 @@ TEST(SignalMessages, JoinResponseGivesParticipantPermissionAndPingTimes) {
   EXPECT_EQ(j.server_version, "0.1.0");
   EXPECT_EQ(j.ping_interval, 5);
   EXPECT_EQ(j.ping_timeout, 15);
+  EXPECT_EQ(j.ice_servers,
+            (std::vector<IceServer>{
+                {{"stun:127.0.0.1:3478"}, "", ""},
+                {{"turn:127.0.0.1:3479?transport=udp", "turns:turn.test:5349"}, "u/1", "p@ss"}}));
+  EXPECT_TRUE(j.subscriber_primary);
 }
 
 TEST(SignalMessages, ResponsesTheClientActsOn) {
@@ -147,6 +155,19 @@ TEST(SignalMessages, ResponsesTheClientActsOn) {
   EXPECT_EQ(static_cast<int>(leave->leave.reason), 5);
   EXPECT_EQ(leave->leave.action, LeaveAction::Reconnect);
 
+  auto resumed = decode_response(bytes("res.reconnect"));
+  ASSERT_TRUE(resumed.ok());
+  EXPECT_EQ(resumed->kind, ResponseKind::Reconnect);
+  EXPECT_EQ(resumed->reconnect.ice_servers,
+            (std::vector<IceServer>{{{"stun:127.0.0.1:3478"}, "", ""}}));
+
+  auto refused = decode_response(bytes("res.request_response"));
+  ASSERT_TRUE(refused.ok());
+  EXPECT_EQ(refused->kind, ResponseKind::RequestResponse);
+  EXPECT_NE(refused->request_response.reason, 0u);
+  EXPECT_EQ(refused->request_response.message, "publishing SCREEN_SHARE_AUDIO is not allowed");
+  EXPECT_EQ(refused->request_response.add_track_cid, "TR_audio_2");
+
   auto gone = decode_response(bytes("res.track_unpublished"));
   ASSERT_TRUE(gone.ok());
   EXPECT_EQ(gone->track_sid, "TR_srv");
@@ -160,6 +181,20 @@ TEST(SignalMessages, ResponsesTheClientActsOn) {
     ASSERT_TRUE(r.ok()) << name;
     EXPECT_EQ(response_name(*r), expected);
   }
+}
+
+TEST(SignalMessages, IceServersAsTheWebRtcStackTakesThem) {
+  const auto gst = detail::gst_ice_servers({
+      {{"stun:127.0.0.1:3478", "stun:second.test:3478"}, "", ""},
+      {{"turn:127.0.0.1:3479?transport=udp", "turns:turn.test:5349", "http://no.test"},
+       "u/1",
+       "p@ss word"},
+  });
+  EXPECT_EQ(gst.stun, "stun://127.0.0.1:3478") << "the stack takes one STUN server";
+  EXPECT_EQ(gst.turn,
+            (std::vector<std::string>{"turn://u%2F1:p%40ss%20word@127.0.0.1:3479?transport=udp",
+                                      "turns://u%2F1:p%40ss%20word@turn.test:5349"}));
+  EXPECT_FALSE(detail::gst_ice_servers({}).stun);
 }
 
 TEST(SignalMessages, BrokenMessagesAreErrorsNotCrashes) {

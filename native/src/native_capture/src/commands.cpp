@@ -2,13 +2,20 @@
 
 #include "kavro/native_capture/preview.hpp"
 #include "kavro/native_capture/sources.hpp"
+#include "log_target.hpp"
 
 namespace kavro::native_capture {
 namespace commands {
 
-Result<void> start_native_screen_share(const CaptureServices& services, NativeCaptureState& state,
+Result<void> start_native_screen_share(framework::AppHandle& app, const CaptureServices& services,
+                                       NativeCaptureState& state,
                                        const ScreenShareRequest& request) {
   ShareDeps deps{services.desktop, services.capture, services.rooms, services.audio};
+  deps.on_ended = [&app](const std::string& reason) {
+    if (Result<void> sent = app.emit(kShareEndedEvent, Json{{"reason", reason}}); !sent) {
+      capture_log()->warn("[native_capture] share end emit failed: {}", sent.error());
+    }
+  };
   return start_screen_share_session(deps, state, request);
 }
 
@@ -45,6 +52,7 @@ namespace {
 
 class UnavailableRoomClient final : public RoomClient {
  public:
+  std::optional<std::string> unavailable() const override { return kRoomClientUnavailable; }
   Result<ConnectedRoom> connect(const std::string&, const std::string&) override {
     return make_error(kRoomClientUnavailable);
   }

@@ -194,8 +194,8 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size) {
 // ---- frame handler ----
 
 PreviewFrameHandler::PreviewFrameHandler(framework::AppHandle& app,
-                                         std::shared_ptr<PreviewWatch> watch)
-    : app_(app), watch_(std::move(watch)) {}
+                                         std::shared_ptr<PreviewWatch> watch, std::string source_id)
+    : app_(app), watch_(std::move(watch)), source_id_(std::move(source_id)) {}
 
 Result<void> PreviewFrameHandler::on_frame(CapturedFrame& frame, CaptureControl& control) {
   const std::uint32_t width = frame.width();
@@ -224,7 +224,7 @@ Result<void> PreviewFrameHandler::on_frame(CapturedFrame& frame, CaptureControl&
   if (!jpeg) {
     capture_log()->warn("[native_capture] preview encode failed: {}", jpeg.error());
   } else {
-    Json payload = {{"data", base64_encode(jpeg->data(), jpeg->size())}};
+    Json payload = {{"data", base64_encode(jpeg->data(), jpeg->size())}, {"sourceId", source_id_}};
     if (Result<void> sent = app_.emit(kPreviewEvent, payload); !sent) {
       capture_log()->warn("[native_capture] preview emit failed: {}", sent.error());
     }
@@ -269,9 +269,9 @@ Result<void> start_native_preview(const PreviewDeps& deps, NativeCaptureState& s
   settings.border_required = false;
   settings.format = PixelFormat::Bgra8;
   framework::AppHandle& app = deps.app;
-  Result<std::unique_ptr<CaptureSession>> started =
-      deps.capture.start(*target, settings, [&app, watch]() -> std::unique_ptr<FrameHandler> {
-        return std::make_unique<PreviewFrameHandler>(app, watch);
+  Result<std::unique_ptr<CaptureSession>> started = deps.capture.start(
+      *target, settings, [&app, watch, source_id]() -> std::unique_ptr<FrameHandler> {
+        return std::make_unique<PreviewFrameHandler>(app, watch, source_id);
       });
   if (!started) return make_error(started.error());
 

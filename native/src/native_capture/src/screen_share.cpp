@@ -1,5 +1,6 @@
 #include "kavro/native_capture/screen_share.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include "kavro/native_capture/channels.hpp"
@@ -57,8 +58,12 @@ void stop_audio_thread(ScreenShareSession& s) {
   if (s.audio_thread.joinable()) s.audio_thread.join();
 }
 
-void abort_forwarding(ScreenShareSession& s) {
-  s.audio_forward_abort.close();
+// The forwarding thread may sit in a push into the room's sound source, which holds a little
+// sound and then blocks until the media connection takes it; only the room's close lets such a
+// push go (a publication refused before the answer leaves it there). So its channel is closed at
+// once, but the thread is joined only after the room has closed.
+void end_forwarding(ScreenShareSession& s) { s.audio_forward_abort.close(); }
+void join_forwarding(ScreenShareSession& s) {
   if (s.audio_forward.joinable()) s.audio_forward.join();
 }
 
@@ -71,6 +76,72 @@ Result<void> close_room(ScreenShareSession& s) {
   s.room.reset();
   return closed;
 }
+
+// Ends the share from the inside, once: a part that finds it over (the capture's source gone, the
+// room lost) calls end() from its own thread. A thread of the state's then takes the session out
+// of the slot, unless a stop has taken it already, stops it and tells the page. An end that comes
+// before the start has stored the session is kept, and the start fails with it.
+class ShareEnder {
+ public:
+  ShareEnder(NativeCaptureState& state, ShareEndedNotice notice)
+      : state_(state), notice_(std::move(notice)) {}
+
+  void end(const std::string& reason) {
+    std::weak_ptr<ScreenShareSession> session;
+    {
+      std::lock_guard guard(lock_);
+      if (reason_) return;
+      reason_ = reason;
+      session = session_;
+    }
+    capture_log()->warn("[native_capture] screen share ended: {}", reason);
+    if (session.expired()) return;  // not stored yet: the start answers the reason
+    hand_over(std::move(session), reason);
+  }
+
+  // The stored session (the caller holds the share slot's lock); the reason when it has already
+  // ended.
+  std::optional<std::string> attach(std::weak_ptr<ScreenShareSession> session) {
+    std::lock_guard guard(lock_);
+    if (reason_) return reason_;
+    session_ = std::move(session);
+    return std::nullopt;
+  }
+
+ private:
+  void hand_over(std::weak_ptr<ScreenShareSession> session, const std::string& reason) {
+    std::thread previous;
+    {
+      std::lock_guard guard(state_.ender_lock);
+      previous = std::move(state_.ender);
+      try {
+        state_.ender = std::thread([&state = state_, session, reason, notice = notice_] {
+          std::shared_ptr<ScreenShareSession> taken;
+          {
+            std::lock_guard slot(state.screen_share_lock);
+            if (auto s = session.lock(); s && state.screen_share == s) {
+              taken = std::move(state.screen_share);
+              state.screen_share = nullptr;
+            }
+          }
+          if (!taken) return;  // stopped by the page meanwhile
+          (void)stop_screen_share_session(*taken);
+          taken.reset();
+          if (notice) notice(reason);
+        });
+      } catch (const std::system_error& e) {
+        capture_log()->warn("[native_capture] could not end the screen share: {}", e.what());
+      }
+    }
+    if (previous.joinable()) previous.join();
+  }
+
+  NativeCaptureState& state_;
+  const ShareEndedNotice notice_;
+  std::mutex lock_;
+  std::optional<std::string> reason_;          // guarded by lock_
+  std::weak_ptr<ScreenShareSession> session_;  // guarded by lock_
+};
 
 // Holds the share slot from the first step of a start to its end. A stop that arrives meanwhile
 // marks it cancelled and waits until the reservation ends, so it answers only once everything the
@@ -94,16 +165,19 @@ class StartReservation {
     return state_.screen_share_cancelled;
   }
 
-  // Stores the session unless a stop has cancelled the start; then it is handed back.
-  std::unique_ptr<ScreenShareSession> commit(std::unique_ptr<ScreenShareSession> session) {
+  // Stores the session unless a stop has cancelled the start or the share has already ended by
+  // itself; then the session stays with the caller and the text to fail with is answered.
+  std::optional<std::string> commit(std::shared_ptr<ScreenShareSession>& session,
+                                    ShareEnder& ender) {
     {
       std::lock_guard guard(state_.screen_share_lock);
-      if (state_.screen_share_cancelled) return session;
+      if (state_.screen_share_cancelled) return std::string(kCancelledText);
+      if (auto ended = ender.attach(session)) return ended;
       state_.screen_share = std::move(session);
       state_.share_starting = false;
     }
     state_.screen_share_idle.notify_all();
-    return nullptr;
+    return std::nullopt;
   }
 
  private:
@@ -120,6 +194,7 @@ Result<void> run_start(const ShareDeps& deps, NativeCaptureState& state,
   const std::uint32_t interval_us = 1'000'000 / fps;
 
   if (!request.capture_video && !sound) return make_error("nothing to capture");
+  if (auto why = deps.rooms.unavailable()) return make_error(*why);
 
   auto target = parse_source_id(deps.desktop, request.source_id);
   if (!target) return Error{target.error()};
@@ -138,7 +213,9 @@ Result<void> run_start(const ShareDeps& deps, NativeCaptureState& state,
   }
 
   auto shared = std::make_shared<SharedFrame>();
-  auto parts = std::make_unique<ScreenShareSession>();
+  auto parts = std::make_shared<ScreenShareSession>();
+  auto ender = std::make_shared<ShareEnder>(state, deps.on_ended);
+  auto end_share = [ender](const std::string& reason) { ender->end(reason); };
   auto fail = [&parts](std::string text) -> Result<void> {
     Result<void> closed = release_partial_share(*parts);
     if (!closed) return closed;
@@ -168,7 +245,8 @@ Result<void> run_start(const ShareDeps& deps, NativeCaptureState& state,
   if (!connected) return fail(connected.error());
   parts->room = connected->room;
   auto events = std::make_shared<std::unique_ptr<RoomEvents>>(std::move(connected->events));
-  auto event_thread = deps.spawn([events] { room_event_task(std::move(*events)); });
+  auto event_thread =
+      deps.spawn([events, end_share] { room_event_task(std::move(*events), end_share); });
   if (!event_thread) return fail(thread_error("room event", event_thread.error()));
   parts->room_events = std::move(event_thread.value());
 
@@ -178,6 +256,7 @@ Result<void> run_start(const ShareDeps& deps, NativeCaptureState& state,
     if (!source) return fail(source.error());
     parts->video_stop = std::make_shared<std::atomic<bool>>(false);
     VideoPumpArgs pump{parts->video_stop, shared, *source, width, height, fps};
+    pump.on_source_ended = end_share;
     auto pump_thread = deps.spawn([pump] { video_pump_thread(pump); });
     if (!pump_thread) return fail(thread_error("video pump", pump_thread.error()));
     parts->pump_thread = std::move(pump_thread.value());
@@ -215,10 +294,7 @@ Result<void> run_start(const ShareDeps& deps, NativeCaptureState& state,
     if (!published) return fail(published.error());
   }
 
-  if (auto refused = reservation.commit(std::move(parts))) {
-    parts = std::move(refused);
-    return fail(kCancelledText);
-  }
+  if (auto refused = reservation.commit(parts, *ender)) return fail(*refused);
   capture_log()->info("[native_capture] screen share started for {}", request.source_id);
   return {};
 }
@@ -298,27 +374,30 @@ Result<void> stop_native_screen_share(NativeCaptureState& state) {
 Result<void> stop_screen_share_session(ScreenShareSession& session) {
   stop_pump(session);
   stop_audio_thread(session);
-  abort_forwarding(session);
+  end_forwarding(session);
   Result<void> outcome;
   if (session.capture) {
     outcome = session.capture->stop();
     session.capture.reset();
   }
   Result<void> closed = close_room(session);
+  join_forwarding(session);
   if (outcome.ok() && !closed.ok()) outcome = closed;
   if (outcome.ok()) capture_log()->info("[native_capture] screen share stopped");
   return outcome;
 }
 
 Result<void> release_partial_share(ScreenShareSession& parts) {
-  abort_forwarding(parts);
+  end_forwarding(parts);
   stop_pump(parts);
   stop_audio_thread(parts);
   if (parts.capture) {
     (void)parts.capture->stop();
     parts.capture.reset();
   }
-  return close_room(parts);
+  Result<void> closed = close_room(parts);
+  join_forwarding(parts);
+  return closed;
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> wait_first_frame(
@@ -342,10 +421,31 @@ Result<std::pair<std::uint32_t, std::uint32_t>> wait_first_frame(
   }
 }
 
-void room_event_task(std::unique_ptr<RoomEvents> events) {
-  while (events && events->next()) {
+void room_event_task(std::unique_ptr<RoomEvents> events,
+                     const std::function<void(const std::string&)>& on_lost) {
+  while (events) {
+    std::optional<std::string> event = events->next();
+    if (!event) break;
+    if (*event == kRoomLostEvent && on_lost) on_lost(kRoomLostText);
   }
   capture_log()->info("[native_capture] room event stream ended");
+}
+
+NativeCaptureState::~NativeCaptureState() {
+  // Every thread that could end the stored share from the inside is joined here, before the
+  // ender. (A start still running cannot outlive the state it was given.)
+  std::shared_ptr<ScreenShareSession> session;
+  {
+    std::lock_guard guard(screen_share_lock);
+    session = std::move(screen_share);
+  }
+  if (session) (void)stop_screen_share_session(*session);
+  std::thread ender_thread;
+  {
+    std::lock_guard guard(ender_lock);
+    ender_thread = std::move(ender);
+  }
+  if (ender_thread.joinable()) ender_thread.join();
 }
 
 }  // namespace kavro::native_capture

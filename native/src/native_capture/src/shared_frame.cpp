@@ -34,6 +34,7 @@ Result<void> ShareFrameHandler::on_frame(CapturedFrame& frame, CaptureControl& /
     shared_->row_pitch = mapped->row_pitch;
     ++shared_->seq;
   }
+  shared_->changed.notify_all();
 
   ++frames_;
   const MediaClock::TimePoint now = clock_.now();
@@ -45,6 +46,14 @@ Result<void> ShareFrameHandler::on_frame(CapturedFrame& frame, CaptureControl& /
     last_log_ = now;
   }
   return {};
+}
+
+void ShareFrameHandler::on_capture_ended(const std::string& error) {
+  {
+    std::lock_guard guard(shared_->lock);
+    shared_->ended = error;
+  }
+  shared_->changed.notify_all();
 }
 
 }  // namespace kavro::native_capture

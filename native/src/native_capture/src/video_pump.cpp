@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #if defined(KAVRO_HAVE_LIBYUV)
 #include <libyuv/convert.h>
@@ -140,17 +141,36 @@ VideoPump::Pass VideoPump::run_pass() {
 void video_pump_thread(VideoPumpArgs args) {
   const auto interval = std::chrono::duration_cast<MediaClock::Duration>(pump_interval(args.fps));
   const std::shared_ptr<std::atomic<bool>> stop = args.stop;
+  const std::shared_ptr<SharedFrame> shared = args.shared;
+  const std::function<void(const std::string&)> on_source_ended = args.on_source_ended;
   VideoPump pump(std::move(args));
   MediaClock& clock = pump.clock();
+  std::uint64_t seen = 0;
+  bool end_told = false;
+  bool published = false;
+  MediaClock::TimePoint last_publish = clock.now();
   while (!stop->load()) {
-    const MediaClock::TimePoint pass_start = clock.now();
-    if (pump.run_pass() == VideoPump::Pass::NoFrame) {
-      clock.sleep_for(interval);
-      continue;
+    bool fresh = false;
+    std::optional<std::string> ended;
+    {
+      std::unique_lock lock(shared->lock);
+      clock.wait_for(shared->changed, lock, interval,
+                     [&] { return shared->seq != seen || (shared->ended && !end_told); });
+      fresh = shared->seq != seen;
+      seen = shared->seq;
+      if (shared->ended && !end_told) ended = shared->ended;
     }
-    // Conversion and publishing count towards the interval.
-    const MediaClock::Duration spent = clock.now() - pass_start;
-    if (spent < interval) clock.sleep_for(interval - spent);
+    if (ended) {
+      end_told = true;
+      if (on_source_ended) on_source_ended(*ended);
+    }
+    const MediaClock::TimePoint now = clock.now();
+    if (!fresh && !(published && now - last_publish >= kPumpRepeatAfter)) continue;
+    const VideoPump::Pass pass = pump.run_pass();
+    if (pass == VideoPump::Pass::Converted || pass == VideoPump::Pass::Republished) {
+      published = true;
+      last_publish = now;
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include "colours.hpp"
 #include "fake_desktop.hpp"
 #include "log_lines.hpp"
+#include "recording_app.hpp"
 #include "synthetic_capture.hpp"
 
 namespace kavro::native_capture {
@@ -28,41 +29,10 @@ using testing::FakeWindow;
 using testing::kBlue;
 using testing::kRed;
 using testing::LogLines;
+using testing::RecordingApp;
 using testing::SyntheticCapture;
 using testing::SyntheticFrame;
 constexpr Bgra kGreen{0, 200, 0, 255};
-
-class RecordingApp final : public framework::AppHandle {
- public:
-  Result<void> emit(std::string_view event, const Json& payload) override {
-    std::lock_guard guard(lock_);
-    events_.emplace_back(std::string(event), payload);
-    changed_.notify_all();
-    if (refuse_) return make_error(*refuse_);
-    return {};
-  }
-  Result<void> emit_raw(std::string_view event, std::string payload) override {
-    return emit(event, Json::parse(payload));
-  }
-  Result<void> notify(std::string_view, std::string_view) override { return {}; }
-  const framework::AppIdentity& identity() const override { return identity_; }
-  const framework::AppPaths& paths() const override { return paths_; }
-  void exit(int) override {}
-
-  void refuse(std::string text) { refuse_ = std::move(text); }
-  std::vector<std::pair<std::string, Json>> events() const {
-    std::lock_guard guard(lock_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, Json>> events_;
-  std::optional<std::string> refuse_;
-  framework::AppIdentity identity_{"net.kavro.test", "KAVRO", "0.0.0"};
-  framework::AppPaths paths_;
-};
 
 std::vector<std::uint8_t> base64_decode(const std::string& text) {
   static const std::string alphabet =
@@ -198,6 +168,7 @@ struct PreviewFixture {
     return PreviewDeps{app, desktop, capture, timeout};
   }
   Result<void> start(const std::string& id, std::chrono::milliseconds timeout = 10min) {
+    last_source_ = id;
     return start_native_preview(deps(timeout), state, id);
   }
   void script(std::vector<SyntheticFrame> frames) {
@@ -214,12 +185,14 @@ struct PreviewFixture {
     auto events = app.events();
     if (events.size() != 1 || events[0].first != "native-screen-preview") return std::nullopt;
     const Json& payload = events[0].second;
-    if (!payload.is_object() || payload.size() != 1) return std::nullopt;
+    if (!payload.is_object() || payload.size() != 2) return std::nullopt;
+    if (payload.value("sourceId", "") != last_source_) return std::nullopt;
     const auto jpeg = base64_decode(payload.at("data").get<std::string>());
     if (jpeg.size() < 2 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;  // SOI
     return decode_jpeg(jpeg);
   }
 
+  std::string last_source_;  // the still names the source it shows
   LogLines log;
   RecordingApp app;
   FakeDesktop desktop;
@@ -374,6 +347,8 @@ TEST(NativePreview, ARunningShareLeavesAStoredPreviewAlone) {
   EXPECT_TRUE(f.stored());
   EXPECT_EQ(f.capture.running(), 1);
   EXPECT_EQ(f.capture.stop_calls(), 0);
+  std::lock_guard guard(f.state.screen_share_lock);
+  f.state.screen_share.reset();  // the stand-in is no share the state could stop
 }
 
 TEST(NativePreview, ASecondStartStopsTheFirstBeforeParsingEvenWhenItsIdIsBad) {

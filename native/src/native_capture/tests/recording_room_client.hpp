@@ -243,11 +243,24 @@ class RecordingAudioSource final : public AudioSource {
 
   // Like the real source: a frame of another rate or channel count is refused, and so is one
   // whose sample count does not match its header. Scripted failures come after these checks.
+  // Like the real one it blocks too: once its track's publication has begun the source holds
+  // queue_ms of sound, and a frame beyond that waits until the publication went through (media
+  // flows) or the room closed (the frame is dropped, as a flushing source drops it).
   Result<void> capture_frame(const AudioFrameView& frame) override {
     gate_.pass();
-    std::lock_guard lock(shared_->mutex);
+    std::unique_lock lock(shared_->mutex);
     ++attempts_;
     shared_->changed.notify_all();
+    if (bound_ && !flowing_ && !flushing_ && queued_us_ >= std::uint64_t{queue_ms_} * 1000) {
+      ++blocked_;
+      shared_->changed.notify_all();
+      shared_->changed.wait(lock, [&] { return flowing_ || flushing_; });
+      --blocked_;
+    }
+    if (flushing_) return {};
+    if (bound_ && !flowing_ && frame.sample_rate > 0) {
+      queued_us_ += std::uint64_t{frame.samples_per_channel} * 1'000'000 / frame.sample_rate;
+    }
     if (frame.sample_rate != sample_rate_ || frame.channels != channels_) {
       return make_error("audio frame format mismatch: expected " + std::to_string(sample_rate_) +
                         " Hz " + std::to_string(channels_) + " ch, got " +
@@ -300,8 +313,31 @@ class RecordingAudioSource final : public AudioSource {
     std::unique_lock lock(shared_->mutex);
     return shared_->changed.wait_for(lock, timeout, [&] { return attempts_ >= count; });
   }
+  // Waits until a capture_frame call blocks on the full queue.
+  bool wait_blocked(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock lock(shared_->mutex);
+    return shared_->changed.wait_for(lock, timeout, [&] { return blocked_ > 0; });
+  }
+  // Lets every blocked call go (a test that failed frees its threads before it ends).
+  void flush() {
+    std::lock_guard lock(shared_->mutex);
+    flush_unlocked();
+  }
 
  private:
+  friend class RecordingRoom;
+  // The publication's steps; the caller holds shared_->mutex.
+  void bind_unlocked() { bound_ = true; }
+  void flow_unlocked() {
+    flowing_ = true;
+    queued_us_ = 0;
+    shared_->changed.notify_all();
+  }
+  void flush_unlocked() {
+    flushing_ = true;
+    shared_->changed.notify_all();
+  }
+
   std::shared_ptr<detail::Shared> shared_;
   const AudioSourceOptions options_;
   const std::uint32_t sample_rate_;
@@ -311,6 +347,11 @@ class RecordingAudioSource final : public AudioSource {
   std::optional<ScriptedFailure> failure_;  // guarded by shared_->mutex
   std::vector<AudioFrameRecord> frames_;    // guarded by shared_->mutex
   std::size_t attempts_ = 0;                // guarded by shared_->mutex
+  bool bound_ = false;                      // guarded by shared_->mutex
+  bool flowing_ = false;                    // guarded by shared_->mutex
+  bool flushing_ = false;                   // guarded by shared_->mutex
+  std::uint64_t queued_us_ = 0;             // guarded by shared_->mutex
+  std::size_t blocked_ = 0;                 // guarded by shared_->mutex
 
   friend class RecordingRoomClient;
   void failure_unlocked(ScriptedFailure failure) { failure_ = std::move(failure); }
@@ -363,9 +404,18 @@ class RecordingRoom final : public Room {
   Result<void> publish_track(const std::shared_ptr<LocalTrack>& track,
                              const PublishOptions& options) override {
     const std::string name = track ? track->name() : std::string();
+    // An audio track's source is bound to the room from the start of its publication on.
+    auto recording = std::dynamic_pointer_cast<RecordingTrack>(track);
+    std::shared_ptr<RecordingAudioSource> audio =
+        recording ? std::dynamic_pointer_cast<RecordingAudioSource>(recording->audio_source())
+                  : nullptr;
     {
       std::lock_guard lock(shared_->mutex);
       shared_->note("publish " + name);
+      if (audio && !closed_) {
+        audio->bind_unlocked();
+        bound_audio_.push_back(audio);
+      }
     }
     publish_gate_.pass();
     std::lock_guard lock(shared_->mutex);
@@ -385,7 +435,8 @@ class RecordingRoom final : public Room {
     record.ok = !error;
     publishes_.push_back(std::move(record));
     shared_->changed.notify_all();
-    if (error) return make_error(*error);
+    if (error) return make_error(*error);  // the source stays bound (and full) until the close
+    if (audio) audio->flow_unlocked();
     return {};
   }
 
@@ -395,6 +446,7 @@ class RecordingRoom final : public Room {
     ++close_calls_;
     shared_->note("close");
     closed_ = true;  // the participant is gone even when the close reports an error
+    for (auto& audio : bound_audio_) audio->flush_unlocked();
     if (auto text = detail::Shared::take(close_failure_)) return make_error(*text);
     return {};
   }
@@ -458,6 +510,7 @@ class RecordingRoom final : public Room {
   std::size_t delivered_ = 0;
   std::size_t close_calls_ = 0;
   bool closed_ = false;
+  std::vector<std::shared_ptr<RecordingAudioSource>> bound_audio_;
 };
 
 inline std::optional<std::string> RecordingRoomEvents::next() {
@@ -481,7 +534,10 @@ class RecordingRoomClient final : public RoomClient {
       room->publish_gate_.open();
       room->close_gate_.open();
     }
-    for (auto& source : audio_sources_) source->gate().open();
+    for (auto& source : audio_sources_) {
+      source->gate().open();
+      source->flush_unlocked();
+    }
   }
   RecordingRoomClient(const RecordingRoomClient&) = delete;
   RecordingRoomClient& operator=(const RecordingRoomClient&) = delete;
@@ -498,6 +554,10 @@ class RecordingRoomClient final : public RoomClient {
     std::lock_guard lock(shared_->mutex);
     publish_failures_[track_name] = ScriptedFailure{std::move(text), times};
   }
+  void clear_publish_failures() {
+    std::lock_guard lock(shared_->mutex);
+    publish_failures_.clear();
+  }
   // close() of rooms connected from now on answers `text` (the room still ends).
   void fail_close(std::string text, std::size_t times = 0) {
     std::lock_guard lock(shared_->mutex);
@@ -507,6 +567,11 @@ class RecordingRoomClient final : public RoomClient {
   void fail_audio_capture(std::string text, std::size_t times = 0) {
     std::lock_guard lock(shared_->mutex);
     audio_failure_ = ScriptedFailure{std::move(text), times};
+  }
+  // Rooms connected from now on hold every publish at their publish gate (open it to go on).
+  void hold_publishes(bool hold) {
+    std::lock_guard lock(shared_->mutex);
+    hold_publishes_ = hold;
   }
   // Events every room connected from now on delivers first.
   void script_events(std::vector<std::string> names) {
@@ -537,6 +602,7 @@ class RecordingRoomClient final : public RoomClient {
     }
     auto room = std::make_shared<RecordingRoom>(shared_, publish_failures_, close_failure_);
     room->events_.assign(scripted_events_.begin(), scripted_events_.end());
+    if (hold_publishes_) room->publish_gate_.close();
     rooms_.push_back(room);
     shared_->changed.notify_all();
     return ConnectedRoom{room, std::make_unique<RecordingRoomEvents>(shared_, room)};
@@ -636,6 +702,7 @@ class RecordingRoomClient final : public RoomClient {
   std::optional<ScriptedFailure> close_failure_;
   std::optional<ScriptedFailure> audio_failure_;
   std::vector<std::string> scripted_events_;
+  bool hold_publishes_ = false;
   std::vector<ConnectRecord> connects_;
   std::vector<std::shared_ptr<RecordingRoom>> rooms_;
   std::vector<std::shared_ptr<RecordingVideoSource>> video_sources_;

@@ -10,6 +10,7 @@
 #include "fake_desktop.hpp"
 #include "kavro/native_capture/commands.hpp"
 #include "kavro/native_capture/preview.hpp"
+#include "recording_app.hpp"
 #include "recording_room_client.hpp"
 #include "scripted_source.hpp"
 #include "share_log.hpp"
@@ -23,6 +24,7 @@ using testing::CaptureScript;
 using testing::FakeDesktop;
 using testing::FakeMonitor;
 using testing::FakeWindow;
+using testing::RecordingApp;
 using testing::RecordingRoomClient;
 using testing::ShareLog;
 using testing::SyntheticCapture;
@@ -367,6 +369,61 @@ TEST_F(ScreenShareTest, AFailedCaptureStopStillClosesTheRoomAndJoinsEverything) 
   expect_all_released("failed close");
 }
 
+// The sound source blocks like the real one from the start of its publication until media flows;
+// a publication refused meanwhile leaves the forwarding thread blocked in a push that only the
+// room's close lets go. The start must still answer, and the slot be free again.
+TEST_F(ScreenShareTest, ARefusedSoundPublicationAnswersWhileTheSourceIsFull) {
+  rooms.hold_publishes(true);
+  rooms.fail_publish("screen_audio", "track limit reached");
+  auto starting = std::async(std::launch::async, [&] { return start(request(false, true)); });
+  ASSERT_TRUE(rooms.wait_journal("publish screen_audio"));
+  auto room = rooms.last_room();
+  auto source = rooms.audio_sources().at(0);
+  ASSERT_TRUE(source->wait_blocked()) << "the forwarding fills the source's queue";
+  room->publish_gate().open();
+  if (starting.wait_for(5s) != std::future_status::ready) {
+    source->flush();  // frees the threads so the test can end
+    FAIL() << "the start never answered";
+  }
+  auto started = starting.get();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "track limit reached");
+  expect_all_released("refused sound");
+
+  rooms.hold_publishes(false);
+  rooms.clear_publish_failures();
+  ASSERT_TRUE(start(request(true, true)).ok()) << "a new start works";
+  ASSERT_TRUE(stop_native_screen_share(state).ok());
+  expect_all_released("after the refusal");
+}
+
+// A share whose window closes or whose room is lost would otherwise run on publishing nothing: it
+// is stopped, the page is told why, and the slot is free for the next start.
+TEST_F(ScreenShareTest, AShareThatEndsByItselfIsStoppedAndThePageTold) {
+  auto no_registry = make_system_registry();
+  CaptureServices services{desktop, capture, rooms, *no_registry};
+  services.audio = {&audio_platform, nullptr};
+  RecordingApp app;
+  const std::vector<std::pair<std::string, std::function<void()>>> ends = {
+      {kSourceClosedText, [&] { capture.close_source(); }},
+      {kRoomLostText, [&] { rooms.last_room()->push_event(kRoomLostEvent); }},
+  };
+  std::size_t told = 0;
+  for (const auto& [reason, end] : ends) {
+    ASSERT_TRUE(commands::start_native_screen_share(app, services, state, request()).ok());
+    end();
+    ASSERT_TRUE(app.wait_events(++told)) << reason;
+    const auto event = app.events().back();
+    EXPECT_EQ(event.first, "native-screen-share-ended");
+    EXPECT_EQ(event.second, (Json{{"reason", reason}}));
+    expect_all_released(reason.c_str());
+    EXPECT_TRUE(log.has("warning [native_capture] screen share ended: " + reason));
+  }
+  ASSERT_TRUE(start(request()).ok()) << "the slot is free again";
+  ASSERT_TRUE(stop_native_screen_share(state).ok());
+  EXPECT_EQ(app.events().size(), told) << "a stop the page asked for is not told back";
+}
+
 TEST_F(ScreenShareTest, ASecondStartIsRefusedWhileOneRunsOrStarts) {
   ASSERT_TRUE(start(request()).ok());
   auto second = start(request());
@@ -490,11 +547,12 @@ TEST_F(ScreenShareTest, CommandsOverABuildWithoutARoomClient) {
   CaptureServices services{desktop, capture, *no_rooms, *registry};
   services.audio = {&audio_platform, nullptr};
 
-  auto started = commands::start_native_screen_share(services, state, request());
+  RecordingApp app;
+  auto started = commands::start_native_screen_share(app, services, state, request());
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "media room client is not available in this build");
   expect_all_released("no room client");
-  EXPECT_EQ(capture.stop_calls(), 1) << "the capture started for it is stopped";
+  EXPECT_EQ(capture.start_calls(), 0) << "refused before anything is captured";
   EXPECT_TRUE(commands::stop_native_screen_share(state).ok());
 
   auto listed = commands::list_capturable_windows(services);

@@ -95,6 +95,20 @@ class SyntheticCapture final : public ScreenCapture {
     script_ = std::move(script);
   }
 
+  // The newest capture's source goes away: like the real layers, the capture ends by itself with
+  // kSourceClosedText and tells its handler.
+  void close_source() {
+    std::shared_ptr<Run> run;
+    {
+      std::lock_guard lock(mutex_);
+      run = newest_;
+    }
+    if (!run) return;
+    std::lock_guard lock(run->mutex);
+    run->source_closed = true;
+    run->cv.notify_all();
+  }
+
   // Queues a frame for the newest capture (ignored when none was started).
   void push(SyntheticFrame frame) {
     std::shared_ptr<Run> run;
@@ -218,6 +232,7 @@ class SyntheticCapture final : public ScreenCapture {
     std::condition_variable cv;
     std::deque<SyntheticFrame> queue;  // guarded by mutex
     bool handler_ready = false;        // guarded by mutex
+    bool source_closed = false;        // guarded by mutex
     std::atomic<bool> halt{false};
     Result<void> result;  // written by the capture thread before it ends; read after the join
     std::thread thread;
@@ -236,7 +251,7 @@ class SyntheticCapture final : public ScreenCapture {
         SyntheticFrame frame;
         {
           std::unique_lock lock(mutex);
-          const auto ready = [&] { return halt.load() || !queue.empty(); };
+          const auto ready = [&] { return halt.load() || source_closed || !queue.empty(); };
           if (repeat_last && last) {
             const auto gap =
                 std::max({frame_gap, std::chrono::microseconds(settings.min_update_interval_us),
@@ -246,6 +261,12 @@ class SyntheticCapture final : public ScreenCapture {
             cv.wait(lock, ready);
           }
           if (halt.load()) break;
+          if (source_closed) {
+            result = make_error(kSourceClosedText);
+            lock.unlock();
+            handler->on_capture_ended(kSourceClosedText);
+            break;
+          }
           if (!queue.empty()) {
             frame = std::move(queue.front());
             queue.pop_front();

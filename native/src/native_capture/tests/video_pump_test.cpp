@@ -1,6 +1,6 @@
-// The video pump over a shared frame that the tests fill directly: pacing on virtual time,
-// republishing a static picture, frames of another size, row padding, the statistics line, and
-// frames that change while the pump takes them.
+// The video pump over a shared frame that the tests fill directly: publishing on arrival on
+// virtual time, republishing a static picture, the end of the capture, frames of another size, row
+// padding, the statistics line, and frames that change while the pump takes them.
 
 #include "kavro/native_capture/video_pump.hpp"
 
@@ -99,37 +99,43 @@ TEST(VideoPump, IntervalIsAWholeNumberOfMicrosecondsPerFrame) {
   for (auto [fps, us] : cases) EXPECT_EQ(pump_interval(fps).count(), us) << fps << " fps";
 }
 
-TEST(VideoPump, PacesFromThePassStartAndWaitsAWholeIntervalBeforeTheFirstFrame) {
+// Frames go out as they arrive, not at the next tick of a timer of the pump's own (which shows some
+// twice and skips others); a still picture goes out again only after the repeat time-out. While
+// nothing comes, the pump wakes once per interval to look at its stop flag.
+TEST(VideoPump, PublishesEachFrameOnArrivalAndRepeatsAStillOneOnlyAfterTheTimeOut) {
   PumpFixture f;
-  // Each publish takes the next of `costs` in virtual time (then nothing).
-  struct SlowSource final : VideoSource {
-    SlowSource(std::shared_ptr<VideoSource> inner, VirtualClock& clock)
-        : inner(std::move(inner)), clock(clock) {}
-    void capture_frame(const I420View& frame, int rotation, std::int64_t ts) override {
-      if (!costs.empty()) {
-        clock.advance(costs.front());
-        costs.erase(costs.begin());
-      }
-      inner->capture_frame(frame, rotation, ts);
-    }
-    std::shared_ptr<VideoSource> inner;
-    VirtualClock& clock;
-    std::vector<MediaClock::Duration> costs{10ms, 50ms};
-  };
-  f.args.source = std::make_shared<SlowSource>(f.args.source, f.clock);
   f.run([&](int sleep) {
-    if (sleep == 2) store(*f.shared, f.width, f.height, kRed);
-    return sleep < 5;
+    if (sleep == 1) store(*f.shared, f.width, f.height, kRed);
+    if (sleep == 5) store(*f.shared, f.width, f.height, kBlue);
+    return sleep < 40;
   });
-  const auto sleeps = f.clock.sleeps();
-  ASSERT_EQ(sleeps.size(), 5u);
-  EXPECT_EQ(sleeps[0], 33'333us) << "no frame yet: a whole interval";
-  EXPECT_EQ(sleeps[1], 33'333us);
-  EXPECT_EQ(sleeps[2], 23'333us) << "10 ms of publishing count towards the interval";
-  EXPECT_EQ(sleeps[3], 33'333us);
-  EXPECT_EQ(sleeps[4], 33'333us);
-  // Passes 3 to 6 published: the 50 ms pass (the 4th) was followed at once, without a sleep.
-  EXPECT_EQ(f.source().frame_count(), 4u);
+  const auto frames = f.source().frames();
+  ASSERT_EQ(frames.size(), 4u) << "red, blue, then blue again at 16 and 32 intervals later";
+  EXPECT_EQ(frames[0].checksum, reference_checksum(f.width, f.height, kRed));
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(frames[i].checksum, reference_checksum(f.width, f.height, kBlue)) << i;
+  }
+  for (const auto& sleep : f.clock.sleeps()) EXPECT_EQ(sleep, 33'333us);
+  static_assert(kPumpRepeatAfter > 15 * 33'333us && kPumpRepeatAfter <= 16 * 33'333us);
+}
+
+TEST(VideoPump, TellsOnceThatTheCaptureEndedByItself) {
+  PumpFixture f;
+  std::vector<std::string> told;
+  f.args.on_source_ended = [&](const std::string& reason) { told.push_back(reason); };
+  store(*f.shared, f.width, f.height, kRed);
+  f.run([&](int sleep) {
+    if (sleep == 2) {
+      {
+        std::lock_guard guard(f.shared->lock);
+        f.shared->ended = kSourceClosedText;
+      }
+      f.shared->changed.notify_all();
+    }
+    return sleep < 6;
+  });
+  EXPECT_EQ(told, std::vector<std::string>{kSourceClosedText});
+  EXPECT_EQ(f.source().frame_count(), 1u) << "nothing new was published after the end";
 }
 
 TEST(VideoPump, StaticPictureIsRepublishedFromTheKeptPlanesAndNewFramesAreConverted) {
@@ -179,7 +185,7 @@ TEST(VideoPump, RowPaddingNeverReachesThePicture) {
   EXPECT_EQ(g.source().last_frame()->checksum, reference_checksum(2, 2, kBlue));
 }
 
-TEST(VideoPump, FramesOfAnotherSizeAreSkippedWithOneLinePerPassUntilTheSizeIsBack) {
+TEST(VideoPump, FramesOfAnotherSizeAreSkippedWithOneLineEachUntilTheSizeIsBack) {
   LogLines log;
   PumpFixture f(8, 6);
   store(*f.shared, 8, 6, kRed);
@@ -193,34 +199,33 @@ TEST(VideoPump, FramesOfAnotherSizeAreSkippedWithOneLinePerPassUntilTheSizeIsBac
   EXPECT_EQ(frames[0].checksum, reference_checksum(8, 6, kRed));
   EXPECT_EQ(frames[1].checksum, reference_checksum(8, 6, kBlue));
   EXPECT_EQ(log.starting("warning"),
-            (std::vector<std::string>(
-                2,
+            (std::vector<std::string>{
                 "warning [native_capture] source size changed to 10x6 (expected 8x6), "
-                "skipping frame")));
-  const auto sleeps = f.clock.sleeps();
-  EXPECT_EQ(sleeps[1], 33'333us);
-  EXPECT_EQ(sleeps[2], 33'333us);
+                "skipping frame"}));
 }
 
 TEST(VideoPump, StatisticsLineShowsTheAverageRateSinceTheStartOncePerSecond) {
   LogLines log;
   PumpFixture f(4, 2);
   store(*f.shared, 4, 2, kRed);
-  // At 30 fps a pass begins every 33,333 us: the 32nd pass (at 1.033323 s) is the first one a
-  // whole second after the start, the 63rd (2.066646 s) the first a second after that.
-  f.run([&](int sleep) { return sleep < 70; });
+  // A frame arrives every 33,333 us: the 32nd (at 1.033323 s) is the first one published a whole
+  // second after the start, the 63rd (2.066646 s) the first a second after that.
+  f.run([&](int sleep) {
+    store(*f.shared, 4, 2, kRed);
+    return sleep < 70;
+  });
   EXPECT_EQ(log.all(), (std::vector<std::string>{
                            "info [native_capture] published: 32 | fps: 31.0 | out: 4x2",
                            "info [native_capture] published: 63 | fps: 30.5 | out: 4x2",
                        }));
 }
 
-TEST(VideoPump, StopsAtTheTopOfThePassAfterTheFlagIsSet) {
+TEST(VideoPump, StopsWithinAnIntervalWhileNothingArrives) {
   PumpFixture f;
   store(*f.shared, f.width, f.height, kRed);
   f.run([&](int sleep) { return sleep < 3; });
-  EXPECT_EQ(f.source().frame_count(), 3u) << "the pass that saw the flag set ran to its end";
-  EXPECT_EQ(f.clock.sleeps().size(), 3u);
+  EXPECT_EQ(f.source().frame_count(), 1u);
+  EXPECT_EQ(f.clock.sleeps(), (std::vector<MediaClock::Duration>(3, 33'333us)));
 }
 
 // The capture thread keeps replacing the frame with one of the same size and another row pitch

@@ -35,6 +35,16 @@ class VirtualClock final : public MediaClock {
     if (on_sleep) on_sleep(duration);
   }
 
+  // A wait for a signal is a sleep of the whole timeout (the test's on_sleep is what signals).
+  bool wait_for(std::condition_variable&, std::unique_lock<std::mutex>& lock, Duration timeout,
+                const std::function<bool()>& ready) override {
+    if (ready()) return true;
+    lock.unlock();
+    sleep_for(timeout);
+    lock.lock();
+    return ready();
+  }
+
   // Seconds since the start, as the test sets them.
   void set_elapsed(Duration since_start) { ticks_ = (kStart + since_start).count(); }
   void advance(Duration by) { ticks_ += by.count(); }

@@ -188,14 +188,16 @@ struct Frames {
     std::uint32_t width = 0, height = 0, pitch = 0;
     PixelFormat format = PixelFormat::Other;
     std::vector<std::uint8_t> bytes;
+    // The colour only: the fourth byte of an opaque picture is whatever the server left there.
     Bgra at(std::uint32_t x, std::uint32_t y) const {
       const std::uint8_t* p = bytes.data() + std::size_t{y} * pitch + 4 * std::size_t{x};
-      return {p[0], p[1], p[2], p[3]};
+      return {p[0], p[1], p[2], 255};
     }
   };
   std::vector<Copy> seen;
   std::optional<std::string> fail_with;
   bool halt_after_first = false;
+  std::optional<std::string> ended;  // what on_capture_ended was told
 
   std::optional<Copy> wait_for(std::function<bool(const Copy&)> good,
                                std::function<void()> between = {}) {
@@ -229,6 +231,10 @@ class CopyingHandler final : public FrameHandler {
     if (frames_->fail_with) return make_error(*frames_->fail_with);
     if (frames_->halt_after_first) control.stop();
     return {};
+  }
+  void on_capture_ended(const std::string& error) override {
+    std::lock_guard lock(frames_->mutex);
+    frames_->ended = error;
   }
 
  private:
@@ -378,8 +384,35 @@ TEST_F(X11Test, MonitorFramesHaveTheScreenSizeAndShowTheWindow) {
   }
   EXPECT_EQ(frame->width, w);
   EXPECT_EQ(frame->height, h);
-  EXPECT_EQ(frame->at(0, 0)[3], 255);  // opaque, whatever the server left in the fourth byte
   EXPECT_TRUE((*session)->stop().ok());
+}
+
+// A closed window delivers nothing any more: the capture ends by itself and says why, so the share
+// can end instead of freezing on its last picture.
+TEST_F(X11Test, AClosedWindowEndsTheCaptureAndTellsTheHandler) {
+  const Window win = make_window(0, 0, 40, 30, "soon gone", nullptr);
+  auto capture = make_screen_capture();
+  auto frames = std::make_shared<Frames>();
+  auto session =
+      capture->start(WindowTarget{win}, {5000, false, PixelFormat::Bgra8}, copying(frames));
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(frames->wait_for([](const Frames::Copy&) { return true; }).has_value());
+  XDestroyWindow(dpy_, win);
+  XSync(dpy_, False);
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(frames->mutex);
+      if (frames->ended) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard lock(frames->mutex);
+    EXPECT_EQ(frames->ended, std::optional<std::string>(kSourceClosedText));
+  }
+  auto stopped = (*session)->stop();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), kSourceClosedText);
 }
 
 TEST_F(X11Test, HaltAndHandlerErrorsEndTheCaptureAsTheContractSays) {

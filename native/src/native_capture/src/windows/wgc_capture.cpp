@@ -4,8 +4,7 @@
 // update interval until WM_QUIT or the halt flag ends it. Pixels reach the CPU through a staging
 // texture that is copied and mapped only when the handler asks for them.
 //
-// The build has no Windows Runtime projection, so the few interfaces used are declared below from
-// their documented interface ids and method order.
+// The interfaces it calls are declared in wgc_abi.hpp.
 
 #include <windows.h>
 
@@ -25,148 +24,13 @@
 #include <utility>
 
 #include "capture_run.hpp"
+#include "log_target.hpp"
+#include "windows/wgc_abi.hpp"
+#include "windows/wgc_session.hpp"
 #include "windows/win_layers.hpp"
 
 namespace kavro::native_capture::windows {
-namespace abi {
-
-struct SizeInt32 {
-  INT32 Width;
-  INT32 Height;
-};
-struct TimeSpan {
-  INT64 Duration;  // 100 ns units
-};
-constexpr INT32 kPixelFormatBgra8 = 87;  // DirectXPixelFormat::B8G8R8A8UIntNormalized
-
-// Windows.Graphics.Capture.IGraphicsCaptureItemInterop
-struct IGraphicsCaptureItemInterop : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE CreateForWindow(HWND window, REFIID iid, void** result) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateForMonitor(HMONITOR monitor, REFIID iid,
-                                                     void** result) = 0;
-};
-constexpr IID IID_ItemInterop = {
-    0x3628E81B, 0x3CAC, 0x4C60, {0xB7, 0xF4, 0x23, 0xCE, 0x0E, 0x0C, 0x33, 0x56}};
-
-// Windows.Graphics.Capture.IGraphicsCaptureItem
-struct IGraphicsCaptureItem : IInspectable {
-  virtual HRESULT STDMETHODCALLTYPE get_DisplayName(HSTRING* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Size(SizeInt32* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_Closed(IUnknown* handler, INT64* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_Closed(INT64 token) = 0;
-};
-constexpr IID IID_Item = {
-    0x79C3F95B, 0x31F7, 0x4EC2, {0xA4, 0x64, 0x63, 0x2E, 0xF5, 0xD3, 0x07, 0x60}};
-
-// Windows.Graphics.DirectX.Direct3D11.IDirect3DDevice / IDirect3DSurface (nothing called on them
-// but IUnknown's and IClosable's methods)
-constexpr IID IID_Direct3DDevice = {
-    0xA37624AB, 0x8D5F, 0x4650, {0x9D, 0x3E, 0x9E, 0xAE, 0x3D, 0x9B, 0xC6, 0x70}};
-
-// Windows.Graphics.DirectX.Direct3D11.IDirect3DDxgiInterfaceAccess
-struct IDirect3DDxgiInterfaceAccess : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetInterface(REFIID iid, void** result) = 0;
-};
-constexpr IID IID_DxgiInterfaceAccess = {
-    0xA9B3D012, 0x3DF2, 0x4EE3, {0xB8, 0xD1, 0x86, 0x95, 0xF4, 0x57, 0xD3, 0xC1}};
-
-// Windows.Graphics.Capture.IGraphicsCaptureSession, ...3 (border), ...5 (update interval)
-struct IGraphicsCaptureSession : IInspectable {
-  virtual HRESULT STDMETHODCALLTYPE StartCapture() = 0;
-};
-constexpr IID IID_Session = {
-    0x814E42A9, 0xF70F, 0x4AD7, {0x93, 0x9B, 0xFD, 0xDC, 0xC6, 0xEB, 0x88, 0x0D}};
-struct IGraphicsCaptureSession3 : IInspectable {
-  virtual HRESULT STDMETHODCALLTYPE get_IsBorderRequired(boolean* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE put_IsBorderRequired(boolean value) = 0;
-};
-constexpr IID IID_Session3 = {
-    0xF2CDD966, 0x22AE, 0x5EA1, {0x95, 0x96, 0x3A, 0x28, 0x93, 0x44, 0xC3, 0xBE}};
-struct IGraphicsCaptureSession5 : IInspectable {
-  virtual HRESULT STDMETHODCALLTYPE get_MinUpdateInterval(TimeSpan* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE put_MinUpdateInterval(TimeSpan value) = 0;
-};
-constexpr IID IID_Session5 = {
-    0x67C0EA62, 0x1F85, 0x5061, {0x92, 0x5A, 0x23, 0x9B, 0xE0, 0xAC, 0x09, 0xCB}};
-
-// Windows.Graphics.Capture.IDirect3D11CaptureFrame
-struct IDirect3D11CaptureFrame : IInspectable {
-  virtual HRESULT STDMETHODCALLTYPE get_Surface(IInspectable** value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_SystemRelativeTime(TimeSpan* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_ContentSize(SizeInt32* value) = 0;
-};
-
-// Windows.Graphics.Capture.IDirect3D11CaptureFramePool
-struct IDirect3D11CaptureFramePool : IInspectable {
-  virtual HRESULT STDMETHODCALLTYPE Recreate(IInspectable* device, INT32 format, INT32 buffers,
-                                             SizeInt32 size) = 0;
-  virtual HRESULT STDMETHODCALLTYPE TryGetNextFrame(IDirect3D11CaptureFrame** frame) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_FrameArrived(IUnknown* handler, INT64* token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE remove_FrameArrived(INT64 token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateCaptureSession(IGraphicsCaptureItem* item,
-                                                         IGraphicsCaptureSession** session) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_DispatcherQueue(IInspectable** value) = 0;
-};
-
-// Windows.Graphics.Capture.IDirect3D11CaptureFramePoolStatics2
-struct IDirect3D11CaptureFramePoolStatics2 : IInspectable {
-  virtual HRESULT STDMETHODCALLTYPE CreateFreeThreaded(IInspectable* device, INT32 format,
-                                                       INT32 buffers, SizeInt32 size,
-                                                       IDirect3D11CaptureFramePool** pool) = 0;
-};
-constexpr IID IID_FramePoolStatics2 = {
-    0x589B103F, 0x6BBC, 0x5DF5, {0xA9, 0x91, 0x02, 0xE2, 0x8B, 0x3B, 0x66, 0xD5}};
-
-// Windows.Foundation.IClosable
-struct IClosable : IInspectable {
-  virtual HRESULT STDMETHODCALLTYPE Close() = 0;
-};
-constexpr IID IID_Closable = {
-    0x30D5A829, 0x7FA4, 0x4026, {0x83, 0xBB, 0xD7, 0x5B, 0xAE, 0x4E, 0xA9, 0x9E}};
-
-extern "C" HRESULT WINAPI CreateDirect3D11DeviceFromDXGIDevice(IDXGIDevice* device,
-                                                               IInspectable** result);
-
-}  // namespace abi
-
 namespace {
-
-// An owning COM pointer.
-template <class T>
-class Com {
- public:
-  Com() = default;
-  ~Com() { reset(); }
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  Com(Com&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  Com& operator=(Com&& other) noexcept {
-    if (this != &other) {
-      reset();
-      p_ = std::exchange(other.p_, nullptr);
-    }
-    return *this;
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  T** put() {
-    reset();
-    return &p_;
-  }
-  void** put_void() { return reinterpret_cast<void**>(put()); }
-  void reset() {
-    if (p_) p_->Release();
-    p_ = nullptr;
-  }
-  template <class U>
-  HRESULT as(const IID& iid, Com<U>& out) const {
-    return p_ ? p_->QueryInterface(iid, out.put_void()) : E_POINTER;
-  }
-
- private:
-  T* p_ = nullptr;
-};
 
 std::string windows_error(HRESULT hr) {
   return "Windows API error: " + error_text(static_cast<std::uint32_t>(hr));
@@ -367,22 +231,11 @@ struct Run {
       return report(windows_error(hr));
     }
 
-    // The border setting is asked for and must be honoured; a Windows without it fails the
-    // start. The update interval is also kept by the loop below, so a Windows without that
-    // setting still delivers at most one frame per interval.
-    Com<abi::IGraphicsCaptureSession3> with_border;
-    hr = session.as(abi::IID_Session3, with_border);
-    if (SUCCEEDED(hr)) hr = with_border->put_IsBorderRequired(settings.border_required);
-    if (FAILED(hr)) {
-      close(session.get());
-      close(pool.get());
-      return report(windows_error(hr));
-    }
-    Com<abi::IGraphicsCaptureSession5> with_interval;
-    if (SUCCEEDED(session.as(abi::IID_Session5, with_interval))) {
-      with_interval->put_MinUpdateInterval(
-          abi::TimeSpan{static_cast<INT64>(settings.min_update_interval_us) * 10});
-    }
+    // Both settings are best effort: Windows 10 has neither the border setting (from build 20348)
+    // nor the update interval (from 22000); the loop below keeps the interval itself, and a
+    // Windows that draws its border still captures.
+    const SessionSettingsApplied applied = apply_session_settings(*session.get(), settings);
+    if (!applied.border) capture_log()->info("[native_capture] capture border setting unavailable");
 
     std::unique_ptr<FrameHandler> handler = make_handler();
     hr = session->StartCapture();
@@ -395,6 +248,7 @@ struct Run {
     report(std::nullopt);
 
     loop(*pool.get(), winrt_device.get(), device.get(), context.get(), size, *handler);
+    if (!halt.load() && !result.ok()) handler->on_capture_ended(result.error());
 
     handler.reset();  // the handler ends with the capture, on its thread
     close(session.get());
@@ -425,8 +279,13 @@ struct Run {
       if (halt.load()) return;
       if (Clock::now() < next) continue;
 
-      Com<abi::IDirect3D11CaptureFrame> frame;
-      if (FAILED(pool.TryGetNextFrame(frame.put())) || !frame) {
+      if (closed_window()) {
+        result = make_error(kSourceClosedText);
+        return;
+      }
+      // The pool holds up to two frames, oldest first: the newest is the one to show.
+      Com<abi::IDirect3D11CaptureFrame> frame = newest_frame(pool);
+      if (!frame) {
         // Windows has nothing new (a still picture): look again shortly, not in a busy loop.
         next = Clock::now() + kIdlePoll;
         continue;
@@ -469,6 +328,12 @@ struct Run {
         pool.Recreate(winrt_device, abi::kPixelFormatBgra8, 2, pool_size);
       }
     }
+  }
+
+  // A shared window that is gone delivers no frames any more and never will.
+  bool closed_window() const {
+    const auto* w = std::get_if<WindowTarget>(&target);
+    return w && !IsWindow(reinterpret_cast<HWND>(w->handle));
   }
 
   Result<void> stop() {

@@ -1,12 +1,15 @@
 // The capture layer over X11. Every capture has its own thread and its own connection. A monitor
 // is read from the root window's rectangle of that monitor; a window from its Composite pixmap
 // (its own content even while covered), or straight from the window when the server has no
-// Composite. Both go through shared memory when the server offers it. X11 gives no cheap way to
-// know whether the picture changed, so a frame is delivered every minimum update interval.
+// Composite. Both go through shared memory when the server offers it. With the Damage extension a
+// picture is read again only when something in it changed (and once a second all the same);
+// without it, every minimum update interval. The passes keep absolute deadlines, so they do not
+// drift against the share's frame rate.
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -145,30 +148,63 @@ bool is_bgra(const XImage& image) {
 
 class Frame final : public CapturedFrame {
  public:
-  Frame(XImage& image, bool opaque) : image_(image), opaque_(opaque) {}
+  explicit Frame(XImage& image) : image_(image) {}
   std::uint32_t width() const override { return static_cast<std::uint32_t>(image_.width); }
   std::uint32_t height() const override { return static_cast<std::uint32_t>(image_.height); }
   PixelFormat format() const override {
     return is_bgra(image_) ? PixelFormat::Bgra8 : PixelFormat::Other;
   }
+  // A depth-24 picture leaves the fourth byte as the server had it: frames are opaque, and their
+  // consumers read colour only (a pass that set it would cost 3 ms a frame at 4K).
   Result<MappedPixels> map() override {
     auto* data = reinterpret_cast<std::uint8_t*>(image_.data);
     if (!data) return make_error("X11 error: the frame has no pixels");
-    // A depth-24 picture leaves the fourth byte undefined; frames are opaque.
-    if (opaque_ && !alpha_set_ && is_bgra(image_)) {
-      for (int y = 0; y < image_.height; ++y) {
-        std::uint8_t* row = data + static_cast<std::size_t>(y) * image_.bytes_per_line;
-        for (int x = 0; x < image_.width; ++x) row[4 * x + 3] = 0xFF;
-      }
-      alpha_set_ = true;
-    }
     return MappedPixels{data, static_cast<std::uint32_t>(image_.bytes_per_line)};
   }
 
  private:
   XImage& image_;
-  bool opaque_;
-  bool alpha_set_ = false;
+};
+
+// Tells whether a drawable changed since the last look, through the Damage extension; without the
+// extension everything always counts as changed.
+class DamageWatch {
+ public:
+  DamageWatch(Connection& c, Drawable drawable) : c_(c) {
+    int error_base = 0;
+    if (!XDamageQueryExtension(c.display(), &event_base_, &error_base)) return;
+    damage_ = XDamageCreate(c.display(), drawable, XDamageReportNonEmpty);
+    if (c.sync_error() != 0) damage_ = 0;
+  }
+  ~DamageWatch() {
+    if (damage_ && !c_.broken()) {
+      XDamageDestroy(c_.display(), damage_);
+      c_.sync_error();
+    }
+  }
+  DamageWatch(const DamageWatch&) = delete;
+  DamageWatch& operator=(const DamageWatch&) = delete;
+
+  // Whether anything was drawn since the previous call; re-arms the report.
+  bool changed() {
+    if (!damage_) return true;
+    bool damaged = false;
+    while (XPending(c_.display()) > 0) {
+      XEvent event;
+      XNextEvent(c_.display(), &event);
+      if (event.type == event_base_ + XDamageNotify) damaged = true;
+    }
+    if (damaged) {
+      XDamageSubtract(c_.display(), damage_, None, None);
+      c_.sync_error();
+    }
+    return damaged;
+  }
+
+ private:
+  Connection& c_;
+  int event_base_ = 0;
+  Damage damage_ = 0;
 };
 
 class Control final : public CaptureControl {
@@ -235,26 +271,41 @@ struct Run {
     {
       Grabber grabber(*c);
       Control control(halt);
+      DamageWatch damage(*c, monitor ? c->root() : window);
       const auto interval =
           std::chrono::microseconds(std::max<std::uint32_t>(settings.min_update_interval_us, 1000));
+      constexpr auto kRefreshEvery = std::chrono::seconds(1);
+      auto next = Clock::now();
+      auto last_grab = Clock::time_point{};
+      bool grabbed = false;
       while (!halt.load()) {
-        const auto pass = Clock::now();
         if (c->broken()) {
           result = make_error("X11 error: the connection to the X server was lost");
           break;
         }
+        const auto now = Clock::now();
+        // The first picture, anything drawn since, and one a second in case a change went unseen.
+        const bool due = !grabbed || damage.changed() || now - last_grab >= kRefreshEvery;
         XImage* image = nullptr;
-        bool opaque = true;
-        if (monitor) {
+        if (!due) {
+          // Nothing new: no read at all.
+        } else if (monitor) {
           const int screen = DefaultScreen(c->display());
           image = grabber.grab(c->root(), DefaultVisual(c->display(), screen),
                                DefaultDepth(c->display(), screen), monitor->x, monitor->y,
                                monitor->width, monitor->height);
         } else {
-          image = grab_window(*c, grabber, window, composite, opaque);
+          bool gone = false;
+          image = grab_window(*c, grabber, window, composite, gone);
+          if (gone) {
+            result = make_error(kSourceClosedText);
+            break;
+          }
         }
         if (image) {
-          Frame frame(*image, opaque);
+          grabbed = true;
+          last_grab = now;
+          Frame frame(*image);
           Result<void> r = handler->on_frame(frame, control);
           if (!r.ok()) {
             result = std::move(r);
@@ -262,8 +313,13 @@ struct Run {
           }
         }
         if (halt.load()) break;
-        wait_until(pass + interval);
+        // Absolute deadlines: a late pass shortens the next wait instead of shifting every later
+        // one; after a long stall the schedule starts again from now.
+        next += interval;
+        if (next < Clock::now() - interval) next = Clock::now();
+        wait_until(next);
       }
+      if (!halt.load() && !result.ok()) handler->on_capture_ended(result.error());
     }
     handler.reset();  // the handler ends with the capture, on its thread
     if (composite && !c->broken()) {
@@ -272,13 +328,17 @@ struct Run {
     }
   }
 
-  // The window's current picture at its current size; nothing while it is unmapped or gone.
+  // The window's current picture at its current size; nothing while it is unmapped, and nothing
+  // with `gone` set once the window no longer exists.
   static XImage* grab_window(Connection& c, Grabber& grabber, Window window, bool composite,
-                             bool& opaque) {
+                             bool& gone) {
     XWindowAttributes attrs;
     const Status ok = XGetWindowAttributes(c.display(), window, &attrs);
-    if (c.sync_error() != 0 || !ok || attrs.map_state != IsViewable) return nullptr;
-    opaque = attrs.depth != 32;
+    if (const int code = c.sync_error(); code == BadWindow || (code == 0 && !ok)) {
+      gone = true;
+      return nullptr;
+    }
+    if (!ok || attrs.map_state != IsViewable) return nullptr;
     const auto w = static_cast<unsigned>(attrs.width);
     const auto h = static_cast<unsigned>(attrs.height);
     if (composite) {

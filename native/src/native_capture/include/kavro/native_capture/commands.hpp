@@ -27,7 +27,9 @@ struct CaptureServices {
 
 namespace commands {
 
-Result<void> start_native_screen_share(const CaptureServices& services, NativeCaptureState& state,
+// A share that ends by itself is told to every window as kShareEndedEvent.
+Result<void> start_native_screen_share(framework::AppHandle& app, const CaptureServices& services,
+                                       NativeCaptureState& state,
                                        const ScreenShareRequest& request);
 Result<void> stop_native_screen_share(NativeCaptureState& state);
 Result<void> start_native_preview(framework::AppHandle& app, const CaptureServices& services,
@@ -40,6 +42,9 @@ Result<OrderedJson> collect_screen_share_diagnostics(const framework::AppHandle&
                                                      const CaptureServices& services);
 
 }  // namespace commands
+
+// Sent when a running share ended by itself: {"reason": text} (kSourceClosedText, kRoomLostText).
+inline constexpr const char* kShareEndedEvent = "native-screen-share-ended";
 
 inline constexpr const char* kRoomClientUnavailable =
     "media room client is not available in this build";

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace kavro::native_capture {
 
@@ -22,6 +23,18 @@ struct NativeCaptureState {
   bool share_starting = false;                // guarded by screen_share_lock
   bool screen_share_cancelled = false;        // guarded by screen_share_lock: a stop met the start
   std::condition_variable screen_share_idle;  // notified when a start ends
+
+  // Stops a share that ended by itself (its window closed, its room lost): made by the first such
+  // end, joined by the one that replaces it and when the state goes (no lock is held while it is
+  // joined).
+  std::mutex ender_lock;
+  std::thread ender;  // guarded by ender_lock
+
+  NativeCaptureState() = default;
+  NativeCaptureState(const NativeCaptureState&) = delete;
+  NativeCaptureState& operator=(const NativeCaptureState&) = delete;
+  // Stops a share still running and waits for the ender.
+  ~NativeCaptureState();
 
   std::mutex preview_lock;
   std::shared_ptr<PreviewSession> preview;  // guarded by preview_lock

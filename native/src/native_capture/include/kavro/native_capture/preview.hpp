@@ -86,12 +86,15 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size);
 // halts the capture.
 class PreviewFrameHandler final : public FrameHandler {
  public:
-  PreviewFrameHandler(framework::AppHandle& app, std::shared_ptr<PreviewWatch> watch);
+  // `source_id` goes into the payload, so the page can drop a still of a source it no longer shows.
+  PreviewFrameHandler(framework::AppHandle& app, std::shared_ptr<PreviewWatch> watch,
+                      std::string source_id = {});
   Result<void> on_frame(CapturedFrame& frame, CaptureControl& control) override;
 
  private:
   framework::AppHandle& app_;
   std::shared_ptr<PreviewWatch> watch_;
+  const std::string source_id_;
   bool sent_ = false;  // capture thread only
 };
 

@@ -87,7 +87,11 @@ class LocalTrack {
   virtual const std::string& name() const = 0;
 };
 
-// The room's events; the share only drains them.
+// The last event of a room that ended by itself: its signal connection was lost and could not be
+// resumed, or the server ended the session. The client logs why.
+inline constexpr const char* kRoomLostEvent = "room_lost";
+
+// The room's events; the share drains them and ends itself at kRoomLostEvent.
 class RoomEvents {
  public:
   virtual ~RoomEvents() = default;
@@ -113,6 +117,9 @@ struct ConnectedRoom {
 class RoomClient {
  public:
   virtual ~RoomClient() = default;
+  // Why this build cannot publish at all (it has no client), so a share is refused before it
+  // captures anything; nothing for a real client.
+  virtual std::optional<std::string> unavailable() const { return std::nullopt; }
   // Default room options; the error is the client's own text.
   virtual Result<ConnectedRoom> connect(const std::string& url, const std::string& token) = 0;
   virtual std::shared_ptr<VideoSource> create_video_source(std::uint32_t width,

@@ -50,7 +50,14 @@ class FrameHandler {
   // Runs on the capture thread, never concurrently with itself. An error text ends the capture
   // and becomes its result.
   virtual Result<void> on_frame(CapturedFrame& frame, CaptureControl& control) = 0;
+  // Runs on the capture thread when the capture ends by itself, not by a stop: its source is gone
+  // (kSourceClosedText) or the layer failed. The capture's result is `error`; the handler is
+  // destroyed right after.
+  virtual void on_capture_ended(const std::string& error) { (void)error; }
 };
+
+// The result of a capture whose window was closed (or whose monitor went away).
+inline constexpr const char* kSourceClosedText = "the shared window was closed";
 
 struct CaptureSettings {
   std::uint32_t min_update_interval_us = 0;  // at most one frame per interval

@@ -26,6 +26,12 @@
 
 namespace kavro::native_capture {
 
+// Why a share ended by itself, as the page is told.
+inline constexpr const char* kRoomLostText = "the connection to the media room was lost";
+
+// Tells the page that a running share ended by itself, with its reason.
+using ShareEndedNotice = std::function<void(const std::string& reason)>;
+
 // Starts `body` on a new thread, or answers why the system could not make one.
 using ThreadSpawner = std::function<Result<std::thread>(std::function<void()> body)>;
 Result<std::thread> spawn_thread(std::function<void()> body);
@@ -38,6 +44,9 @@ struct ShareDeps {
   wavecord::StreamDeps audio{};
   ThreadSpawner spawn = spawn_thread;
   std::chrono::milliseconds first_frame_timeout{3000};
+  // A share that ends by itself (kSourceClosedText, kRoomLostText) is stopped and then this is
+  // called with the reason, on a thread of its own; null: the end is only logged.
+  ShareEndedNotice on_ended;
 };
 
 // Everything one share owns. Threads and the capture are present only when they were started.
@@ -73,7 +82,8 @@ Result<void> start_screen_share_session(const ShareDeps& deps, NativeCaptureStat
 // for. Null (success) when nothing runs.
 Result<void> stop_native_screen_share(NativeCaptureState& state);
 
-// Stops every part in order: pump, sound thread, forwarding, capture, room, room events. Every
+// Stops every part in order: pump, sound thread, forwarding (its channel closes; the thread is
+// joined after the room, whose close lets a blocked push go), capture, room, room events. Every
 // step runs even when an earlier one failed (a failed capture stop still closes the room); the
 // first failure's text is answered.
 Result<void> stop_screen_share_session(ScreenShareSession& session);
@@ -87,7 +97,8 @@ Result<std::pair<std::uint32_t, std::uint32_t>> wait_first_frame(
     SharedFrame& shared, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000),
     const std::function<bool()>& cancelled = {});
 
-// Drains the room's events; logs once they end.
-void room_event_task(std::unique_ptr<RoomEvents> events);
+// Drains the room's events; logs once they end. `on_lost` runs at kRoomLostEvent.
+void room_event_task(std::unique_ptr<RoomEvents> events,
+                     const std::function<void(const std::string&)>& on_lost = {});
 
 }  // namespace kavro::native_capture

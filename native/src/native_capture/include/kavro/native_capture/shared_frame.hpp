@@ -3,9 +3,12 @@
 // thread and read by the video pump. Buffers only grow.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kavro/native_capture/media_clock.hpp"
@@ -26,6 +29,9 @@ struct SharedFrame {
   std::uint32_t height = 0;
   std::uint32_t row_pitch = 0;
   std::uint64_t seq = 0;  // frames stored; 0 before the first
+  // The capture ended by itself, with its result's text (kSourceClosedText when the window went).
+  std::optional<std::string> ended;
+  std::condition_variable changed;  // notified when a frame is stored or the capture ends
 };
 
 // Stores every frame with a size into the shared frame and logs a statistics line at most once a
@@ -35,6 +41,7 @@ class ShareFrameHandler final : public FrameHandler {
   explicit ShareFrameHandler(std::shared_ptr<SharedFrame> shared,
                              MediaClock& clock = MediaClock::system());
   Result<void> on_frame(CapturedFrame& frame, CaptureControl& control) override;
+  void on_capture_ended(const std::string& error) override;
 
  private:
   std::shared_ptr<SharedFrame> shared_;

@@ -1,12 +1,15 @@
 #pragma once
-// The video pump: publishes the latest shared frame as I420 at the share's frame rate, converting
-// only when a new frame has arrived, and skipping frames whose size differs from the start size.
+// The video pump: publishes each new shared frame as I420 as soon as it arrives, and the kept
+// picture again only when none has come for a while (a still source), skipping frames whose size
+// differs from the start size.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kavro/native_capture/media_clock.hpp"
@@ -23,10 +26,16 @@ struct VideoPumpArgs {
   std::uint32_t height = 0;
   std::uint32_t fps = 30;
   MediaClock* clock = nullptr;  // null: the steady clock
+  // Called once, on the pump's thread, when the capture has ended by itself (its text).
+  std::function<void(const std::string&)> on_source_ended;
 };
 
 // 1,000,000 / max(fps, 1) whole microseconds.
 std::chrono::microseconds pump_interval(std::uint32_t fps);
+
+// A still picture goes out again after this long without a new frame, so that the encoder keeps
+// sending and a viewer who joins late gets a picture.
+inline constexpr std::chrono::milliseconds kPumpRepeatAfter{500};
 
 // One pump's private state: its copy of the frame, the I420 planes and the statistics. Used by
 // one thread.
@@ -62,8 +71,8 @@ class VideoPump {
   MediaClock::TimePoint last_log_;
 };
 
-// Runs passes at the share's pace until args.stop is set; a pass that has begun runs to its end,
-// its sleep included.
+// Waits for frames until args.stop is set: a new frame is published on arrival, the kept one again
+// after kPumpRepeatAfter without one. The stop flag is looked at least once per frame interval.
 void video_pump_thread(VideoPumpArgs args);
 
 }  // namespace kavro::native_capture
