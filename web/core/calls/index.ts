@@ -62,6 +62,7 @@ export {
   stopNativeCallScreenShare,
 } from './screenShare'
 export * from './screenShareReport'
+export { tellShareFailed } from './shareNotice'
 export { registerVoiceChannel, voiceChannel, type VoiceChannelPort } from './voiceChannelSeam'
 export { fetchCallHistory } from '../services/callHistory'
 // The playback component loads with the first view that plays a call, not with the entry.

@@ -6,9 +6,9 @@ import type { LocalAudioTrack, LocalVideoTrack } from 'livekit-client'
 import { fetchVoiceToken } from '../services/communityApi'
 import { getUserId } from '../session/tokens'
 import { invoke, isDesktopShell } from '../shell/bridge'
+import { appLog } from '../shell/log'
 import { useUserStore } from '../users/userStore'
 import {
-  callError,
   callScreenShareEnabled,
   currentCall,
   localScreenSharePublication,
@@ -20,6 +20,7 @@ import {
 import { getCallRoom } from './room'
 import type { ScreenShareCapture, ScreenSharePublish } from './roomPort'
 import { reportScreenShareError } from './screenShareReport'
+import { tellShareFailed } from './shareNotice'
 import type {
   DisplayCaptureMode,
   NativeScreenShareOwner,
@@ -194,7 +195,6 @@ export function clearCallScreenShare(): void {
 export const NATIVE_ONLY_IN_DESKTOP = 'native screen share is only available in the desktop app'
 export const NATIVE_OTHER_CONTEXT = 'Уже идёт нативная демонстрация экрана в другом контексте'
 export const NOT_AUTHENTICATED = 'not authenticated'
-export const NATIVE_CALL_START_FAILED = 'Не удалось начать нативный захват экрана'
 
 /**
  * A start that has not answered yet. It holds the native side's one share slot, so a second start
@@ -212,8 +212,6 @@ interface PendingStart {
 
 let pending: PendingStart | null = null
 let stopping: Promise<void> | null = null
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e))
 
 function screenDisplayName(userId: string): string {
   const name = getActivePinia() ? useUserStore().displayName(userId, 'Вы') : 'Вы'
@@ -270,7 +268,7 @@ async function runStart(request: NativeScreenShareRequest, self: PendingStart): 
       captureAudio,
     }
   } catch (e) {
-    console.error('[screenShare] startNativeScreenShare failed:', e)
+    appLog('error', '[screenShare] the native share did not start:', e)
     // A start can fail after the native side began (published video, then sound failed): leave no
     // half-started share behind that no record would ever stop.
     if (invoked) await releaseNativeShare()
@@ -361,9 +359,8 @@ export async function startNativeCallScreenShare(
       captureAudio,
     })
   } catch (e) {
-    console.error('[call] startNativeScreenShare failed:', e)
-    // The status line belongs to the call that asked; a newer call keeps its own.
-    if (currentCall.value?.callId === call.callId) callError.value = errorText(e) || NATIVE_CALL_START_FAILED
+    // Said once to the call that asked; the call's status line stays the call's.
+    if (currentCall.value?.callId === call.callId) tellShareFailed(e)
   }
 }
 

@@ -357,14 +357,53 @@ class LogPlugin final : public framework::Plugin {
     framework::AppHandle* app = &env.app;
     log::set_forward(
         [app](std::string_view level, std::string_view target, std::string_view message) {
+          if (target == kPageTarget) return;  // the page has it in its console already
           (void)app->emit("log://log",
                           Json{{"level", level}, {"target", target}, {"message", message}});
         });
     return {};
   }
-  bool invoke(std::string_view, const Json&, const framework::CallContext&,
-              framework::Responder) override {
-    return false;
+  // `log {level: "info"|"warn"|"error", message}`: a line of the page in the program's log.
+  bool invoke(std::string_view command, const Json& args, const framework::CallContext&,
+              framework::Responder r) override {
+    if (command != "log") return false;
+    framework::CommandArgs a(qualified(name(), command), args);
+    if (failed(a.check_object(), r)) return true;
+    auto level = a.string("level");
+    if (failed(level, r)) return true;
+    auto message = a.string("message");
+    if (failed(message, r)) return true;
+    const auto lvl = *level == "info"   ? spdlog::level::info
+                     : *level == "warn" ? spdlog::level::warn
+                     : *level == "error"
+                         ? spdlog::level::err
+                         : spdlog::level::off;
+    if (lvl == spdlog::level::off) {
+      r.reject(a.invalid("level", "expected \"info\", \"warn\" or \"error\"").message);
+      return true;
+    }
+    log::logger(kPageTarget)->log(lvl, "{}", one_line(*message));
+    r.resolve();
+    return true;
+  }
+
+ private:
+  static constexpr const char* kPageTarget = "kavro_page";
+  static constexpr std::size_t kMaxPageLine = 4096;
+
+  // A page line stays one line of the log, however its text was made: control characters (a line
+  // break would let a text pose as another record) become spaces, and the length is bounded.
+  static std::string one_line(std::string text) {
+    if (text.size() > kMaxPageLine) {
+      std::size_t cut = kMaxPageLine;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text.resize(cut);
+      text += "…";
+    }
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    return text;
   }
 };
 
