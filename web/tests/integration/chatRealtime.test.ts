@@ -148,7 +148,9 @@ describe('notifications', () => {
     await control('messages', { conversation_id: 2, login: 'bob', body: 'всем привет' })
     await control('messages', { conversation_id: 2, login: 'carol', body: 'и вам' })
     await until(() => notifications().length === 1)
-    expect(notifications()).toEqual([{ title: 'Проект KAVRO', lines: ['всем привет', 'и вам'] }])
+    expect(notifications()).toEqual([
+      { title: 'Проект KAVRO', lines: ['всем привет', 'и вам'], route: '/chat/2' },
+    ])
   })
 
   it('a batch still waiting at sign-out is never shown', async () => {
