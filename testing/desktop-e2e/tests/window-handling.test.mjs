@@ -50,7 +50,7 @@ test('a right click shows no browser menu; a text field offers its edit actions'
 test('a second start on the same profile shows the running copy and ends', async () => {
   const program = await DesktopProgram.start();
   try {
-    program.hook('close main'); // no tray here: minimised
+    program.hook('minimize main');
     await waitFor(async () => (await program.state()).windows[0].minimized === true, { what: 'the window to minimise' });
 
     const second = spawn(programPath(), ['--disable-gpu'], { env: program.env, stdio: ['ignore', 'pipe', 'pipe'] });

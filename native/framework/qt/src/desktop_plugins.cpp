@@ -27,6 +27,7 @@
 
 #include "kavro/framework/command_args.hpp"
 #include "kavro/log/log.hpp"
+#include "file_dialogs.hpp"
 #include "notification_plugin.hpp"
 #include "plugin_calls.hpp"
 #include "single_instance.hpp"
@@ -68,6 +69,20 @@ Result<QString> filters_of(const framework::CommandArgs& o) {
                  patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
   }
   return parts.join(QStringLiteral(";;"));
+}
+
+// Whether the page's filters offer pictures and nothing else ([{name, extensions}], checked by
+// filters_of first).
+bool images_only(const framework::CommandArgs& o) {
+  const Json* filters = o.find("filters");
+  if (!filters || !filters->is_array() || filters->empty()) return false;
+  QStringList kinds;
+  for (const Json& f : *filters) {
+    const auto it = f.find("extensions");
+    if (it == f.end() || !it->is_array() || it->empty()) return false;
+    for (const Json& ext : *it) kinds << QString::fromStdString(ext.get<std::string>());
+  }
+  return accepts_only_images(kinds);
 }
 
 // What a person can read in a box: longer texts are cut (laying out megabytes of text would stall
@@ -135,8 +150,10 @@ class DialogPlugin final : public framework::Plugin {
     if (failed(multiple_flag, r)) return true;
     auto directory = o.opt_boolean("directory");
     if (failed(directory, r)) return true;
-    auto* dialog = new QFileDialog(nullptr, title,
-                                   QString::fromStdString(default_path->value_or("")), *filters);
+    auto* dialog = new QFileDialog(
+        nullptr, title,
+        picker_start_path(QString::fromStdString(default_path->value_or("")), images_only(o)),
+        *filters);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const bool multiple = command == "open" && multiple_flag->value_or(false);
     if (command == "save") {
@@ -275,7 +292,9 @@ class ShellPlugin final : public framework::Plugin {
     if (failed(target, r)) return true;
     auto with = a.opt_string("with");  // the system's default handler opens everything
     if (failed(with, r)) return true;
+    auto log = log::logger(kShellTarget);
     if (auto ok = check_openable(*target); !ok) {
+      log->warn("[shell] refused to open {}", link_origin(*target));
       r.reject(ok.error());
       return true;
     }
@@ -284,12 +303,17 @@ class ShellPlugin final : public framework::Plugin {
             ? QUrl::fromLocalFile(QString::fromStdString(*target))
             : QUrl(QString::fromStdString(*target));
     if (!QDesktopServices::openUrl(url)) {
+      log->warn("[shell] could not open {}", link_origin(*target));
       r.reject("could not open " + framework::excerpt(*target));
     } else {
+      log->info("[shell] opened {}", link_origin(*target));
       r.resolve();
     }
     return true;
   }
+
+ private:
+  static constexpr const char* kShellTarget = "kavro_framework::shell";
 };
 
 // Shortcuts registered through this plugin, and nothing else: the program's own hotkeys use their
@@ -423,6 +447,20 @@ bool names_attachment(const std::string& mailto) {
 }
 
 }  // namespace
+
+std::string link_origin(const std::string& target) {
+  const QUrl url(QString::fromStdString(target), QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (scheme.isEmpty() || !url.isValid()) {
+    return std::filesystem::path(target).is_absolute() ? "a file" : "an unreadable address";
+  }
+  // Letters, digits and a few signs only: a host is no place for anything else in a log line.
+  static const QRegularExpression plain(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
+  if (!plain.match(scheme).hasMatch()) return "an unreadable address";
+  const QString host = url.host(QUrl::FullyEncoded);
+  if (host.isEmpty()) return scheme.toStdString() + ": address";
+  return scheme.toStdString() + "://" + host.toStdString();
+}
 
 Result<void> check_openable(const std::string& target) {
   const QUrl url(QString::fromStdString(target), QUrl::StrictMode);

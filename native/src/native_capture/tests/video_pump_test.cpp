@@ -202,16 +202,16 @@ TEST(VideoPump, FramesOfAnotherSizeAreSkippedWithOneLinePerPassUntilTheSizeIsBac
   EXPECT_EQ(sleeps[2], 33'333us);
 }
 
-TEST(VideoPump, StatisticsLineShowsTheAverageRateSinceTheStartOncePerSecond) {
+TEST(VideoPump, StatisticsLineShowsTheAverageRateSinceTheStartEveryTenSeconds) {
   LogLines log;
   PumpFixture f(4, 2);
   store(*f.shared, 4, 2, kRed);
-  // At 30 fps a pass begins every 33,333 us: the 32nd pass (at 1.033323 s) is the first one a
-  // whole second after the start, the 63rd (2.066646 s) the first a second after that.
-  f.run([&](int sleep) { return sleep < 70; });
+  // At 30 fps a pass begins every 33,333 us: the 302nd pass (at 10.0332 s) is the first one ten
+  // whole seconds after the start, the 603rd (20.0665 s) the first ten seconds after that.
+  f.run([&](int sleep) { return sleep < 700; });
   EXPECT_EQ(log.all(), (std::vector<std::string>{
-                           "info [native_capture] published: 32 | fps: 31.0 | out: 4x2",
-                           "info [native_capture] published: 63 | fps: 30.5 | out: 4x2",
+                           "info [native_capture] published: 302 | fps: 30.1 | out: 4x2",
+                           "info [native_capture] published: 603 | fps: 30.0 | out: 4x2",
                        }));
 }
 
