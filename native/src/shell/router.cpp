@@ -200,8 +200,8 @@ bool invoke_handler(const CommandHandlers& h, App& app, Invocation& call) {
       auto route = a.opt_string("route");
       if (!route) return Error{route.error()};
       if (route->value_or("").size() > kMaxRouteBytes)
-        return a.invalid("route", "a route of more than " + std::to_string(kMaxRouteBytes) +
-                                      " bytes");
+        return a.invalid("route",
+                         "a route of more than " + std::to_string(kMaxRouteBytes) + " bytes");
       if (!h.show_message_notifications) return unavailable();
       return Body([app_ptr, t = *title, l = *lines, ro = route->value_or(""),
                    &h](const framework::Responder& r) {

@@ -90,7 +90,8 @@ void on_window_event(App& app, framework::Window& window, const framework::Windo
   if (window.label().starts_with(kIncomingCallPrefix)) return;
   if (event.prevent_close) *event.prevent_close = true;
   if (window.label() == kMainWindowLabel && !app.tray_available()) {
-    log::logger(log::kLibTarget)->info("no tray on this desktop: closing the main window ends the program");
+    log::logger(log::kLibTarget)
+        ->info("no tray on this desktop: closing the main window ends the program");
     app.exit(0);
     return;
   }

@@ -7,9 +7,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -82,10 +82,12 @@ void handle_line(qt::QtApp& app, const std::string& line) {
       file_dialogs.push_back(d->windowTitle().toStdString());
       Json texts = Json::array();
       for (auto* label : d->findChildren<QLabel*>()) {
-        if (label->isVisible() && !label->text().isEmpty()) texts.push_back(label->text().toStdString());
+        if (label->isVisible() && !label->text().isEmpty())
+          texts.push_back(label->text().toStdString());
       }
       for (auto* button : d->findChildren<QPushButton*>()) {
-        if (button->isVisible() && !button->text().isEmpty()) texts.push_back(button->text().toStdString());
+        if (button->isVisible() && !button->text().isEmpty())
+          texts.push_back(button->text().toStdString());
       }
       file_dialog_details.push_back({{"title", d->windowTitle().toStdString()},
                                      {"directory", d->directory().absolutePath().toStdString()},

@@ -25,9 +25,9 @@
 #endif
 #endif
 
+#include "file_dialogs.hpp"
 #include "kavro/framework/command_args.hpp"
 #include "kavro/log/log.hpp"
-#include "file_dialogs.hpp"
 #include "notification_plugin.hpp"
 #include "plugin_calls.hpp"
 #include "single_instance.hpp"
@@ -397,11 +397,10 @@ class LogPlugin final : public framework::Plugin {
     if (failed(level, r)) return true;
     auto message = a.string("message");
     if (failed(message, r)) return true;
-    const auto lvl = *level == "info"   ? spdlog::level::info
-                     : *level == "warn" ? spdlog::level::warn
-                     : *level == "error"
-                         ? spdlog::level::err
-                         : spdlog::level::off;
+    const auto lvl = *level == "info"    ? spdlog::level::info
+                     : *level == "warn"  ? spdlog::level::warn
+                     : *level == "error" ? spdlog::level::err
+                                         : spdlog::level::off;
     if (lvl == spdlog::level::off) {
       r.reject(a.invalid("level", "expected \"info\", \"warn\" or \"error\"").message);
       return true;

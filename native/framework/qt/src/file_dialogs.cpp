@@ -13,11 +13,10 @@ namespace kavro::qt {
 namespace {
 
 const QStringList& image_extensions() {
-  static const QStringList list = {QStringLiteral("png"),  QStringLiteral("jpg"),
-                                   QStringLiteral("jpeg"), QStringLiteral("gif"),
-                                   QStringLiteral("webp"), QStringLiteral("bmp"),
-                                   QStringLiteral("svg"),  QStringLiteral("avif"),
-                                   QStringLiteral("heic"), QStringLiteral("heif")};
+  static const QStringList list = {
+      QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),
+      QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("svg"),  QStringLiteral("avif"),
+      QStringLiteral("heic"), QStringLiteral("heif")};
   return list;
 }
 

@@ -4,8 +4,8 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFile>
-#include <QVariantMap>
 #include <QStringList>
+#include <QVariantMap>
 
 #include "kavro/framework/command_args.hpp"
 

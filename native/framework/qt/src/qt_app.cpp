@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "file_dialogs.hpp"
 #include "kavro/framework/app_paths.hpp"
 #include "kavro/framework/dispatch.hpp"
 #include "kavro/log/log.hpp"
-#include "file_dialogs.hpp"
 #include "notification_plugin.hpp"
 #include "scheme_handler.hpp"
 #include "session_bus.hpp"
@@ -248,9 +248,7 @@ Result<void> QtApp::create_tray(framework::TrayConfig config) {
   return {};
 }
 
-bool QtApp::tray_available() const {
-  return tray_ && QSystemTrayIcon::isSystemTrayAvailable();
-}
+bool QtApp::tray_available() const { return tray_ && QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void QtApp::set_env(const std::string& name, const std::string& value) {
   qputenv(name.c_str(), QByteArray::fromStdString(value));

@@ -37,8 +37,10 @@ TEST(FilePickers, StartInTheUsersFoldersNeverTheWorkingFolder) {
   EXPECT_EQ(picker_start_path("/srv/files/a.txt", false), "/srv/files/a.txt");
 
   qputenv("HOME", saved_home);
-  if (saved_config.isNull()) qunsetenv("XDG_CONFIG_HOME");
-  else qputenv("XDG_CONFIG_HOME", saved_config);
+  if (saved_config.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", saved_config);
 }
 
 TEST(FilePickers, NameFiltersOfAFileInput) {

@@ -30,9 +30,7 @@ class Notifications final : public QObject {
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
  public Q_SLOTS:
-  QStringList GetCapabilities() {
-    return {QStringLiteral("body"), QStringLiteral("actions")};
-  }
+  QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
   QString GetServerInformation(QString& vendor, QString& version, QString& spec) {
     vendor = QStringLiteral("kavro-tests");
     version = QStringLiteral("1");
@@ -75,8 +73,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QDBusConnection bus = QDBusConnection::sessionBus();
   Notifications service;
-  if (!bus.isConnected() ||
-      !bus.registerObject(kPath, &service, QDBusConnection::ExportAllSlots) ||
+  if (!bus.isConnected() || !bus.registerObject(kPath, &service, QDBusConnection::ExportAllSlots) ||
       !bus.registerService(kService)) {
     std::fprintf(stderr, "cannot serve %s: %s\n", qPrintable(kService),
                  qPrintable(bus.lastError().message()));

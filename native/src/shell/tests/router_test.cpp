@@ -135,8 +135,8 @@ TEST_F(RouterTest, ListArgumentsAndAlwaysNullCommands) {
                      {{"title", "T"}, {"lines", {"a"}}, {"route", "/chat/7"}});
   EXPECT_TRUE(routed->ok);
   EXPECT_EQ(calls.back(), "notify T 1 /chat/7");
-  auto number = call(h, app, "show_message_notifications",
-                     {{"title", "T"}, {"lines", {"a"}}, {"route", 7}});
+  auto number =
+      call(h, app, "show_message_notifications", {{"title", "T"}, {"lines", {"a"}}, {"route", 7}});
   EXPECT_NE(rejection(*number).find("invalid args `route`"), std::string::npos);
   auto long_route = call(h, app, "show_message_notifications",
                          {{"title", "T"}, {"lines", {"a"}}, {"route", std::string(1025, 'x')}});
