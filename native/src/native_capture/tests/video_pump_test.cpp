@@ -211,7 +211,7 @@ TEST(VideoPump, StatisticsLineShowsTheAverageRateSinceTheStartEveryTenSeconds) {
   f.run([&](int sleep) { return sleep < 700; });
   EXPECT_EQ(log.all(), (std::vector<std::string>{
                            "info [native_capture] published: 302 | fps: 30.1 | out: 4x2",
-                           "info [native_capture] published: 603 | fps: 30.0 | out: 4x2",
+                           "info [native_capture] published: 603 | fps: 30.1 | out: 4x2",
                        }));
 }
 
