@@ -39,7 +39,7 @@ async function start(args: string[] = [], port = '0'): Promise<Running> {
 const post = (url: string, body: unknown) =>
   fetch(url, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) })
 
-it('runs quiet by default, and the sessions it issued outlive its restart', async () => {
+it('runs quiet by default (--verbose: a line per request), and its sessions outlive a restart', async () => {
   const first = await start()
   let session: { access_token: string; refresh_token: string }
   try {
@@ -54,7 +54,7 @@ it('runs quiet by default, and the sessions it issued outlive its restart', asyn
     await first.stop()
   }
 
-  const second = await start([], new URL(first.url).port)
+  const second = await start(['--verbose'], new URL(first.url).port)
   try {
     const me = await fetch(`${second.url}/v1/users/me`, { headers: { authorization: `Bearer ${session.access_token}` } })
     assert.equal(me.status, 200, 'the access token of the first run')
@@ -65,18 +65,9 @@ it('runs quiet by default, and the sessions it issued outlive its restart', asyn
     const forged = session.access_token.slice(0, -2) + (session.access_token.endsWith('AA') ? 'BB' : 'AA')
     const refused = await fetch(`${second.url}/v1/users/me`, { headers: { authorization: `Bearer ${forged}` } })
     assert.equal(refused.status, 401)
+    await new Promise((r) => setTimeout(r, 100))
+    assert.match(second.output(), /^GET \/v1\/users\/me 200 \d+ms$/m)
   } finally {
     await second.stop()
-  }
-})
-
-it('--verbose prints one line per request', async () => {
-  const service = await start(['--verbose'])
-  try {
-    await fetch(`${service.url}/health`)
-    await new Promise((r) => setTimeout(r, 100))
-    assert.match(service.output(), /^GET \/health 200 \d+ms$/m)
-  } finally {
-    await service.stop()
   }
 })
