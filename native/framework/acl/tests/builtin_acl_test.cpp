@@ -68,6 +68,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kPluginGrant
       "set_icon",
       "set_text",
       "text"}},
+    {"log", {"log"}},
     {"notification",
      {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
       "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
@@ -142,8 +143,8 @@ TEST(BuiltinAcl, GrantsExactlyTheTableWithSixDoubleEntries) {
   const Acl& acl = builtin_acl();
   const std::vector<std::string> granted = acl.granted_commands();
   EXPECT_EQ(std::set<std::string>(granted.begin(), granted.end()), expected_grant());
-  EXPECT_EQ(acl.command_count(), 159u);
-  EXPECT_EQ(acl.grant_entry_count(), 165u);
+  EXPECT_EQ(acl.command_count(), 160u);
+  EXPECT_EQ(acl.grant_entry_count(), 166u);
 
   std::vector<std::string> doubled;
   for (const std::string& key : granted) {
