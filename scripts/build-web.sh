@@ -6,6 +6,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Kept outside dist/: everything in dist/ is embedded into the program.
 stamp="$root/build/web-sources.digest"
+# shellcheck source=lib/node.sh
+. "$root/scripts/lib/node.sh"
+kavro_use_node
 
 sources_digest() {
   (

@@ -21,12 +21,11 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# npm 11 is needed by Vite 8; the machine image may carry an older one.
-npm_major="$(npm --version 2>/dev/null | cut -d. -f1 || echo 0)"
-if [ "${npm_major:-0}" -lt 11 ]; then
-  echo "== upgrading npm"
-  npm install -g npm@11 >/dev/null
-fi
+# Node.js 20.19 and npm 11 or newer (the lockfiles need them): the project's own where the
+# machine's do not serve.
+# shellcheck source=lib/node.sh
+. "$root/scripts/lib/node.sh"
+kavro_ensure_node
 
 for lock in "$root"/web/package-lock.json "$root"/testing/*/package-lock.json "$root"/testing/*/e2e/package-lock.json; do
   [ -f "$lock" ] || continue

@@ -5,6 +5,8 @@
 # process run.sh started).
 #   KAVRO_DEV_SERVICE_PORT  port of the development service (default 8790); the program follows it.
 #   KAVRO_MEDIA_ROOM_PORT   port of the media room (default 7880); the service's voice tokens name it.
+#   --verbose               the development service prints one line per request (every other
+#                           argument goes to the program).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 port="${KAVRO_DEV_SERVICE_PORT:-8790}"
@@ -24,6 +26,10 @@ if [ "$room_port" = "$port" ] || port_taken "$room_port"; then
 fi
 
 "$root/scripts/install-deps.sh"
+# The Node that install-deps.sh brought, where the machine's does not serve.
+# shellcheck source=lib/node.sh
+. "$root/scripts/lib/node.sh"
+kavro_use_node
 # The web application's service addresses are build settings; the default port keeps the same
 # web build as the test suites, so switching between the two commands rebuilds nothing.
 [ "$port" = 8790 ] || export VITE_KAVRO_DEV_SERVICE_URL="$service_url"
@@ -45,8 +51,14 @@ trap stop_servers EXIT
 setsid bash -c 'cd "$1" && exec npm start --silent -- --port "$2"' media-room "$root/testing/media-room" "$room_port" &
 room=$!
 groups+=("$room")
-setsid bash -c 'cd "$1" && exec npm start --silent -- --port "$2" --livekit-url "$3"' service \
-  "$root/testing/dev-service" "$port" "ws://127.0.0.1:$room_port" &
+service_args=()
+program_args=()
+for arg in "$@"; do
+  if [ "$arg" = --verbose ]; then service_args+=(--verbose); else program_args+=("$arg"); fi
+done
+setsid bash -c 'cd "$1" && shift && exec npm start --silent -- "$@"' service \
+  "$root/testing/dev-service" --port "$port" --livekit-url "ws://127.0.0.1:$room_port" \
+  ${service_args[@]+"${service_args[@]}"} &
 service=$!
 groups+=("$service")
 for _ in $(seq 1 150); do
@@ -70,7 +82,15 @@ copies_running() {
 
 # Running as root (containers, CI machines) the web engine's sandbox cannot start.
 [ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
+log_file="${XDG_DATA_HOME:-$HOME/.local/share}/com.kavronet.desktop.client/logs/KAVRO.log"
+echo
+echo "KAVRO is starting against the development service at $service_url (media room on port $room_port)."
+echo "  Sign in with alice / alice123 (more accounts in testing/dev-service/README.md)."
+echo "  The program's log: $log_file"
 status=0
-KAVRO_RUN_MARK="$mark" "$bin" "$@" || status=$?
+# The program's standard output is its log, which that file keeps: the terminal stays readable (its
+# error output, where the web engine and Qt speak, still shows here).
+KAVRO_RUN_MARK="$mark" "$bin" ${program_args[@]+"${program_args[@]}"} >/dev/null || status=$?
 while copies_running; do sleep 1; done
+[ "$status" -eq 0 ] || echo "run.sh: the program ended with status $status; its log: $log_file" >&2
 exit "$status"

@@ -15,6 +15,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export KAVRO_ROOT="$root"
 
 "$root/scripts/install-deps.sh" || { echo "dependency installation failed" >&2; exit 1; }
+# The Node that install-deps.sh brought, where the machine's does not serve.
+# shellcheck source=lib/node.sh
+. "$root/scripts/lib/node.sh"
+kavro_use_node
 
 # The web build is embedded by every native build: make it once for all suites.
 "$root/scripts/build-web.sh" || { echo "web build failed" >&2; exit 1; }

@@ -172,14 +172,35 @@ wineserver -w
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1
 
+# Tests known to fail now and then under Wine though they pass on Windows, by their ctest name, each
+# with the reason beside it: only these are run once more when they fail. Every other failure
+# stands, so a one-off failure of a real fault is seen. (A Wine process was once seen, under heavy
+# load, to end with an exception code after its test had passed; no test has been named for it
+# since, so none is listed.)
+wine_flaky=(
+)
+
+is_wine_flaky() {
+  local name="$1" known
+  for known in ${wine_flaky[@]+"${wine_flaky[@]}"}; do [ "$known" = "$name" ] && return 0; done
+  return 1
+}
+
 status=0
 for m in "${modules[@]}"; do
   dir="$build/native/$m"
   [ -f "$dir/CTestTestfile.cmake" ] || continue
   echo "== ctest $m (Wine)"
-  # One retry per test: a Wine process has been seen, once under heavy load, to end with an
-  # exception code after its test had passed; a real failure fails twice.
-  ctest --test-dir "$dir" --output-on-failure --timeout 300 --repeat until-pass:2 </dev/null ||
-    status=1
+  ctest --test-dir "$dir" --output-on-failure --timeout 300 </dev/null && continue
+  failed="$dir/Testing/Temporary/LastTestsFailed.log"
+  [ -f "$failed" ] || { status=1; continue; }
+  while IFS=: read -r _ name; do
+    if is_wine_flaky "$name"; then
+      echo "== ctest $m: $name is known to be flaky under Wine; once more"
+      ctest --test-dir "$dir" --output-on-failure --timeout 300 -R "^${name}\$" </dev/null || status=1
+    else
+      status=1
+    fi
+  done <"$failed"
 done
 exit "$status"

@@ -4,6 +4,7 @@ import App from './App.vue'
 import { router } from './router'
 import { installExternalLinkInterceptor } from './app/externalLinks'
 import { installUnlayeredStyles } from './app/unlayeredStyles'
+import { installNotificationClicks } from './notifications/notificationClicks'
 import { installSessionOwner } from './session/sessionReset'
 import '@/ui/styles.css'
 
@@ -23,3 +24,6 @@ import('./calls')
   .catch((e: unknown) => console.error('[call] the call store failed to load:', e))
 createApp(App).use(createPinia()).use(router).mount('#app')
 installExternalLinkInterceptor()
+installNotificationClicks(router).catch((e: unknown) =>
+  console.warn('[notifications] clicks are not followed:', e),
+)

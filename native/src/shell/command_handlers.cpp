@@ -65,8 +65,9 @@ CommandHandlers make_command_handlers() {
   h.cancel_download = [](const std::string& id) { downloads::cancel_download(id); };
   h.reveal_in_folder = [](const std::string& path) { downloads::reveal_in_folder(path); };
   h.show_message_notifications = [](framework::App& app, const std::string& title,
-                                    const std::vector<std::string>& lines) {
-    return notifications::show_message_notifications(app, title, lines);
+                                    const std::vector<std::string>& lines,
+                                    const std::string& route) {
+    return notifications::show_message_notifications(app, title, lines, route);
   };
   h.register_global_key = [](framework::App& app, std::uint32_t id, const std::string& shortcut) {
     return global_keys::register_global_key(app, id, shortcut);

@@ -27,6 +27,8 @@ void answer(const framework::Responder& r, const Result<OrderedJson>& result) {
   }
 }
 
+constexpr std::size_t kMaxRouteBytes = 1024;
+
 std::string not_available(const std::string& command) {
   return "command " + command + " is not available in this build";
 }
@@ -194,9 +196,16 @@ bool invoke_handler(const CommandHandlers& h, App& app, Invocation& call) {
       if (!title) return Error{title.error()};
       auto lines = a.string_list("lines");
       if (!lines) return Error{lines.error()};
+      // What a click on the notification opens in the page; optional.
+      auto route = a.opt_string("route");
+      if (!route) return Error{route.error()};
+      if (route->value_or("").size() > kMaxRouteBytes)
+        return a.invalid("route",
+                         "a route of more than " + std::to_string(kMaxRouteBytes) + " bytes");
       if (!h.show_message_notifications) return unavailable();
-      return Body([app_ptr, t = *title, l = *lines, &h](const framework::Responder& r) {
-        answer(r, h.show_message_notifications(*app_ptr, t, l));
+      return Body([app_ptr, t = *title, l = *lines, ro = route->value_or(""),
+                   &h](const framework::Responder& r) {
+        answer(r, h.show_message_notifications(*app_ptr, t, l, ro));
       });
     };
   } else if (name == "register_global_key") {

@@ -36,7 +36,8 @@ struct CommandHandlers {
       save_remote_file;
   std::function<void(const std::string& download_id)> cancel_download;
   std::function<void(const std::string& path)> reveal_in_folder;
-  std::function<Result<void>(App&, const std::string& title, const std::vector<std::string>& lines)>
+  std::function<Result<void>(App&, const std::string& title, const std::vector<std::string>& lines,
+                             const std::string& route)>
       show_message_notifications;
   std::function<Result<void>(App&, std::uint32_t id, const std::string& shortcut)>
       register_global_key;

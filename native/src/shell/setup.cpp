@@ -83,13 +83,19 @@ void on_tray_icon_event(App& app, const framework::TrayIconEvent& event) {
   }
 }
 
-void on_window_event(framework::Window& window, const framework::WindowEvent& event) {
+void on_window_event(App& app, framework::Window& window, const framework::WindowEvent& event) {
   if (event.kind != framework::WindowEventKind::CloseRequested) return;
   // An incoming-call window serves one call: kept hidden, every call would leave a web view
   // behind. The framework destroys it when the close goes through.
   if (window.label().starts_with(kIncomingCallPrefix)) return;
-  (void)window.hide();
   if (event.prevent_close) *event.prevent_close = true;
+  if (window.label() == kMainWindowLabel && !app.tray_available()) {
+    log::logger(log::kLibTarget)
+        ->info("no tray on this desktop: closing the main window ends the program");
+    app.exit(0);
+    return;
+  }
+  (void)window.hide();
 }
 
 }  // namespace kavro::shell

@@ -33,6 +33,8 @@ Result<void> setup_app(App& app, const SetupDeps& deps);
 void show_main_window(App& app);
 void on_tray_menu_event(App& app, const framework::MenuEvent& event);
 void on_tray_icon_event(App& app, const framework::TrayIconEvent& event);
-void on_window_event(framework::Window& window, const framework::WindowEvent& event);
+// A close request hides the window, so that the tray brings it back; where no tray host exists it
+// would be out of reach, and closing the main window ends the program instead.
+void on_window_event(App& app, framework::Window& window, const framework::WindowEvent& event);
 
 }  // namespace kavro::shell

@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -48,6 +50,10 @@ void handle_line(qt::QtApp& app, const std::string& line) {
     std::string label;
     in >> label;
     if (auto* w = dynamic_cast<QWidget*>(app.get_window(label))) w->close();
+  } else if (verb == "minimize") {
+    std::string label;
+    in >> label;
+    if (auto* w = dynamic_cast<QWidget*>(app.get_window(label))) w->showMinimized();
   } else if (verb == "state") {
     Json windows = Json::array();
     for (auto* w : app.windows()) {
@@ -69,9 +75,23 @@ void handle_line(qt::QtApp& app, const std::string& line) {
         dialogs.push_back(box->text().toStdString());
     }
     Json file_dialogs = Json::array();
+    Json file_dialog_details = Json::array();  // what a person reads in each, and where it is
     for (QWidget* top : QApplication::topLevelWidgets()) {
-      if (auto* d = qobject_cast<QFileDialog*>(top); d && d->isVisible())
-        file_dialogs.push_back(d->windowTitle().toStdString());
+      auto* d = qobject_cast<QFileDialog*>(top);
+      if (!d || !d->isVisible()) continue;
+      file_dialogs.push_back(d->windowTitle().toStdString());
+      Json texts = Json::array();
+      for (auto* label : d->findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->text().isEmpty())
+          texts.push_back(label->text().toStdString());
+      }
+      for (auto* button : d->findChildren<QPushButton*>()) {
+        if (button->isVisible() && !button->text().isEmpty())
+          texts.push_back(button->text().toStdString());
+      }
+      file_dialog_details.push_back({{"title", d->windowTitle().toStdString()},
+                                     {"directory", d->directory().absolutePath().toStdString()},
+                                     {"texts", texts}});
     }
     Json menus = Json::array();
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -93,7 +113,9 @@ void handle_line(qt::QtApp& app, const std::string& line) {
                       {"webViews", web_views},
                       {"dialogs", dialogs},
                       {"fileDialogs", file_dialogs},
-                      {"menus", menus}}
+                      {"fileDialogDetails", file_dialog_details},
+                      {"menus", menus},
+                      {"trayAvailable", app.tray_available()}}
                      .dump()
               << std::endl;
   } else if (verb == "dismiss-menus") {

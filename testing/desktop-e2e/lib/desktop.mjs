@@ -67,19 +67,35 @@ export async function stopGroup(child, graceMs = 5000) {
   clearTimeout(timer);
 }
 
-let displayCounter = 0;
-
+// A private Xvfb on a display number it picks itself: it writes the number to the descriptor of
+// -displayfd once it accepts connections, so the start waits exactly as long as it takes.
 async function startXvfb() {
-  for (let attempt = 0; attempt < 20; attempt++) {
-    const display = 90 + ((process.pid + displayCounter++ + attempt * 7) % 400);
-    // -noreset: when the program restarts itself its last client leaves, and a server that resets
-    // then refuses the new copy's connection for a moment.
-    const args = [`:${display}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'];
-    const xvfb = spawn('Xvfb', args, { stdio: 'ignore' });
-    await sleep(300);
-    if (xvfb.exitCode === null) return { xvfb, display: `:${display}` };
+  // -noreset: when the program restarts itself its last client leaves, and a server that resets
+  // then refuses the new copy's connection for a moment.
+  const args = ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'];
+  const xvfb = spawn('Xvfb', args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  let number = '';
+  let errors = '';
+  xvfb.stdio[3].on('data', (d) => (number += d));
+  xvfb.stderr.on('data', (d) => (errors += d));
+  try {
+    await waitFor(() => /^\d+\n/.test(number) || xvfb.exitCode !== null, { timeout: 20000, interval: 20, what: 'Xvfb' });
+  } catch (err) {
+    xvfb.kill('SIGKILL');
+    throw err;
   }
-  throw new Error('could not start Xvfb');
+  if (xvfb.exitCode !== null) throw new Error(`Xvfb did not start:\n${errors}`);
+  return { xvfb, display: `:${number.trim()}` };
+}
+
+// A tray host on `display` (a bare Xvfb has none): the program's tray icon docks there.
+function startTrayHost(display) {
+  const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--SetDockType', 'false'], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: 'ignore',
+  });
+  tray.on('error', () => {}); // missing: the test waiting for the tray says so
+  return tray;
 }
 
 // The environment of a program under test: its own display, home folders and DevTools port, no
@@ -104,8 +120,10 @@ export function programEnv({ display, home, devtoolsPort }) {
 
 export class DesktopProgram {
   // `bin` and `args`: another program started the same way (the benchmarks' bare web view).
-  static async start({ env = {}, home, bin = programPath(), args = [] } = {}) {
+  // `tray`: a tray host runs on the program's display (scripts/deps: trayer).
+  static async start({ env = {}, home, bin = programPath(), args = [], tray = false } = {}) {
     const { xvfb, display } = await startXvfb();
+    const trayHost = tray ? startTrayHost(display) : null;
     const devtoolsPort = await freePort();
     const ownHome = !home;
     home = home || mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-home-'));
@@ -118,6 +136,7 @@ export class DesktopProgram {
     };
     const child = spawn(bin, [...args, '--disable-gpu'], { env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });
     const program = new DesktopProgram(child, xvfb, devtoolsPort, home, ownHome);
+    program.trayHost = trayHost;
     program.spawnedAt = spawnedAt;
     program.env = childEnv; // the same start again (a second copy on this profile and display)
     try {
@@ -228,6 +247,7 @@ export class DesktopProgram {
         // already gone
       }
     }
+    this.trayHost?.kill('SIGTERM');
     this.xvfb.kill('SIGTERM');
     if (this.ownHome) rmSync(this.home, { recursive: true, force: true });
   }

@@ -1,20 +1,28 @@
-// The development service for desktop tests. The embedded web build points at 127.0.0.1:8790, so
-// the service runs there: started by the test, or reset if one already answers.
+// The development service for desktop tests. The embedded web build (and the web build the second
+// party's browser loads) carries the service's address, 127.0.0.1:8790, so the service of a test
+// listens exactly there: another port would need another web build. A service that already answers
+// there belongs to somebody else (a developer's scripts/run.sh): the tests never reset or use it,
+// they stop at once and say so.
+import net from 'node:net';
 import { spawnListening } from './desktop.mjs';
 
-export const SERVICE_URL = 'http://127.0.0.1:8790';
+export const SERVICE_PORT = 8790;
+export const SERVICE_URL = `http://127.0.0.1:${SERVICE_PORT}`;
 
 // The program's environment that sends its update check to this service (which offers no update
 // unless told to), so the page shows no "update check failed" toast.
 export const SERVICE_UPDATER_ENV = { KAVRO_TEST_UPDATER_ENDPOINT: `${SERVICE_URL}/api/v1/pc/update.json` };
 
-async function answers() {
-  try {
-    const res = await fetch(`${SERVICE_URL}/health`);
-    return res.status < 500;
-  } catch {
-    return false;
-  }
+// Whether anything accepts connections on the port, whatever it speaks.
+export function portTaken(port, host = '127.0.0.1') {
+  return new Promise((resolve) => {
+    const socket = net.connect({ port, host });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
 }
 
 export async function control(action, body = {}) {
@@ -36,11 +44,14 @@ export async function spawnDevService(port, { livekitUrl } = {}) {
   return spawnListening('dev-service', 'dev-service', args, 'the development service');
 }
 
-// A service that already answers is reset and used as it is (its media room included).
+// The tests' own service on 127.0.0.1:8790; fails at once when the port is taken.
 export async function startDevService(options = {}) {
-  if (await answers()) {
-    await control('reset');
-    return { url: SERVICE_URL, stop: async () => {}, reused: true };
+  if (await portTaken(SERVICE_PORT)) {
+    throw new Error(
+      `port ${SERVICE_PORT} is taken (a development service of scripts/run.sh?): the desktop tests start ` +
+        `their own service there and leave another one alone; end it, or run the tests in a network ` +
+        `namespace of their own (ip netns exec <name> ...)`,
+    );
   }
-  return spawnDevService(8790, options);
+  return spawnDevService(SERVICE_PORT, options);
 }

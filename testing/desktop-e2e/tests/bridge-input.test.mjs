@@ -144,8 +144,11 @@ before(async () => {
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   serverUrl = `http://127.0.0.1:${server.address().port}/`;
-  program = await DesktopProgram.start();
+  // With a tray host: the calls include plugin:window|close of the main window, which hides it
+  // there (without a tray the program would end, as it should).
+  program = await DesktopProgram.start({ tray: true });
   page = await program.page();
+  await waitFor(async () => (await program.state()).trayAvailable, { what: 'the tray host' });
 });
 
 after(async () => {

@@ -1,6 +1,8 @@
 // A conversation in the real program: alice signs in, opens her chat with bob from the embedded
-// assets, writes to him, and saves the file bob sends through the message menu, the native save
-// dialog and the native download, with the page's toast following it to the end.
+// assets, writes to him, gets a desktop notification of messages in another chat (a recording
+// notification service on a private session bus) whose click opens that chat, and saves the file
+// bob sends through the message menu, the native save dialog and the native download, with the
+// page's toast following it to the end.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
@@ -8,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
 import { control, SERVICE_UPDATER_ENV, SERVICE_URL, startDevService } from '../lib/dev-service.mjs';
+import { startNotificationService } from '../lib/notifications.mjs';
 
 const artifacts = path.join(repoRoot, 'testing/desktop-e2e/artifacts');
 const FILE_NAME = 'Отчёт за квартал.pdf';
@@ -16,6 +19,7 @@ const BODY = Buffer.alloc(2 * 1024 * 1024 + 333);
 for (let i = 0; i < BODY.length; i++) BODY[i] = (i * 131 + (i >> 12)) & 0xff;
 
 let service;
+let notifications;
 let program;
 let page;
 let folder;
@@ -23,7 +27,10 @@ let folder;
 before(async () => {
   folder = mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-chat-'));
   service = await startDevService();
-  program = await DesktopProgram.start({ env: SERVICE_UPDATER_ENV });
+  notifications = await startNotificationService();
+  program = await DesktopProgram.start({
+    env: { ...SERVICE_UPDATER_ENV, DBUS_SESSION_BUS_ADDRESS: notifications.address },
+  });
   page = await program.page();
   await waitFor(() => page.evaluate('!!document.querySelector("#login-login")'), { what: 'the sign-in page' });
 });
@@ -31,6 +38,7 @@ before(async () => {
 after(async () => {
   page?.close();
   await program?.stop();
+  await notifications?.stop();
   await service?.stop();
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
@@ -119,6 +127,30 @@ test('alice opens her chat with bob and writes to him', async () => {
   await theme('dark');
   await screenshot('chat-dark.png');
   await theme('light');
+});
+
+test('messages in another chat become one desktop notification of their lines; its click opens that chat', async () => {
+  await control('messages', { conversation_id: 2, login: 'bob', body: 'всем привет' });
+  await control('messages', { conversation_id: 2, login: 'carol', body: 'и вам' });
+  const [shown] = await waitFor(() => notifications.shown().length > 0 && notifications.shown(), {
+    what: 'the desktop notification',
+  });
+  assert.deepEqual(
+    { app: shown.app, title: shown.title, body: shown.body, actions: shown.actions },
+    { app: 'KAVRO', title: 'Проект KAVRO', body: 'всем привет\nи вам', actions: ['default', 'Открыть'] },
+  );
+  await new Promise((r) => setTimeout(r, 900)); // a second batch would be out by now
+  assert.equal(notifications.shown().length, 1, 'one notification for the burst');
+  assert.equal(await page.evaluate('location.pathname'), '/chat/1');
+
+  notifications.click(shown.id);
+  await waitFor(() => page.evaluate(`location.pathname === '/chat/2'`), { what: 'the chat of the notification' });
+  assert.equal((await program.state()).windows[0].visible, true);
+  // back to bob's chat for the tests after this one
+  await page.evaluate(
+    `[...document.querySelectorAll('[data-testid=conversation-row]')].find((r) => r.textContent.includes('Борис Петров')).click(), true`,
+  );
+  await waitFor(() => page.evaluate(`location.pathname === '/chat/1'`), { what: "bob's chat again" });
 });
 
 test('a dialog of the kit opens centred in the window, with its switches and icons transformed', async () => {

@@ -9,7 +9,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { DesktopProgram, programPath, waitFor } from '../lib/desktop.mjs';
 
-const browserItems = ['Back', 'Forward', 'Reload', 'Save page', 'View page source'];
+// The engine's browser items, in English and as Qt's Russian translation names them.
+const browserItems = ['Back', 'Forward', 'Reload', 'Save page', 'View page source', 'Назад', 'Вперёд', 'Перезагрузить', 'Сохранить страницу'];
 
 async function rightClick(page, selector) {
   const { x, y } = await page.evaluate(`(() => {
@@ -37,7 +38,8 @@ test('a right click shows no browser menu; a text field offers its edit actions'
       const m = await menus();
       return m.length > 0 && m;
     }, { what: 'the edit menu' });
-    for (const item of ['Cut', 'Copy', 'Paste']) assert.ok(menu.some((text) => text.includes(item)), `${item} in ${menu}`);
+    // Qt's own texts speak the interface's language.
+    for (const item of ['Вырезать', 'Копировать', 'Вставить']) assert.ok(menu.some((text) => text.includes(item)), `${item} in ${menu}`);
     for (const item of browserItems) assert.ok(!menu.some((text) => text.includes(item)), `${item} not in ${menu}`);
     program.hook('dismiss-menus');
     await waitFor(async () => (await menus()).length === 0, { what: 'the menu to close' });
@@ -50,7 +52,7 @@ test('a right click shows no browser menu; a text field offers its edit actions'
 test('a second start on the same profile shows the running copy and ends', async () => {
   const program = await DesktopProgram.start();
   try {
-    program.hook('close main'); // no tray here: minimised
+    program.hook('minimize main');
     await waitFor(async () => (await program.state()).windows[0].minimized === true, { what: 'the window to minimise' });
 
     const second = spawn(programPath(), ['--disable-gpu'], { env: program.env, stdio: ['ignore', 'pipe', 'pipe'] });

@@ -1,5 +1,5 @@
 import { randomBytes } from 'node:crypto'
-import { TokenStore } from './auth/tokens.ts'
+import { DEV_TOKEN_SECRET, TokenStore } from './auth/tokens.ts'
 import { Clock } from './clock.ts'
 import { Faults } from './http/faults.ts'
 import type { Hub } from './realtime/hub.ts'
@@ -18,6 +18,8 @@ export interface Config {
   /** Key and secret that sign the voice tokens; the media room must be started with the same pair. */
   livekitApiKey: string
   livekitApiSecret: string
+  /** Signs the session tokens; a fixed one lets tokens outlive a restart of the service. */
+  tokenSecret: string
   /** An unanswered call ends with "call.timeout" after this long. */
   ringTimeoutMs: number
   callCheckTtlSeconds: number
@@ -35,6 +37,7 @@ export const DEFAULT_CONFIG: Config = {
   // The development pair, shared with the media room's defaults; it guards nothing but local rooms.
   livekitApiKey: 'kavro-dev',
   livekitApiSecret: 'kavro-dev-media-room-secret',
+  tokenSecret: DEV_TOKEN_SECRET,
   ringTimeoutMs: 45_000,
   callCheckTtlSeconds: 300,
   qrTtlSeconds: 180,
@@ -94,7 +97,7 @@ export class App {
   baseUrl = ''
 
   constructor(readonly config: Config) {
-    this.tokens = new TokenStore(this.clock, config.accessTtlSeconds, config.refreshTtlSeconds)
+    this.tokens = new TokenStore(this.clock, config.accessTtlSeconds, config.refreshTtlSeconds, config.tokenSecret)
   }
 
   async init(): Promise<void> {

@@ -40,6 +40,10 @@ const { values } = parseArgs({
     'livekit-url': { type: 'string' },
     'livekit-api-key': { type: 'string' },
     'livekit-api-secret': { type: 'string' },
+    'token-secret': { type: 'string' },
+    // One line per request; without it the service says only that it listens (and what fails).
+    verbose: { type: 'boolean', default: false },
+    // Kept for the scripts that ask for the quiet service, which is now the default.
     quiet: { type: 'boolean', default: false },
   },
 })
@@ -52,7 +56,8 @@ const service = await startDevService({
   livekitUrl: wsAddress(values['livekit-url'] ?? process.env.LIVEKIT_URL, DEFAULT_CONFIG.livekitUrl, 'livekit-url'),
   livekitApiKey: nonEmpty(values['livekit-api-key'] ?? process.env.LIVEKIT_API_KEY, DEFAULT_CONFIG.livekitApiKey, 'livekit-api-key'),
   livekitApiSecret: nonEmpty(values['livekit-api-secret'] ?? process.env.LIVEKIT_API_SECRET, DEFAULT_CONFIG.livekitApiSecret, 'livekit-api-secret'),
-  log: !values.quiet && process.env.DEV_SERVICE_QUIET !== '1',
+  tokenSecret: nonEmpty(values['token-secret'] ?? process.env.DEV_TOKEN_SECRET, DEFAULT_CONFIG.tokenSecret, 'token-secret'),
+  log: !values.quiet && (values.verbose || process.env.DEV_SERVICE_VERBOSE === '1'),
 })
 console.log(`dev-service listening on ${service.url}`)
 

@@ -1,27 +1,73 @@
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
+import { spawn, type ChildProcess } from 'node:child_process'
 import { it } from 'node:test'
 
-it('starts with one command on a loopback port and says so in one line', async () => {
-  const child = spawn(process.execPath, ['--import', 'tsx', 'src/main.ts', '--quiet'], {
+interface Running {
+  url: string
+  output: () => string
+  stop: () => Promise<void>
+}
+
+/** `npm start` as scripts/run.sh does it: the service on its own, its standard output read. */
+async function start(args: string[] = [], port = '0'): Promise<Running> {
+  const child: ChildProcess = spawn(process.execPath, ['--import', 'tsx', 'src/main.ts', ...args], {
     cwd: new URL('..', import.meta.url),
-    env: { ...process.env, PORT: '0' },
+    env: { ...process.env, PORT: port },
     stdio: ['ignore', 'pipe', 'inherit'],
   })
-  try {
-    const line: string = await new Promise((resolve, reject) => {
-      let out = ''
-      child.stdout!.on('data', (d: Buffer) => {
-        out += d.toString()
-        if (out.includes('\n')) resolve(out.split('\n')[0])
-      })
-      child.once('exit', (code) => reject(new Error(`exited with ${code}`)))
+  let out = ''
+  const line: string = await new Promise((resolve, reject) => {
+    child.stdout!.on('data', (d: Buffer) => {
+      out += d.toString()
+      if (out.includes('\n')) resolve(out.split('\n')[0]!)
     })
-    const m = /^dev-service listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line)
-    assert.ok(m, line)
-    const health = await fetch(`${m[1]}/health`, { method: 'HEAD' })
+    child.once('exit', (code) => reject(new Error(`exited with ${code}`)))
+  })
+  const m = /^dev-service listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(line)
+  assert.ok(m, line)
+  return {
+    url: m[1]!,
+    output: () => out,
+    stop: () =>
+      new Promise((resolve) => {
+        child.once('exit', () => resolve())
+        child.kill('SIGTERM')
+      }),
+  }
+}
+
+const post = (url: string, body: unknown) =>
+  fetch(url, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) })
+
+it('runs quiet by default (--verbose: a line per request), and its sessions outlive a restart', async () => {
+  const first = await start()
+  let session: { access_token: string; refresh_token: string }
+  try {
+    const health = await fetch(`${first.url}/health`, { method: 'HEAD' })
     assert.equal(health.status, 200)
+    const login = await post(`${first.url}/v1/auth/login`, { login: 'alice', password: 'alice123' })
+    assert.equal(login.status, 200)
+    session = (await login.json()) as typeof session
+    await new Promise((r) => setTimeout(r, 100))
+    assert.deepEqual(first.output().trim().split('\n'), [`dev-service listening on ${first.url}`])
   } finally {
-    child.kill('SIGTERM')
+    await first.stop()
+  }
+
+  const second = await start(['--verbose'], new URL(first.url).port)
+  try {
+    const me = await fetch(`${second.url}/v1/users/me`, { headers: { authorization: `Bearer ${session.access_token}` } })
+    assert.equal(me.status, 200, 'the access token of the first run')
+    const refreshed = await post(`${second.url}/v1/auth/refresh`, { refresh_token: session.refresh_token })
+    assert.equal(refreshed.status, 200, 'the refresh token of the first run')
+    const again = await post(`${second.url}/v1/auth/refresh`, { refresh_token: session.refresh_token })
+    assert.equal(again.status, 401, 'still accepted once only')
+    const forged = session.access_token.slice(0, -2) + (session.access_token.endsWith('AA') ? 'BB' : 'AA')
+    const refused = await fetch(`${second.url}/v1/users/me`, { headers: { authorization: `Bearer ${forged}` } })
+    assert.equal(refused.status, 401)
+    await new Promise((r) => setTimeout(r, 100))
+    assert.match(second.output(), /^GET \/v1\/users\/me 200 \d+ms$/m)
+  } finally {
+    await second.stop()
   }
 })

@@ -192,6 +192,32 @@ describe('NativeScreenShareModal', () => {
     expect((w.props() as { show: boolean }).show).toBe(false)
   })
 
+  it('where the system has no sound source the sound option is off and disabled, with its reason', async () => {
+    const bridge = shell()
+    bridge.handle('collect_screen_share_diagnostics', () => ({
+      osProduct: 'Unknown',
+      audioLoopbackOk: false,
+      audioLoopbackError: 'device not found',
+      logTail: [],
+    }))
+    const w = await open()
+    const box = $(`${tid('native-share-audio')} button`)!
+    expect(box.getAttribute('aria-checked')).toBe('false')
+    expect(box.hasAttribute('disabled')).toBe(true)
+    expect($(tid('native-share-audio-reason'))?.textContent?.trim()).toBe(
+      'Звук недоступен: в этой системе нет источника системного звука — демонстрация пойдёт без звука',
+    )
+    startButton().click()
+    await flushPromises()
+    expect(w.emitted('start')?.[0]?.[0]).toMatchObject({ captureAudio: false })
+
+    // a system with sound keeps it on
+    bridge.handle('collect_screen_share_diagnostics', () => ({ audioLoopbackOk: true, logTail: [] }))
+    await reopen(w)
+    expect($(`${tid('native-share-audio')} button`)?.getAttribute('aria-checked')).toBe('true')
+    expect($(tid('native-share-audio-reason'))).toBeNull()
+  })
+
   it('closing stops the preview; every opening starts again from the defaults', async () => {
     const bridge = shell()
     const w = await open()
@@ -268,6 +294,29 @@ describe('ScreenShareErrorReportDialog', () => {
       'timed out waiting for the first capture frame',
     )
     expect($<HTMLTextAreaElement>(tid('screen-share-report-comment'))!.value).toBe('')
+  })
+
+  it('says in Russian what failed, names the system it reports on and closes on Escape', async () => {
+    vi.stubGlobal('navigator', {
+      ...navigator,
+      userAgent: 'Mozilla/5.0 (X11; Linux x86_64) QtWebEngine/6.4.2',
+    })
+    try {
+      await mountDialog()
+      await reportScreenShareError(context, new Error('audio capture failed: device not found'))
+      await flushPromises()
+      expect($(tid('screen-share-report-reason'))?.textContent).toBe(
+        'Звук для демонстрации недоступен в этой системе — начните демонстрацию без звука',
+      )
+      expect(text()).toContain('Отчёт содержит версию Linux')
+      expect(text()).not.toContain('Windows')
+      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+      await flushPromises()
+      expect(report.value).toBeNull()
+      expect($(tid('screen-share-report'))).toBeNull()
+    } finally {
+      vi.unstubAllGlobals()
+    }
   })
 
   it('a failed send keeps the typed comment and the dialog; a delivered one thanks and closes', async () => {

@@ -138,6 +138,18 @@ describe('external link interceptor', () => {
     expect(fake.calls).toEqual([{ command: 'plugin:shell|open', args: { path: 'https://example.org/a' } }])
   })
 
+  it("leaves a click that the shell's own link script took already: the link opens once", () => {
+    const fake = installFakeBridge()
+    fake.handle('plugin:shell|open', () => null)
+    const shellScript = (event: Event) => event.preventDefault()
+    document.addEventListener('click', shellScript, true)
+    const remove = installExternalLinkInterceptor()
+    expect(click('https://example.org/a').defaultPrevented).toBe(true)
+    remove()
+    document.removeEventListener('click', shellScript, true)
+    expect(fake.calls).toEqual([])
+  })
+
   it('does nothing in an ordinary browser', () => {
     const remove = installExternalLinkInterceptor()
     expect(click('https://example.org/a').defaultPrevented).toBe(false)

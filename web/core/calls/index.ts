@@ -67,6 +67,7 @@ export {
   NATIVE_SHARE_ENDED_EVENT,
 } from './screenShare'
 export * from './screenShareReport'
+export { tellShareFailed } from './shareNotice'
 export { registerVoiceChannel, voiceChannel, type VoiceChannelPort } from './voiceChannelSeam'
 export { fetchCallHistory } from '../services/callHistory'
 // The playback component loads with the first view that plays a call, not with the entry.

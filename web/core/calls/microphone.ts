@@ -4,7 +4,10 @@
 // each queued call re-reads the mute flag when its turn comes.
 import { markRaw } from 'vue'
 import type { LocalAudioTrack } from 'livekit-client'
+import { classifyDeviceError, deviceErrorText } from '../devices/deviceErrors'
 import { isRnnoiseEnabled } from '../devices/microphonePrefs'
+import { appLog } from '../shell/log'
+import { toast } from '../toast'
 import { callMuted, callState, followedCallId, micFailed } from './callState'
 import { attachNoiseProcessor, destroyNoiseProcessor } from './noiseProcessor'
 import { currentRoom, roomSession } from './roomSession'
@@ -37,6 +40,36 @@ function laneFor(generation: number): MicLane | null {
 }
 
 const isCurrent = (l: MicLane) => lane === l && currentRoom(l.generation) === l.room
+
+/** No microphone, or one the system refuses: asking again every few seconds changes nothing. */
+function microphoneUnavailable(error: unknown): boolean {
+  const failure = classifyDeviceError(error)
+  return failure === 'missing' || failure === 'denied' || failure === 'unsupported'
+}
+
+/**
+ * Says once why the microphone is off and leaves the call listening: the microphone counts as
+ * muted, so the button offers to try again, and nothing is retried behind the person's back.
+ */
+function giveUpMicrophone(error: unknown): void {
+  appLog('warn', '[call] microphone unavailable:', error)
+  stopMicrophoneRetry()
+  micFailed.value = false
+  callMuted.value = true
+  toast.warning(deviceErrorText(error, 'microphone'))
+}
+
+/** A failed enable of the current lane: given up for good, or left to the retry. */
+function enableFailed(l: MicLane, error: unknown): 'unavailable' | false {
+  if (!isCurrent(l) || callMuted.value) return false
+  if (microphoneUnavailable(error)) {
+    giveUpMicrophone(error)
+    return 'unavailable'
+  }
+  appLog('warn', '[call] microphone failed, trying again:', error)
+  micFailed.value = true
+  return false
+}
 
 /**
  * Queues one microphone call on the lane. When its turn comes it asks for what the mute flag then
@@ -128,17 +161,14 @@ export async function enableCallMicrophone(
   const request = queueMicrophone(l, true)
   const settled = request.then(
     (track) => settleEnabled(l, track),
-    () => {
-      if (isCurrent(l) && !callMuted.value) micFailed.value = true
-      return false
-    },
+    (e: unknown) => enableFailed(l, e),
   )
   // The time-out only stops the waiting: the request stays on the lane, and its late answer is
   // settled like any other.
   const limit = timeout(ms)
   const outcome = await Promise.race([settled, limit.promise])
   limit.cancel()
-  if (outcome === true) return
+  if (outcome === true || outcome === 'unavailable') return
   if (!isCurrent(l) || followedCallId.value !== callId || callMuted.value) return
   if (outcome === 'timeout') micFailed.value = true
   startMicrophoneRetry(generation)
@@ -180,7 +210,9 @@ function retryStep(generation: number): void {
   if (l.inFlight > 0) return
   queueMicrophone(l, true).then(
     (track) => settleEnabled(l, track),
-    () => undefined,
+    (e: unknown) => {
+      if (isCurrent(l) && !callMuted.value && microphoneUnavailable(e)) giveUpMicrophone(e)
+    },
   )
 }
 
@@ -192,8 +224,8 @@ export function restoreCallMicrophone(generation: number): void {
     (track) => {
       if (!settleEnabled(l, track) && isCurrent(l) && !callMuted.value) startMicrophoneRetry(generation)
     },
-    () => {
-      if (isCurrent(l) && !callMuted.value) startMicrophoneRetry(generation)
+    (e: unknown) => {
+      if (enableFailed(l, e) === false && isCurrent(l) && !callMuted.value) startMicrophoneRetry(generation)
     },
   )
 }

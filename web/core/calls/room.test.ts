@@ -5,6 +5,8 @@ const chatRequest = vi.hoisted(() => vi.fn())
 const resetCall = vi.hoisted(() => vi.fn())
 const sounds = vi.hoisted(() => ({ playConnectSound: vi.fn(), stopRingtone: vi.fn() }))
 const processors = vi.hoisted(() => [] as { options: unknown; destroy: ReturnType<typeof vi.fn> }[])
+const toasts = vi.hoisted(() => ({ error: vi.fn(), warning: vi.fn() }))
+vi.mock('../toast', () => ({ toast: toasts }))
 
 vi.mock('../services/chatClient', () => ({ chatRequest }))
 vi.mock('./callReset', () => ({ resetCall, registerCallReset: vi.fn() }))
@@ -94,6 +96,7 @@ function makeRoom() {
     identities: [] as string[],
     cameraTrack: { id: 'cam', stop: vi.fn() } as unknown as LocalVideoTrack,
     cameraFails: false,
+    micError: null as unknown,
     emit: () => handlers,
     listen: vi.fn((h: RoomHandlers) => {
       handlers = h
@@ -113,6 +116,7 @@ function makeRoom() {
         room.micOn = false
         return undefined
       }
+      if (room.micError) throw room.micError
       if (room.micMode === 'manual') {
         const d = deferred<LocalAudioTrack | undefined>()
         room.pendingMic.push(d)
@@ -124,7 +128,7 @@ function makeRoom() {
       return room.micTrack
     }),
     setCameraEnabled: vi.fn(async (on: boolean) => {
-      if (room.cameraFails) throw new Error('NotFoundError')
+      if (room.cameraFails) throw new DOMException('Requested device not found', 'NotFoundError')
       return on ? room.cameraTrack : undefined
     }),
     setScreenShareEnabled: vi.fn(async () => undefined),
@@ -153,6 +157,10 @@ beforeEach(() => {
   })
   chatRequest.mockReset().mockResolvedValue({ token: 'tok', url: 'ws://127.0.0.1:7880' })
   resetCall.mockReset()
+  toasts.error.mockReset()
+  toasts.warning.mockReset()
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined)
+  vi.spyOn(console, 'error').mockImplementation(() => undefined)
   registerVoiceChannel(null)
   followedCallId.value = 'c1'
   callState.value = 'active'
@@ -272,7 +280,7 @@ describe('connectToRoom', () => {
     expect(room.micOn).toBe(false)
   })
 
-  it('a video call turns the camera on; a missing camera leaves an audio call', async () => {
+  it('a video call turns the camera on; a missing camera leaves an audio call and says why', async () => {
     const room = await joined('video')
     expect(cameraEnabled.value).toBe(true)
     expect(localCameraTrack.value).toBe(room.cameraTrack)
@@ -282,10 +290,61 @@ describe('connectToRoom', () => {
     expect(getCallRoom()).not.toBeNull()
     expect(callError.value).toBeNull()
     expect(localCameraTrack.value).toBeNull()
+    expect(cameraEnabled.value).toBe(false)
+    expect(toasts.error).toHaveBeenCalledWith('Камера не найдена — подключите камеру и попробуйте снова')
+  })
+
+  it("a join that fails in the library's words shows a Russian line", async () => {
+    nextRoom.connect.mockRejectedValueOnce(new Error('could not establish signal connection: timed out'))
+    await joined()
+    expect(callError.value).toBe('Ошибка подключения')
+    expect(console.error).toHaveBeenCalledWith('[call] joining the call room failed:', expect.any(Error))
   })
 })
 
 describe('microphone', () => {
+  it('a missing or refused microphone is said once and the call goes on listening', async () => {
+    for (const [error, text] of [
+      [
+        new DOMException('Requested device not found', 'NotFoundError'),
+        'Микрофон не найден — подключите микрофон и попробуйте снова',
+      ],
+      [new DOMException('Permission denied', 'NotAllowedError'), /^Нет доступа к микрофону/],
+    ] as const) {
+      toasts.warning.mockReset()
+      nextRoom.micError = error
+      const room = await joined()
+      expect(getCallRoom()).toBe(room)
+      expect(callError.value).toBeNull()
+      expect(micFailed.value).toBe(false)
+      expect(callMuted.value).toBe(true)
+      expect(microphoneRetryRunning()).toBe(false)
+      await vi.advanceTimersByTimeAsync(30_000)
+      expect(room.micCalls).toEqual([true])
+      expect(toasts.warning).toHaveBeenCalledTimes(1)
+      expect(toasts.warning.mock.calls[0]![0]).toMatch(text)
+      // the button tries again when the person asks
+      room.micError = null
+      setCallMuted(false)
+      await flush()
+      expect(room.micOn).toBe(true)
+      teardownRoom()
+      callMuted.value = false
+    }
+  })
+
+  it('a busy microphone is retried', async () => {
+    nextRoom.micError = new DOMException('Could not start audio source', 'NotReadableError')
+    const room = await joined()
+    expect(micFailed.value).toBe(true)
+    expect(microphoneRetryRunning()).toBe(true)
+    room.micError = null
+    await vi.advanceTimersByTimeAsync(3_000)
+    expect(room.micOn).toBe(true)
+    expect(micFailed.value).toBe(false)
+    expect(toasts.warning).not.toHaveBeenCalled()
+  })
+
   it('waits 25 s for the first enable after a teardown and 8 s for later ones', async () => {
     nextRoom.micMode = 'manual'
     const attempt = connectToRoom('room-1', 'audio')
@@ -574,7 +633,7 @@ describe('room events', () => {
 })
 
 describe('camera', () => {
-  it('toggles the camera and its self view; errors keep the choice', async () => {
+  it('toggles the camera and its self view; a failure turns it back off and says why', async () => {
     const room = await joined()
     await toggleCamera()
     expect(cameraEnabled.value).toBe(true)
@@ -584,7 +643,9 @@ describe('camera', () => {
     expect(localCameraTrack.value).toBeNull()
     room.cameraFails = true
     await toggleCamera()
-    expect(cameraEnabled.value).toBe(true)
+    expect(cameraEnabled.value).toBe(false)
+    expect(localCameraTrack.value).toBeNull()
+    expect(toasts.error).toHaveBeenCalledWith('Камера не найдена — подключите камеру и попробуйте снова')
   })
 })
 

@@ -9,9 +9,12 @@ import {
   getSelectedMicrophoneId,
   isRnnoiseEnabled,
 } from '../devices/microphonePrefs'
+import { deviceErrorText } from '../devices/deviceErrors'
 import { chatRequest } from '../services/chatClient'
 import { getDeviceId } from '../services/communityApi'
 import { getUserId } from '../session/tokens'
+import { appLog } from '../shell/log'
+import { toast } from '../toast'
 import {
   callConnected,
   callDeafened,
@@ -149,7 +152,7 @@ export async function connectToRoom(roomName: string, type: CallType): Promise<v
       cameraEnabled.value = true
       // A missing or refused camera leaves an audio call, not a failed one.
       const camera = await room.setCameraEnabled(true).catch((e: unknown) => {
-        console.warn('[call] camera failed:', e)
+        if (!gone()) cameraFailed(e)
         return undefined
       })
       if (gone()) {
@@ -160,12 +163,26 @@ export async function connectToRoom(roomName: string, type: CallType): Promise<v
     }
   } catch (e) {
     if (stale()) return
-    console.error('[call] connectToRoom error:', e)
-    callError.value = (e instanceof Error && e.message) || CONNECT_ERROR
+    appLog('error', '[call] joining the call room failed:', e)
+    callError.value = joinErrorText(e)
     teardownRoom()
   } finally {
     if (connecting === attempt) connecting = null
   }
+}
+
+/** Our own Russian texts are shown as they are; a library's words stay in the log. */
+function joinErrorText(e: unknown): string {
+  const message = e instanceof Error ? e.message : ''
+  return /[а-яё]/i.test(message) ? message : CONNECT_ERROR
+}
+
+/** The camera stays off and the person learns why (the engine's words go to the log). */
+function cameraFailed(e: unknown): void {
+  appLog('warn', '[call] camera failed:', e)
+  cameraEnabled.value = false
+  localCameraTrack.value = null
+  toast.error(deviceErrorText(e, 'camera'))
 }
 
 function markConnected(identity: string): void {
@@ -350,8 +367,10 @@ export async function toggleCamera(): Promise<void> {
     if (currentRoom(generation) !== room) return
     if (track) localCameraTrack.value = markRaw(track)
     else if (!cameraEnabled.value) localCameraTrack.value = null
-  } catch {
-    /* the flag keeps the user's choice */
+  } catch (e) {
+    if (currentRoom(generation) !== room) return
+    if (on) cameraFailed(e)
+    else appLog('warn', '[call] turning the camera off failed:', e)
   }
 }
 

@@ -7,6 +7,8 @@ import { useUserStore } from '../users/userStore'
 const token = vi.hoisted(() => ({ fetchVoiceToken: vi.fn() }))
 const upload = vi.hoisted(() => ({ sendDiagnosticsReport: vi.fn() }))
 const roomRef = vi.hoisted(() => ({ room: null as unknown }))
+const toasts = vi.hoisted(() => ({ error: vi.fn(), warning: vi.fn() }))
+vi.mock('../toast', () => ({ toast: toasts }))
 vi.mock('../services/communityApi', async (original) => ({ ...(await original<object>()), ...token }))
 vi.mock('../services/diagnostics', () => upload)
 vi.mock('./room', () => ({ getCallRoom: () => roomRef.room }))
@@ -438,7 +440,7 @@ describe('the native share', () => {
     expect(state.nativeScreenShareState.value?.owner).toBe('voice')
   })
 
-  it("a call's failed start becomes the call's error line", async () => {
+  it("a call's failed start is said once in Russian and leaves the call's line alone", async () => {
     state.currentCall.value = {
       callId: 3,
       callerId: 'u1',
@@ -456,7 +458,17 @@ describe('the native share', () => {
       captureQuality: 'original',
       captureAudio: false,
     })
-    expect(state.callError.value).toBe('timed out waiting for the first capture frame')
+    expect(state.callError.value).toBeNull()
+    expect(toasts.error).toHaveBeenCalledWith('Не удалось начать демонстрацию экрана — попробуйте снова')
+
+    // the sound of the share has its own words
+    toasts.error.mockClear()
+    fake.handle(START, () => {
+      throw 'audio capture failed: device not found'
+    })
+    await startNativeCallScreenShare('monitor:1', 'Экран 1', 'screen')
+    expect(toasts.error).toHaveBeenCalledTimes(1)
+    expect(toasts.error.mock.calls[0]![0]).toMatch(/^Звук для демонстрации недоступен.*без звука$/)
   })
 })
 

@@ -7,6 +7,7 @@ import { fetchVoiceToken } from '../services/communityApi'
 import { getUserId } from '../session/tokens'
 import { invoke, isDesktopShell, listen } from '../shell/bridge'
 import { deviceErrorText } from '../devices/deviceErrors'
+import { appLog } from '../shell/log'
 import { useUserStore } from '../users/userStore'
 import {
   callError,
@@ -22,6 +23,7 @@ import { getCallRoom } from './room'
 import type { ScreenShareCapture, ScreenSharePublish } from './roomPort'
 import { screenShareIdentityFor } from './screenShareIdentity'
 import { reportScreenShareError } from './screenShareReport'
+import { tellShareFailed } from './shareNotice'
 import type {
   DisplayCaptureMode,
   NativeScreenShareOwner,
@@ -164,7 +166,6 @@ export async function toggleCallScreenShare(): Promise<void> {
 export const NATIVE_ONLY_IN_DESKTOP = 'native screen share is only available in the desktop app'
 export const NATIVE_OTHER_CONTEXT = 'Уже идёт нативная демонстрация экрана в другом контексте'
 export const NOT_AUTHENTICATED = 'not authenticated'
-export const NATIVE_CALL_START_FAILED = 'Не удалось начать нативный захват экрана'
 
 /**
  * A start that has not answered yet. It holds the native side's one share slot, so a second start
@@ -196,7 +197,7 @@ function stopListeningForEnd(): void {
 function onNativeShareEnded(reason: unknown): void {
   const ended = nativeScreenShareState.value
   if (!ended || pending || stopping) return
-  console.warn('[screenShare] the native share ended by itself:', reason)
+  appLog('warn', '[screenShare] the native share ended by itself:', reason)
   stopListeningForEnd()
   const text = deviceErrorText(typeof reason === 'string' ? reason : '', 'screen')
   nativeScreenShareState.value = null
@@ -268,7 +269,7 @@ async function runStart(request: NativeScreenShareRequest, self: PendingStart): 
       captureAudio,
     }
   } catch (e) {
-    console.error('[screenShare] startNativeScreenShare failed:', e)
+    appLog('error', '[screenShare] the native share did not start:', e)
     // A build without a room client refuses at once: the dialog says so before the next try.
     if (classifyUnavailable(e)) nativeScreenShareUnavailable.value = deviceErrorText(e, 'screen')
     // A start can fail after the native side began (published video, then sound failed): leave no
@@ -363,9 +364,8 @@ export async function startNativeCallScreenShare(
       captureAudio,
     })
   } catch (e) {
-    console.error('[call] startNativeScreenShare failed:', e)
-    // The status line belongs to the call that asked; a newer call keeps its own.
-    if (currentCall.value?.callId === call.callId) callError.value = errorText(e) || NATIVE_CALL_START_FAILED
+    // Said once to the call that asked; the call's status line stays the call's.
+    if (currentCall.value?.callId === call.callId) tellShareFailed(e)
   }
 }
 

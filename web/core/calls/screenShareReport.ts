@@ -63,7 +63,8 @@ function diagnosticsFrom(answer: unknown): ScreenShareDiagnostics | undefined {
   }
 }
 
-async function collectSystemDiagnostics(): Promise<ScreenShareDiagnostics | undefined> {
+/** The shell's diagnostics (undefined outside the shell, on a failure or after the wait). */
+export async function collectSystemDiagnostics(): Promise<ScreenShareDiagnostics | undefined> {
   if (!isDesktopShell()) return undefined
   let timer: ReturnType<typeof setTimeout> | undefined
   const timeout = new Promise<never>((_, reject) => {

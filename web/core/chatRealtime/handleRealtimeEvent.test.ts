@@ -231,7 +231,7 @@ describe('messages', () => {
     expect(getThread(2).map((m) => m.id)).toEqual([11])
     expect(sounds).toBe(1)
     await vi.waitFor(() =>
-      expect(notifications()).toEqual([{ title: 'Проект KAVRO', lines: ['всем привет'] }]),
+      expect(notifications()).toEqual([{ title: 'Проект KAVRO', lines: ['всем привет'], route: '/chat/2' }]),
     )
     expect(kit.requests.some((r) => r.key.endsWith('/read'))).toBe(false)
     expect(afterRead).not.toHaveBeenCalled()
@@ -239,7 +239,9 @@ describe('messages', () => {
 
   it('a conversation missing from the list leaves the title to the sender', async () => {
     await handleRealtimeEvent(created(12, { conversation_id: 77, user: { id: BOB, name: 'Боб Б.' } }))
-    await vi.waitFor(() => expect(notifications()).toEqual([{ title: 'Боб Б.', lines: ['m12'] }]))
+    await vi.waitFor(() =>
+      expect(notifications()).toEqual([{ title: 'Боб Б.', lines: ['m12'], route: '/chat/77' }]),
+    )
   })
 
   it('in the open chat of a focused window: sound, read mark, list refresh, and no notification', async () => {

@@ -6,7 +6,8 @@ import {
   type ConnectionState,
 } from '../realtime/connectionManager'
 import { getUserId } from '../session/tokens'
-import { useConversations } from '../messaging/conversations'
+import { directPeers, useConversations } from '../messaging/conversations'
+import { refreshKnownPresence } from '../messaging/presence'
 import { reloadThread } from '../messaging/threadStore'
 import { ensureNotificationPermission } from '../notifications/messageNotifications'
 import { bindConversationList, handleRealtimeEvent } from './handleRealtimeEvent'
@@ -33,12 +34,15 @@ export function useChatRealtime(): void {
     stops.push(messengerRealtime.subscribe((e) => void handleRealtimeEvent(e)))
     const userId = getUserId()
     if (userId) void messengerRealtime.connect(userId)
-    // The listener hears the current state at once, so the first connection refreshes nothing.
+    // The listener hears the current state at once. The first connection reloads nothing, but who
+    // came online between the first presence answer and the socket's opening is told by no event.
     let previous: ConnectionState | null = null
     stops.push(
       messengerRealtime.onStateChange((state) => {
         if (state === 'connected' && previous === 'reconnecting')
           void refreshAfterReconnect(refreshConversations)
+        else if (state === 'connected' && previous !== 'connected')
+          void refreshKnownPresence(directPeers(conversations.value))
         previous = state
       }),
     )

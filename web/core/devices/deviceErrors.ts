@@ -1,8 +1,9 @@
 // One Russian text for every way a capture device can fail, for every view that opens one: the
 // microphone (calls, voice channels, voice messages, the settings test), the camera and a screen
-// share. The browser's and the native engine's own words go to the log, never to the person.
+// share with its sound. The browser's and the native engine's own words go to the log, never to the
+// person.
 
-export type CaptureDevice = 'microphone' | 'camera' | 'screen'
+export type CaptureDevice = 'microphone' | 'camera' | 'screen' | 'shareSound'
 
 export type DeviceFailure = 'missing' | 'denied' | 'busy' | 'unsupported' | 'lost' | 'failed'
 
@@ -31,7 +32,18 @@ const TEXTS: Record<CaptureDevice, Record<DeviceFailure, string>> = {
     lost: 'Связь с комнатой прервалась — демонстрация остановлена, начните её снова',
     failed: 'Не удалось начать демонстрацию экрана — попробуйте снова',
   },
+  shareSound: {
+    missing: 'Звук для демонстрации недоступен в этой системе — начните демонстрацию без звука',
+    denied: 'Нет доступа к звуку системы — разрешите его или начните демонстрацию без звука',
+    busy: 'Звук системы занят другой программой — закройте её или начните демонстрацию без звука',
+    unsupported: 'Звук демонстрации недоступен в этой системе — начните демонстрацию без звука',
+    failed: 'Не удалось захватить звук — начните демонстрацию без звука',
+    lost: 'Связь с комнатой прервалась — демонстрация остановлена, начните её снова',
+  },
 }
+
+// The native share names the step that failed: its sound has texts of its own.
+const SHARE_SOUND_STEP = /^audio capture failed\b/i
 
 const BY_NAME: Record<string, DeviceFailure> = {
   NotFoundError: 'missing',
@@ -52,6 +64,7 @@ const BY_MESSAGE: Array<[RegExp, DeviceFailure]> = [
     /device not found|requested device not found|no (audio )?input device|shared window was closed/i,
     'missing',
   ],
+  [/failed to find the specified monitor|out of range|invalid (window|monitor)|has zero size/i, 'missing'],
   [/connection to the media room was lost/i, 'lost'],
   [/permission denied|not allowed/i, 'denied'],
   [/device (is )?(busy|in use)|could not start (audio|video) source/i, 'busy'],
@@ -84,7 +97,8 @@ export function classifyDeviceError(error: unknown): DeviceFailure {
 }
 
 export function deviceErrorText(error: unknown, device: CaptureDevice): string {
-  return TEXTS[device][classifyDeviceError(error)]
+  const of = device === 'screen' && SHARE_SOUND_STEP.test(errorMessage(error)) ? 'shareSound' : device
+  return TEXTS[of][classifyDeviceError(error)]
 }
 
 export function isDeviceMissing(error: unknown): boolean {

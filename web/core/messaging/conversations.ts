@@ -114,7 +114,8 @@ export function setUnreadCount(id: number, count: number): void {
   }
 }
 
-function directPeers(list: readonly Conversation[]): string[] {
+/** The other users of the direct conversations in the list. */
+export function directPeers(list: readonly Conversation[]): string[] {
   return list.filter((c) => c.type === 'direct' && c.peerUserId).map((c) => c.peerUserId as string)
 }
 

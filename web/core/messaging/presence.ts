@@ -49,6 +49,16 @@ export async function fetchPresence(userIds: readonly string[]): Promise<void> {
   }
 }
 
+/**
+ * Asks again about everyone whose presence is shown, and these users: whoever came or went while
+ * no socket was open to say so. Failures only cost the catch-up.
+ */
+export async function refreshKnownPresence(more: readonly string[] = []): Promise<void> {
+  await fetchPresence([...presence.keys(), ...more]).catch((e: unknown) =>
+    console.warn('[presence] catch-up failed:', e),
+  )
+}
+
 const timeFormat = new Intl.DateTimeFormat('ru-RU', { hour: '2-digit', minute: '2-digit' })
 const dayMonth = new Intl.DateTimeFormat('ru-RU', { day: 'numeric', month: 'long' })
 const dayMonthYear = new Intl.DateTimeFormat('ru-RU', { day: 'numeric', month: 'long', year: 'numeric' })

@@ -177,9 +177,13 @@ describe('useVoiceRecorder', () => {
     [
       'a refused microphone',
       () => (micMode = Object.assign(new Error(''), { name: 'NotAllowedError' })),
-      'Нет доступа к микрофону',
+      'Нет доступа к микрофону — разрешите его в настройках системы и попробуйте снова',
     ],
-    ['a refusal with a message', () => (micMode = new Error('Permission denied')), 'Permission denied'],
+    [
+      'no microphone at all',
+      () => (micMode = new DOMException('Requested device not found', 'NotFoundError')),
+      'Микрофон не найден — подключите микрофон и попробуйте снова',
+    ],
     [
       'an unsupported recorder',
       () =>
@@ -192,9 +196,13 @@ describe('useVoiceRecorder', () => {
             }
           },
         ),
-      'Не поддерживается',
+      'Не удалось начать запись — попробуйте снова',
     ],
-    ['no audio graph', () => vi.stubGlobal('AudioContext', undefined), 'AudioContext is not a constructor'],
+    [
+      'no audio graph',
+      () => vi.stubGlobal('AudioContext', undefined),
+      'Не удалось начать запись — попробуйте снова',
+    ],
   ])('%s ends in an error state with the microphone released and no timers', async (_name, arrange, text) => {
     arrange()
     const r = useVoiceRecorder()

@@ -1,7 +1,9 @@
 // Records one voice message from the selected microphone and samples its loudness for the waveform.
 // Whatever ends a recording (stop, cancel, an error, the scope going away) gives the microphone back.
 import { getCurrentScope, onScopeDispose, ref } from 'vue'
+import { deviceErrorText } from '../devices/deviceErrors'
 import { DEFAULT_MICROPHONE, getSelectedMicrophoneId } from '../devices/microphonePrefs'
+import { appLog } from '../shell/log'
 import { normalizeAudioMime } from './audioMime'
 import { encodeWaveform, levelFromTimeDomain } from './voiceWaveform'
 
@@ -16,6 +18,10 @@ const MIME_CANDIDATES = [
   'audio/mp4',
   'audio/mpeg',
 ]
+
+/** The microphone answered but the recording could not be set up (no recorder, no audio graph). */
+export const RECORDER_FAILED_TEXT = 'Не удалось начать запись — попробуйте снова'
+export const RECORDING_BROKE_TEXT = 'Ошибка записи'
 
 export type VoiceRecorderState = 'idle' | 'requesting' | 'recording' | 'processing' | 'error'
 
@@ -161,12 +167,20 @@ export function useVoiceRecorder() {
     clearFields()
     const mine = ++attempt
     state.value = 'requesting'
+    let granted: MediaStream
     try {
-      const granted = await openMicrophone()
-      if (mine !== attempt) {
-        stopTracks(granted)
-        return
-      }
+      granted = await openMicrophone()
+    } catch (e) {
+      if (mine !== attempt) return
+      appLog('warn', '[voice] the microphone did not open:', e)
+      fail(deviceErrorText(e, 'microphone'))
+      return
+    }
+    if (mine !== attempt) {
+      stopTracks(granted)
+      return
+    }
+    try {
       stream = granted
       mimeType = chooseMime()
       const rec = new MediaRecorder(granted, { mimeType })
@@ -183,7 +197,14 @@ export function useVoiceRecorder() {
       rec.ondataavailable = (e: BlobEvent) => {
         if (e.data && e.data.size > 0) chunks.push(e.data)
       }
-      rec.onerror = () => fail('Ошибка записи')
+      rec.onerror = (e?: Event) => {
+        appLog(
+          'warn',
+          '[voice] the recorder failed:',
+          (e as { error?: unknown } | undefined)?.error ?? e?.type,
+        )
+        fail(RECORDING_BROKE_TEXT)
+      }
       rec.start(TIME_SLICE_MS)
       startedAt = Date.now()
       state.value = 'recording'
@@ -197,8 +218,8 @@ export function useVoiceRecorder() {
       }, CLOCK_INTERVAL_MS)
     } catch (e) {
       if (mine !== attempt) return
-      const message = e instanceof Error && e.message ? e.message : ''
-      fail(message || 'Нет доступа к микрофону')
+      appLog('warn', '[voice] the recording could not start:', e)
+      fail(RECORDER_FAILED_TEXT)
     }
   }
 

@@ -64,6 +64,16 @@ describe('countPhrase', () => {
 })
 
 describe('batching', () => {
+  it("a click opens the batch's chat; messages of several chats open the chat list", async () => {
+    enqueueNotification({ ...item('Боб', 'раз'), conversationId: 4 })
+    enqueueNotification({ ...item('Боб', 'два'), conversationId: 4 })
+    await vi.advanceTimersByTimeAsync(800)
+    enqueueNotification({ ...item('Боб', 'три'), conversationId: 4 })
+    enqueueNotification({ ...item('Проект', 'четыре'), conversationId: 9 })
+    await vi.advanceTimersByTimeAsync(800)
+    expect(native().map((c) => c.route)).toEqual(['/chat/4', '/'])
+  })
+
   it('a burst within 800 ms of the last item becomes one native call with the lines in order', async () => {
     enqueueNotification(item('Боб', 'раз'))
     await vi.advanceTimersByTimeAsync(500)
@@ -73,7 +83,7 @@ describe('batching', () => {
     await vi.advanceTimersByTimeAsync(799)
     expect(native()).toEqual([])
     await vi.advanceTimersByTimeAsync(1)
-    expect(native()).toEqual([{ title: 'Боб', lines: ['раз', 'два', 'три'] }])
+    expect(native()).toEqual([{ title: 'Боб', lines: ['раз', 'два', 'три'], route: '/' }])
     expect(web).toEqual([])
   })
 
@@ -81,20 +91,20 @@ describe('batching', () => {
     enqueueNotification(item('Боб', 'a'))
     enqueueNotification(item('Проект', 'b'))
     await vi.advanceTimersByTimeAsync(800)
-    expect(native()).toEqual([{ title: 'KAVRO · 2 новых сообщения', lines: ['a', 'b'] }])
+    expect(native()).toEqual([{ title: 'KAVRO · 2 новых сообщения', lines: ['a', 'b'], route: '/' }])
   })
 
   it('the fifth item flushes at once; the rest follows 800 ms after the last one', async () => {
     for (let i = 1; i <= 5; i++) enqueueNotification(item('Боб', `m${i}`))
     await vi.advanceTimersByTimeAsync(0)
-    expect(native()).toEqual([{ title: 'Боб', lines: ['m1', 'm2', 'm3', 'm4', 'm5'] }])
+    expect(native()).toEqual([{ title: 'Боб', lines: ['m1', 'm2', 'm3', 'm4', 'm5'], route: '/' }])
     await vi.advanceTimersByTimeAsync(100)
     enqueueNotification(item('Боб', 'm6'))
     enqueueNotification(item('Боб', 'm7'))
     await vi.advanceTimersByTimeAsync(799)
     expect(native()).toHaveLength(1)
     await vi.advanceTimersByTimeAsync(1)
-    expect(native()[1]).toEqual({ title: 'Боб', lines: ['m6', 'm7'] })
+    expect(native()[1]).toEqual({ title: 'Боб', lines: ['m6', 'm7'], route: '/' })
   })
 
   it('items queued while a batch is being delivered are taken by the same flush, five at a time', async () => {
@@ -116,8 +126,8 @@ describe('batching', () => {
     enqueueNotification(item('Боб', 'Новое сообщение'))
     await vi.advanceTimersByTimeAsync(800)
     expect(native()).toEqual([
-      { title: 'Боб', lines: ['3 новых сообщения'] },
-      { title: 'Боб', lines: ['Новое сообщение'] },
+      { title: 'Боб', lines: ['3 новых сообщения'], route: '/' },
+      { title: 'Боб', lines: ['Новое сообщение'], route: '/' },
     ])
   })
 
@@ -137,7 +147,7 @@ describe('batching', () => {
     // the next account's first item is not held back by the old flush
     enqueueNotification(item('Кэрол', 'новое'))
     await vi.advanceTimersByTimeAsync(800)
-    expect(native()[1]).toEqual({ title: 'Кэрол', lines: ['новое'] })
+    expect(native()[1]).toEqual({ title: 'Кэрол', lines: ['новое'], route: '/' })
   })
 })
 
@@ -165,7 +175,7 @@ describe('deliverNotification', () => {
     fake.handle(NATIVE, () => null)
     enqueueNotification(item('Боб', 'b'))
     await vi.advanceTimersByTimeAsync(800)
-    expect(native().at(-1)).toEqual({ title: 'Боб', lines: ['b'] })
+    expect(native().at(-1)).toEqual({ title: 'Боб', lines: ['b'], route: '/' })
   })
 })
 
@@ -216,8 +226,8 @@ describe('notifyFriendRequest', () => {
     await notifyFriendRequest('Кэрол')
     await notifyFriendRequest('Кэрол', '«Кэрол» добавил вас в друзья')
     expect(native()).toEqual([
-      { title: 'Новая заявка в друзья', lines: ['«Кэрол» хочет добавить вас в друзья'] },
-      { title: 'Новая заявка в друзья', lines: ['«Кэрол» добавил вас в друзья'] },
+      { title: 'Новая заявка в друзья', lines: ['«Кэрол» хочет добавить вас в друзья'], route: '/friends' },
+      { title: 'Новая заявка в друзья', lines: ['«Кэрол» добавил вас в друзья'], route: '/friends' },
     ])
     setNotificationPref('notifyFriendRequests', false)
     await notifyFriendRequest('Кэрол')
@@ -279,7 +289,9 @@ describe('notifyNewMessage', () => {
     visible = true
     focused = false
     await notifyNewMessage(message({ content: null, type: 'voice' }), 'Боб')
-    expect(await shown()).toEqual([{ title: 'Боб', lines: ['привет', 'Голосовое сообщение'] }])
+    expect(await shown()).toEqual([
+      { title: 'Боб', lines: ['привет', 'Голосовое сообщение'], route: '/chat/1' },
+    ])
     expect(fake.calls.filter((c) => c.command === 'plugin:window|is_visible')[0]!.args).toEqual({
       label: 'main',
     })
@@ -288,7 +300,7 @@ describe('notifyNewMessage', () => {
   it('another chat notifies without asking the window; the preview switch hides the text', async () => {
     setNotificationPref('showMessagePreview', false)
     await notifyNewMessage(message({ conversationId: 2 }), 'Проект')
-    expect(await shown()).toEqual([{ title: 'Проект', lines: ['Новое сообщение'] }])
+    expect(await shown()).toEqual([{ title: 'Проект', lines: ['Новое сообщение'], route: '/chat/2' }])
     expect(fake.calls.some((c) => c.command.startsWith('plugin:window|'))).toBe(false)
   })
 
@@ -312,6 +324,6 @@ describe('notifyNewMessage', () => {
     await notifyNewMessage(message(), 'Боб')
     webPermission = 'granted'
     await notifyNewMessage(message({ content: 'второе' }), 'Боб')
-    expect(await shown()).toEqual([{ title: 'Боб', lines: ['второе'] }])
+    expect(await shown()).toEqual([{ title: 'Боб', lines: ['второе'], route: '/chat/1' }])
   })
 })

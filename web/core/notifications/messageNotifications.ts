@@ -14,6 +14,8 @@ import { getNotificationPrefs } from './notificationPrefs'
 export interface PendingNotification {
   title: string
   body: string
+  /** The chat the message belongs to: a click on the notification opens it. */
+  conversationId?: number
 }
 
 export const NOTIFY_BATCH_SIZE = 5
@@ -21,8 +23,10 @@ export const NOTIFY_FLUSH_MS = 800
 export const APP_TITLE = 'KAVRO'
 export const NEW_MESSAGE_TEXT = 'Новое сообщение'
 export const FRIEND_REQUEST_TITLE = 'Новая заявка в друзья'
+/** Where a click on a friend-request notification leads. */
+export const FRIENDS_ROUTE = '/friends'
 
-type Delivery = (title: string, lines: string[]) => Promise<void>
+type Delivery = (title: string, lines: string[], route?: string) => Promise<void>
 
 let queue: PendingNotification[] = []
 let timer: ReturnType<typeof setTimeout> | null = null
@@ -35,26 +39,36 @@ export function countPhrase(n: number): string {
   return `${n} ${pluralRu(n, 'новое сообщение', 'новых сообщения', 'новых сообщений')}`
 }
 
-/** The native toast of several lines; a web notification when the command is not there or fails. */
-export async function deliverNotification(title: string, lines: string[]): Promise<void> {
+/**
+ * The native toast (the desktop's notification on Linux) of several lines; a click on it opens
+ * `route` in the main window. A web notification when the command is not there or fails.
+ */
+export async function deliverNotification(title: string, lines: string[], route?: string): Promise<void> {
   try {
-    await invoke('show_message_notifications', { title, lines })
-  } catch {
+    await invoke('show_message_notifications', route ? { title, lines, route } : { title, lines })
+  } catch (e) {
+    console.warn('[notifications] the native notification failed:', e)
     new Notification(title, { body: lines.join('\n') })
   }
 }
 
 // Without the preview every line would read the same: one line with the count says more.
-const deliver: Delivery = (title, lines) => {
+const deliver: Delivery = (title, lines, route) => {
   if (!getNotificationPrefs().showMessagePreview && lines.length > 1) {
-    return deliverNotification(title, [countPhrase(lines.length)])
+    return deliverNotification(title, [countPhrase(lines.length)], route)
   }
-  return deliverNotification(title, lines)
+  return deliverNotification(title, lines, route)
 }
 
 function cancelTimer(): void {
   if (timer !== null) clearTimeout(timer)
   timer = null
+}
+
+/** One chat's batch opens that chat; messages of several chats open the chat list. */
+function batchRoute(batch: PendingNotification[]): string {
+  const first = batch[0]!.conversationId
+  return first !== undefined && batch.every((i) => i.conversationId === first) ? `/chat/${first}` : '/'
 }
 
 function batchTitle(batch: PendingNotification[]): string {
@@ -74,6 +88,7 @@ async function flush(): Promise<void> {
       await deliver(
         batchTitle(batch),
         batch.map((i) => i.body),
+        batchRoute(batch),
       )
     }
   } finally {
@@ -166,6 +181,7 @@ export async function notifyNewMessage(
   enqueueNotification({
     title: notificationTitle(conversationName, message),
     body: prefs.showMessagePreview ? messagePreviewText(message) : NEW_MESSAGE_TEXT,
+    conversationId: message.conversationId,
   })
 }
 
@@ -173,7 +189,11 @@ export async function notifyNewMessage(
 export async function notifyFriendRequest(name: string, line?: string): Promise<void> {
   if (!getNotificationPrefs().notifyFriendRequests || !isDesktopShell()) return
   if (!(await permitted())) return
-  await deliverNotification(FRIEND_REQUEST_TITLE, [line ?? `«${name}» хочет добавить вас в друзья`])
+  await deliverNotification(
+    FRIEND_REQUEST_TITLE,
+    [line ?? `«${name}» хочет добавить вас в друзья`],
+    FRIENDS_ROUTE,
+  )
 }
 
 registerSessionReset('messageNotifications', () => {

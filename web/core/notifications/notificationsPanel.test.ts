@@ -103,8 +103,8 @@ describe('the notifications panel', () => {
     expect(native()).toHaveLength(2)
     expect(native()).toEqual(
       expect.arrayContaining([
-        { title: 'Новая заявка в друзья', lines: ['«Фая» хочет добавить вас в друзья'] },
-        { title: 'Новая заявка в друзья', lines: ['«gus» добавил вас в друзья'] },
+        { title: 'Новая заявка в друзья', lines: ['«Фая» хочет добавить вас в друзья'], route: '/friends' },
+        { title: 'Новая заявка в друзья', lines: ['«gus» добавил вас в друзья'], route: '/friends' },
       ]),
     )
     await refreshNotificationsPanel(true)

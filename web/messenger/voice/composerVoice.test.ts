@@ -136,7 +136,9 @@ describe('composer voice recording', () => {
     const { wrapper } = mountComposer()
     await wrapper.get('[data-testid="composer-voice"]').trigger('click')
     await flushPromises()
-    expect(wrapper.get('[data-testid="composer-voice-error"]').text()).toBe('Нет доступа к микрофону')
+    expect(wrapper.get('[data-testid="composer-voice-error"]').text()).toBe(
+      'Нет доступа к микрофону — разрешите его в настройках системы и попробуйте снова',
+    )
     expect(wrapper.find('[data-testid="composer-input"]').exists()).toBe(true)
     refuse = null
     await wrapper.get('[data-testid="composer-voice"]').trigger('click')

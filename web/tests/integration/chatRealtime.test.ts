@@ -11,7 +11,7 @@ import { openSqlJs, type SqlJsHandle } from '@/core/db/sqljs-handle'
 import { chatConnection, messengerRealtime } from '@/core/realtime/connectionManager'
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '@/core/shell/fake-bridge'
 import { setActiveConversationId, useConversations } from '@/core/messaging/conversations'
-import { getLastSeenAt, isUserOnline } from '@/core/messaging/presence'
+import { getLastSeenAt, isUserOnline, presence } from '@/core/messaging/presence'
 import { getThread } from '@/core/messaging/threadStore'
 import { loadInitial } from '@/core/messaging/threadLoads'
 import { useNotificationsPanel } from '@/core/notifications/notificationsPanel'
@@ -148,7 +148,9 @@ describe('notifications', () => {
     await control('messages', { conversation_id: 2, login: 'bob', body: 'всем привет' })
     await control('messages', { conversation_id: 2, login: 'carol', body: 'и вам' })
     await until(() => notifications().length === 1)
-    expect(notifications()).toEqual([{ title: 'Проект KAVRO', lines: ['всем привет', 'и вам'] }])
+    expect(notifications()).toEqual([
+      { title: 'Проект KAVRO', lines: ['всем привет', 'и вам'], route: '/chat/2' },
+    ])
   })
 
   it('a batch still waiting at sign-out is never shown', async () => {
@@ -187,6 +189,17 @@ describe('reconnection', () => {
     await until(() => byId(1, missed1.id) && byId(3, missed3.id))
     expect(await requestCount('GET', '/api/v1/chat/conversations')).toBe(lists + 1)
     await until(() => entry(3)?.lastMessagePreview === 'и от меня')
+  })
+
+  it('the first connection catches up presence: a user who came online before it shows online', async () => {
+    await signIn('alice')
+    await loadConversations(true)
+    await until(() => presence.has('user-bob') && !isUserOnline('user-bob'))
+    // bob comes online while alice has no socket yet: no event can tell her
+    await control('presence', { login: 'bob', online: true })
+    layout = mount(Layout)
+    await until(() => chatConnection.getState() === 'connected')
+    await until(() => isUserOnline('user-bob'))
   })
 
   it('the first connection refreshes nothing; unmounting disconnects', async () => {

@@ -68,6 +68,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kPluginGrant
       "set_icon",
       "set_text",
       "text"}},
+    {"log", {"log"}},
     {"notification",
      {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
       "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",

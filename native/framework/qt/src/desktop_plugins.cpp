@@ -25,6 +25,7 @@
 #endif
 #endif
 
+#include "file_dialogs.hpp"
 #include "kavro/framework/command_args.hpp"
 #include "kavro/log/log.hpp"
 #include "notification_plugin.hpp"
@@ -68,6 +69,20 @@ Result<QString> filters_of(const framework::CommandArgs& o) {
                  patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
   }
   return parts.join(QStringLiteral(";;"));
+}
+
+// Whether the page's filters offer pictures and nothing else ([{name, extensions}], checked by
+// filters_of first).
+bool images_only(const framework::CommandArgs& o) {
+  const Json* filters = o.find("filters");
+  if (!filters || !filters->is_array() || filters->empty()) return false;
+  QStringList kinds;
+  for (const Json& f : *filters) {
+    const auto it = f.find("extensions");
+    if (it == f.end() || !it->is_array() || it->empty()) return false;
+    for (const Json& ext : *it) kinds << QString::fromStdString(ext.get<std::string>());
+  }
+  return accepts_only_images(kinds);
 }
 
 // What a person can read in a box: longer texts are cut (laying out megabytes of text would stall
@@ -135,8 +150,10 @@ class DialogPlugin final : public framework::Plugin {
     if (failed(multiple_flag, r)) return true;
     auto directory = o.opt_boolean("directory");
     if (failed(directory, r)) return true;
-    auto* dialog = new QFileDialog(nullptr, title,
-                                   QString::fromStdString(default_path->value_or("")), *filters);
+    auto* dialog = new QFileDialog(
+        nullptr, title,
+        picker_start_path(QString::fromStdString(default_path->value_or("")), images_only(o)),
+        *filters);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const bool multiple = command == "open" && multiple_flag->value_or(false);
     if (command == "save") {
@@ -275,7 +292,9 @@ class ShellPlugin final : public framework::Plugin {
     if (failed(target, r)) return true;
     auto with = a.opt_string("with");  // the system's default handler opens everything
     if (failed(with, r)) return true;
+    auto log = log::logger(kShellTarget);
     if (auto ok = check_openable(*target); !ok) {
+      log->warn("[shell] refused to open {}", link_origin(*target));
       r.reject(ok.error());
       return true;
     }
@@ -284,12 +303,17 @@ class ShellPlugin final : public framework::Plugin {
             ? QUrl::fromLocalFile(QString::fromStdString(*target))
             : QUrl(QString::fromStdString(*target));
     if (!QDesktopServices::openUrl(url)) {
+      log->warn("[shell] could not open {}", link_origin(*target));
       r.reject("could not open " + framework::excerpt(*target));
     } else {
+      log->info("[shell] opened {}", link_origin(*target));
       r.resolve();
     }
     return true;
   }
+
+ private:
+  static constexpr const char* kShellTarget = "kavro_framework::shell";
 };
 
 // Shortcuts registered through this plugin, and nothing else: the program's own hotkeys use their
@@ -357,14 +381,52 @@ class LogPlugin final : public framework::Plugin {
     framework::AppHandle* app = &env.app;
     log::set_forward(
         [app](std::string_view level, std::string_view target, std::string_view message) {
+          if (target == kPageTarget) return;  // the page has it in its console already
           (void)app->emit("log://log",
                           Json{{"level", level}, {"target", target}, {"message", message}});
         });
     return {};
   }
-  bool invoke(std::string_view, const Json&, const framework::CallContext&,
-              framework::Responder) override {
-    return false;
+  // `log {level: "info"|"warn"|"error", message}`: a line of the page in the program's log.
+  bool invoke(std::string_view command, const Json& args, const framework::CallContext&,
+              framework::Responder r) override {
+    if (command != "log") return false;
+    framework::CommandArgs a(qualified(name(), command), args);
+    if (failed(a.check_object(), r)) return true;
+    auto level = a.string("level");
+    if (failed(level, r)) return true;
+    auto message = a.string("message");
+    if (failed(message, r)) return true;
+    const auto lvl = *level == "info"    ? spdlog::level::info
+                     : *level == "warn"  ? spdlog::level::warn
+                     : *level == "error" ? spdlog::level::err
+                                         : spdlog::level::off;
+    if (lvl == spdlog::level::off) {
+      r.reject(a.invalid("level", "expected \"info\", \"warn\" or \"error\"").message);
+      return true;
+    }
+    log::logger(kPageTarget)->log(lvl, "{}", one_line(*message));
+    r.resolve();
+    return true;
+  }
+
+ private:
+  static constexpr const char* kPageTarget = "kavro_page";
+  static constexpr std::size_t kMaxPageLine = 4096;
+
+  // A page line stays one line of the log, however its text was made: control characters (a line
+  // break would let a text pose as another record) become spaces, and the length is bounded.
+  static std::string one_line(std::string text) {
+    if (text.size() > kMaxPageLine) {
+      std::size_t cut = kMaxPageLine;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text.resize(cut);
+      text += "…";
+    }
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    return text;
   }
 };
 
@@ -384,6 +446,20 @@ bool names_attachment(const std::string& mailto) {
 }
 
 }  // namespace
+
+std::string link_origin(const std::string& target) {
+  const QUrl url(QString::fromStdString(target), QUrl::StrictMode);
+  const QString scheme = url.scheme().toLower();
+  if (scheme.isEmpty() || !url.isValid()) {
+    return std::filesystem::path(target).is_absolute() ? "a file" : "an unreadable address";
+  }
+  // Letters, digits and a few signs only: a host is no place for anything else in a log line.
+  static const QRegularExpression plain(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
+  if (!plain.match(scheme).hasMatch()) return "an unreadable address";
+  const QString host = url.host(QUrl::FullyEncoded);
+  if (host.isEmpty()) return scheme.toStdString() + ": address";
+  return scheme.toStdString() + "://" + host.toStdString();
+}
 
 Result<void> check_openable(const std::string& target) {
   const QUrl url(QString::fromStdString(target), QUrl::StrictMode);

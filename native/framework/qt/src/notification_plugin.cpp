@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QFile>
+#include <QStringList>
 #include <QVariantMap>
 
 #include "kavro/framework/command_args.hpp"
@@ -16,26 +17,83 @@ std::string NotificationPlugin::page_script() const {
   return f.readAll().toStdString();
 }
 
-Result<void> NotificationPlugin::show(const std::string& title, const std::string& body) {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kDefaultAction = QStringLiteral("default");
+
+}  // namespace
+
+NotificationPlugin::NotificationPlugin()
+    : signals_(std::make_unique<NotificationSignals>(
+          [this](unsigned id, const QString& action) { activated(id, action); },
+          [this](unsigned id) { forget(id); })) {}
+
+NotificationPlugin::~NotificationPlugin() = default;
+
+Result<void> NotificationPlugin::initialize(framework::PluginEnv& env) {
+  app_ = &env.app;
+  return {};
+}
+
+Result<void> NotificationPlugin::show(const std::string& title, const std::string& body,
+                                      const Json& on_click) {
 #ifdef _WIN32
   (void)title;
   (void)body;
+  (void)on_click;
   return make_error("notifications are shown as toasts on this system");
 #else
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected())
     return make_error("no desktop notification service: the session bus is not available");
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.Notifications"),
-      QStringLiteral("/org/freedesktop/Notifications"),
-      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  const bool clickable = !on_click.is_null();
+  if (clickable) {
+    std::lock_guard lock(mutex_);
+    if (!listening_) {
+      // Signals come on the thread the receiver lives on: the UI thread.
+      listening_ = bus.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"),
+                               signals_.get(), SLOT(action_invoked(uint, QString))) &&
+                   bus.connect(kService, kPath, kService, QStringLiteral("NotificationClosed"),
+                               signals_.get(), SLOT(notification_closed(uint, uint)));
+    }
+  }
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+  // The default action is the click on the notification itself; "Открыть" is its label where the
+  // service shows actions as buttons.
+  const QStringList actions =
+      clickable ? QStringList{kDefaultAction, QStringLiteral("Открыть")} : QStringList();
   call << QString::fromStdString(app_name_) << 0u << QString() << QString::fromStdString(title)
-       << QString::fromStdString(body) << QStringList() << QVariantMap() << -1;
+       << QString::fromStdString(body) << actions << QVariantMap() << -1;
   QDBusReply<unsigned> reply = bus.call(call, QDBus::Block, 3000);
   if (!reply.isValid())
     return make_error("desktop notification failed: " + reply.error().message().toStdString());
+  if (clickable) {
+    std::lock_guard lock(mutex_);
+    while (clickable_.size() >= kMaxClickable) clickable_.erase(clickable_.begin());
+    clickable_[reply.value()] = on_click;
+  }
   return {};
 #endif
+}
+
+void NotificationPlugin::activated(unsigned id, const QString& action) {
+  Json payload;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = clickable_.find(id);
+    // Other programs' notifications share the signal; only ours, and only their click, count.
+    if (it == clickable_.end() || action != kDefaultAction) return;
+    payload = it->second;
+  }
+  if (app_) (void)app_->emit(framework::kNotificationActivatedEvent, payload);
+}
+
+void NotificationPlugin::forget(unsigned id) {
+  std::lock_guard lock(mutex_);
+  clickable_.erase(id);
 }
 
 bool NotificationPlugin::invoke(std::string_view command, const Json& args,

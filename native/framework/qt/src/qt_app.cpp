@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QWebEngineProfile>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "heap_trim.hpp"
+#include "file_dialogs.hpp"
 #include "kavro/framework/app_paths.hpp"
 #include "kavro/framework/dispatch.hpp"
 #include "kavro/log/log.hpp"
@@ -56,6 +58,7 @@ QtApp::QtApp(framework::AppContext context, int& argc, char** argv) : context_(s
   QCoreApplication::setApplicationVersion(QString::fromStdString(context_.config.version));
   avoid_unreachable_session_bus();
   qapp_ = std::make_unique<QApplication>(argc, argv);
+  install_qt_translations(*qapp_, QString::fromLatin1(kInterfaceLanguage));
   qapp_->setQuitOnLastWindowClosed(false);  // the program lives in the tray
   claim_profile();
   if (context_.default_window_icon) {
@@ -148,9 +151,14 @@ Result<void> QtApp::emit_raw(std::string_view event, std::string payload_json) {
 }
 
 Result<void> QtApp::notify(std::string_view title, std::string_view body) {
+  return notify_with_click(title, body, Json());
+}
+
+Result<void> QtApp::notify_with_click(std::string_view title, std::string_view body,
+                                      const Json& on_click) {
   auto* plugin = dynamic_cast<NotificationPlugin*>(find_plugin("notification"));
   if (!plugin) return make_error("the notification plugin is not registered");
-  return plugin->show(std::string(title), std::string(body));
+  return plugin->show(std::string(title), std::string(body), on_click);
 }
 
 void QtApp::exit(int code) {
@@ -241,6 +249,8 @@ Result<void> QtApp::create_tray(framework::TrayConfig config) {
   return {};
 }
 
+bool QtApp::tray_available() const { return tray_ && QSystemTrayIcon::isSystemTrayAvailable(); }
+
 void QtApp::set_env(const std::string& name, const std::string& value) {
   qputenv(name.c_str(), QByteArray::fromStdString(value));
   // The engine has no per-process switch for web views that exist already: they get the setting.
@@ -269,7 +279,7 @@ void QtApp::destroy_window(WebWindow& window) {
 }
 
 void QtApp::window_event(framework::Window& window, const framework::WindowEvent& event) {
-  if (window_event_) window_event_(window, event);
+  if (window_event_) window_event_(*this, window, event);
 }
 
 void QtApp::dispatch_invoke(WebWindow& from, bool local_content, const std::string& command,

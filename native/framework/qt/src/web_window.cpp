@@ -1,10 +1,10 @@
 #include "web_window.hpp"
 
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
-#include <QSystemTrayIcon>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -19,6 +19,7 @@
 
 #include "bridge.hpp"
 #include "heap_trim.hpp"
+#include "file_dialogs.hpp"
 #include "kavro/log/log.hpp"
 #include "kavro/qt/capture_permission.hpp"
 #include "kavro/qt/qt_app.hpp"
@@ -58,6 +59,17 @@ void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, cons
   if (!echo) return;
   std::fprintf(stderr, "[page:%d] %s (%s:%d)\n", static_cast<int>(level), qPrintable(message),
                qPrintable(source), line);
+}
+
+QStringList AppPage::chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                                 const QStringList& accepted_kinds) {
+  QFileDialog dialog(QWebEngineView::forPage(this), QString(),
+                     picker_start_path(old_files.value(0), accepts_only_images(accepted_kinds)),
+                     picker_name_filters(accepted_kinds));
+  dialog.setFileMode(mode == FileSelectOpenMultiple ? QFileDialog::ExistingFiles
+                                                    : QFileDialog::ExistingFile);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.selectedFiles();
 }
 
 WebWindow::WebWindow(QtApp& app, const framework::WindowConfig& config)
@@ -204,15 +216,7 @@ Result<void> WebWindow::show() {
 }
 
 Result<void> WebWindow::hide() {
-  run_on_ui([this] {
-    // Hidden with no tray to bring it back, the window would be out of reach: a close request
-    // minimises it there instead.
-    if (in_close_request_ && !QSystemTrayIcon::isSystemTrayAvailable()) {
-      showMinimized();
-    } else {
-      QWidget::hide();
-    }
-  });
+  run_on_ui([this] { QWidget::hide(); });
   return {};
 }
 
@@ -241,9 +245,7 @@ void WebWindow::fire(framework::WindowEventKind kind, bool* prevent) {
 
 void WebWindow::closeEvent(QCloseEvent* event) {
   bool prevent = false;
-  in_close_request_ = true;
   fire(framework::WindowEventKind::CloseRequested, &prevent);
-  in_close_request_ = false;
   if (prevent) {
     event->ignore();
     return;

@@ -27,6 +27,9 @@ class AppPage final : public QWebEnginePage {
   QWebEnginePage* createWindow(WebWindowType type) override;
   void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                 int line, const QString& source) override;
+  // A page's file input: the picker opens in the user's folders, not the working folder.
+  QStringList chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                          const QStringList& accepted_kinds) override;
 };
 
 bool is_app_origin(const QUrl& url);
@@ -77,7 +80,6 @@ class WebWindow final : public QWidget, public framework::Window {
   BridgeObject* bridge_ = nullptr;
   std::atomic<bool> visible_{false};
   std::atomic<bool> focused_{false};
-  bool in_close_request_ = false;  // UI thread only
 };
 
 }  // namespace kavro::qt

@@ -9,6 +9,20 @@
 namespace kavro::qt {
 namespace {
 
+TEST(ShellOpen, TheLogNamesSchemeAndHostOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://kavro.example/private/path?token=secret#x", "https://kavro.example"},
+      {"HTTP://User:pass@Example.COM:8080/a", "http://example.com"},
+      {"mailto:someone@example.com?subject=hi", "mailto: address"},
+      {"tel:+79990001122", "tel: address"},
+      {"/home/alice/secret report.pdf", "a file"},
+      {"javascript:alert(document.cookie)", "javascript: address"},
+      {"not a link at all", "an unreadable address"},
+      {"", "an unreadable address"},
+  };
+  for (const auto& [target, logged] : cases) EXPECT_EQ(link_origin(target), logged) << target;
+}
+
 TEST(ShellOpen, OnlyWebMailPhoneAndExistingFiles) {
   auto file = std::filesystem::temp_directory_path() / "kavro-open-check.txt";
   std::ofstream(file) << "x";

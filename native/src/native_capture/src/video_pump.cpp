@@ -13,6 +13,8 @@
 namespace kavro::native_capture {
 namespace {
 
+// The share's frame statistics in the log: often enough to follow a share, not a line a second.
+constexpr std::chrono::seconds kStatisticsInterval{10};
 constexpr std::uint8_t kBlackY = 16;
 constexpr std::uint8_t kBlackChroma = 128;
 
@@ -128,7 +130,7 @@ VideoPump::Pass VideoPump::run_pass() {
 
   ++published_;
   const MediaClock::TimePoint now = clock_->now();
-  if (now - last_log_ >= std::chrono::seconds(1)) {
+  if (now - last_log_ >= kStatisticsInterval) {
     const double seconds = std::chrono::duration<double>(now - started_).count();
     const double fps = seconds > 0 ? static_cast<double>(published_) / seconds : 0.0;
     capture_log()->info("[native_capture] published: {} | fps: {:.1f} | out: {}x{}", published_,

@@ -204,19 +204,19 @@ TEST(VideoPump, FramesOfAnotherSizeAreSkippedWithOneLineEachUntilTheSizeIsBack) 
                 "skipping frame"}));
 }
 
-TEST(VideoPump, StatisticsLineShowsTheAverageRateSinceTheStartOncePerSecond) {
+TEST(VideoPump, StatisticsLineShowsTheAverageRateSinceTheStartEveryTenSeconds) {
   LogLines log;
   PumpFixture f(4, 2);
   store(*f.shared, 4, 2, kRed);
-  // A frame arrives every 33,333 us: the 32nd (at 1.033323 s) is the first one published a whole
-  // second after the start, the 63rd (2.066646 s) the first a second after that.
+  // A frame arrives every 33,333 us: the 302nd (at 10.033233 s) is the first one published ten
+  // whole seconds after the start, the 603rd (20.066466 s) the first ten seconds after that.
   f.run([&](int sleep) {
     store(*f.shared, 4, 2, kRed);
-    return sleep < 70;
+    return sleep < 700;
   });
   EXPECT_EQ(log.all(), (std::vector<std::string>{
-                           "info [native_capture] published: 32 | fps: 31.0 | out: 4x2",
-                           "info [native_capture] published: 63 | fps: 30.5 | out: 4x2",
+                           "info [native_capture] published: 302 | fps: 30.1 | out: 4x2",
+                           "info [native_capture] published: 603 | fps: 30.1 | out: 4x2",
                        }));
 }
 

@@ -90,27 +90,37 @@ Result<void> show_toast(ToastLayer& layer, const std::string& app_id, const std:
 }
 
 Result<void> show_plugin_notification(AppHandle& app, const std::string& title,
-                                      const std::vector<std::string>& lines) {
+                                      const std::vector<std::string>& lines,
+                                      const std::string& route) {
   std::string body;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i) body += '\n';
     body += lines[i];
   }
-  return app.notify(title, body);
+  if (route.empty()) return app.notify(title, body);
+  return app.notify_with_click(title, body, Json{{"route", route}});
 }
 
 Result<void> show_message_notifications(AppHandle& app, ToastLayer& layer, const std::string& title,
-                                        const std::vector<std::string>& lines) {
+                                        const std::vector<std::string>& lines,
+                                        const std::string& route) {
   if (lines.empty()) return {};
+  if (!layer.available()) {
+    // The desktop's notification is this system's toast: the same first five lines.
+    const std::vector<std::string> shown(lines.begin(),
+                                         lines.begin() + std::min(lines.size(), kMaxToastLines));
+    return show_plugin_notification(app, title, shown, route);
+  }
   auto shown = show_toast(layer, app.identity().identifier, title, lines);
   if (shown) return {};
   log()->warn("[notify] toast failed: {}", shown.error());
-  return show_plugin_notification(app, title, lines);
+  return show_plugin_notification(app, title, lines, route);
 }
 
 Result<void> show_message_notifications(AppHandle& app, const std::string& title,
-                                        const std::vector<std::string>& lines) {
-  return show_message_notifications(app, default_toast_layer(), title, lines);
+                                        const std::vector<std::string>& lines,
+                                        const std::string& route) {
+  return show_message_notifications(app, default_toast_layer(), title, lines, route);
 }
 
 AppUserModelLayer& default_app_user_model_layer() {

@@ -1,5 +1,5 @@
-// Without Windows there are no toasts of our own: the command falls back to the notification
-// plugin, which shows desktop notifications.
+// Without Windows there are no toasts: the command shows the desktop's notifications through the
+// notification plugin instead, without trying a toast first.
 #include "kavro/notifications/notifications.hpp"
 
 namespace kavro::notifications {
@@ -8,6 +8,7 @@ namespace {
 
 class UnavailableToastLayer final : public ToastLayer {
  public:
+  bool available() const override { return false; }
   Result<void> show_simple(const std::string&, const std::string&, const std::string&) override {
     return make_error("toast notifications are not available on this platform");
   }

@@ -25,6 +25,11 @@ class PluginApp : public framework::AppHandle {
     if (refuse) return make_error(*refuse);
     return {};
   }
+  Result<void> notify_with_click(std::string_view title, std::string_view body,
+                                 const Json& on_click) override {
+    clicks.push_back(on_click.dump());
+    return notify(title, body);
+  }
   const framework::AppIdentity& identity() const override { return id; }
   const framework::AppPaths& paths() const override { return app_paths; }
   void exit(int) override {}
@@ -32,6 +37,7 @@ class PluginApp : public framework::AppHandle {
   framework::AppIdentity id{"net.kavro.desktop", "KAVRO", "0.10.0"};
   framework::AppPaths app_paths;
   std::vector<std::pair<std::string, std::string>> shown;
+  std::vector<std::string> clicks;  // the click payload of each notification that has one
   std::optional<std::string> refuse;
 };
 

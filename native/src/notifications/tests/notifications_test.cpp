@@ -107,15 +107,37 @@ TEST(MessageNotifications, AFailedToastFallsBackToThePluginWithEveryLine) {
   EXPECT_EQ(refused.error(), "notification permission denied");
 }
 
+TEST(MessageNotifications, AFallbackClickOpensTheRouteThePageGave) {
+  PluginApp app;
+  RecordingToasts toasts;
+  toasts.fail = "Class not registered (0x80040154)";
+  LogCapture log;
+  EXPECT_TRUE(show_message_notifications(app, toasts, "Анна", {"a"}, "/chat/12").ok());
+  EXPECT_EQ(app.clicks, Lines{R"({"route":"/chat/12"})"});
+  EXPECT_TRUE(show_message_notifications(app, toasts, "Анна", {"b"}).ok());
+  EXPECT_EQ(app.clicks.size(), 1u) << "no route, no click payload";
+}
+
 #ifndef _WIN32
-TEST(MessageNotifications, WithoutWindowsThePluginShowsTheMessage) {
+// No toasts here: the desktop's notification service shows the first five lines in one
+// notification from the start, with no failed toast on the way.
+TEST(MessageNotifications, WithoutWindowsTheDesktopNotificationShowsTheMessage) {
   PluginApp app;
   LogCapture log;
-  EXPECT_TRUE(show_message_notifications(app, "Анна", {"Привет", "Как дела?"}).ok());
+  EXPECT_TRUE(show_message_notifications(app, "Анна", {"Привет", "Как дела?"}, "/chat/3").ok());
   ASSERT_EQ(app.shown.size(), 1u);
-  EXPECT_EQ(app.shown[0].second, "Привет\nКак дела?");
-  EXPECT_EQ(log.lines(), Lines{"warning [notify] toast failed: toast notifications are not "
-                               "available on this platform"});
+  EXPECT_EQ(app.shown[0], std::make_pair(std::string("Анна"), std::string("Привет\nКак дела?")));
+  EXPECT_EQ(app.clicks, Lines{R"({"route":"/chat/3"})"});
+  EXPECT_TRUE(log.lines().empty());
+
+  const Lines seven = {"1", "2", "3", "4", "5", "6", "7"};
+  EXPECT_TRUE(show_message_notifications(app, "Group", seven).ok());
+  EXPECT_EQ(app.shown.back().second, "1\n2\n3\n4\n5");
+  EXPECT_EQ(app.clicks.size(), 1u);
+
+  app.refuse = "desktop notification failed: no such service";
+  EXPECT_EQ(show_message_notifications(app, "Анна", {"x"}).error(),
+            "desktop notification failed: no such service");
 }
 #endif
 

@@ -120,6 +120,7 @@ class FakeApp : public App {
     tray = std::move(config);
     return {};
   }
+  bool tray_available() const override { return tray_host; }
   const AppContext& context() const override { return context_; }
   void set_env(const std::string& name, const std::string& value) override {
     journal.push_back("env " + name + "=" + value);
@@ -131,6 +132,7 @@ class FakeApp : public App {
   std::map<std::string, std::string> env;
   std::string fail_plugin;
   bool fail_tray = false;
+  bool tray_host = true;
   int exit_code = -1;
   TrayConfig tray;
   AppContext context_;

@@ -42,8 +42,9 @@ struct RouterTest : ::testing::Test {
     };
     h.cancel_download = [this](const std::string& id) { calls.push_back("cancel " + id); };
     h.show_message_notifications = [this](App&, const std::string& t,
-                                          const std::vector<std::string>& l) -> Result<void> {
-      calls.push_back("notify " + t + " " + std::to_string(l.size()));
+                                          const std::vector<std::string>& l,
+                                          const std::string& route) -> Result<void> {
+      calls.push_back("notify " + t + " " + std::to_string(l.size()) + " " + route);
       return {};
     };
     h.stop_native_screen_share = [](NativeCaptureState&) -> Result<void> { return {}; };
@@ -128,6 +129,18 @@ TEST_F(RouterTest, ListArgumentsAndAlwaysNullCommands) {
             "`2`, expected a string");
   auto not_list = call(h, app, "show_message_notifications", {{"title", "T"}, {"lines", "a"}});
   EXPECT_NE(rejection(*not_list).find("expected a sequence"), std::string::npos);
+
+  // The route a click opens is optional, a string, and of bounded length.
+  auto routed = call(h, app, "show_message_notifications",
+                     {{"title", "T"}, {"lines", {"a"}}, {"route", "/chat/7"}});
+  EXPECT_TRUE(routed->ok);
+  EXPECT_EQ(calls.back(), "notify T 1 /chat/7");
+  auto number =
+      call(h, app, "show_message_notifications", {{"title", "T"}, {"lines", {"a"}}, {"route", 7}});
+  EXPECT_NE(rejection(*number).find("invalid args `route`"), std::string::npos);
+  auto long_route = call(h, app, "show_message_notifications",
+                         {{"title", "T"}, {"lines", {"a"}}, {"route", std::string(1025, 'x')}});
+  EXPECT_NE(rejection(*long_route).find("a route of more than 1024 bytes"), std::string::npos);
 
   auto never_used = call(h, app, "cancel_download", {{"downloadId", "never-used"}});
   EXPECT_TRUE(never_used->ok);

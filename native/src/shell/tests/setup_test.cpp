@@ -157,22 +157,39 @@ TEST(TrayAndWindows, CloseRequestHidesOtherWindowsAndPreventsClose) {
   for (const char* label : {"main", "settings", "incoming-call"}) {
     auto& w = app.add_window(label);
     bool prevent = false;
-    on_window_event(w, {framework::WindowEventKind::CloseRequested, &prevent});
+    on_window_event(app, w, {framework::WindowEventKind::CloseRequested, &prevent});
     EXPECT_TRUE(prevent);
     EXPECT_FALSE(w.is_visible());
     bool untouched = false;
     w.visible = true;
-    on_window_event(w, {framework::WindowEventKind::Focused, &untouched});
+    on_window_event(app, w, {framework::WindowEventKind::Focused, &untouched});
     EXPECT_FALSE(untouched);
     EXPECT_TRUE(w.is_visible());
   }
+}
+
+TEST(TrayAndWindows, WithoutATrayHostClosingTheMainWindowEndsTheProgram) {
+  FakeApp app;
+  app.tray_host = false;
+  auto& settings = app.add_window("settings");
+  bool prevent = false;
+  on_window_event(app, settings, {framework::WindowEventKind::CloseRequested, &prevent});
+  EXPECT_TRUE(prevent);
+  EXPECT_EQ(app.exit_code, -1) << "another window only hides";
+
+  auto& main = app.add_window("main");
+  prevent = false;
+  on_window_event(app, main, {framework::WindowEventKind::CloseRequested, &prevent});
+  EXPECT_TRUE(prevent) << "the program's exit takes the window down";
+  EXPECT_EQ(app.exit_code, 0);
+  EXPECT_TRUE(main.is_visible());
 }
 
 TEST(TrayAndWindows, CloseRequestOfAnIncomingCallWindowLetsItClose) {
   FakeApp app;
   auto& w = app.add_window("incoming-call-1734000000000");
   bool prevent = false;
-  on_window_event(w, {framework::WindowEventKind::CloseRequested, &prevent});
+  on_window_event(app, w, {framework::WindowEventKind::CloseRequested, &prevent});
   EXPECT_FALSE(prevent) << "the framework destroys it";
   EXPECT_TRUE(app.journal.empty()) << "not hidden first";
 }

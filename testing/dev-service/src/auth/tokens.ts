@@ -1,4 +1,4 @@
-import { createHmac, randomBytes } from 'node:crypto'
+import { createHmac, randomBytes, timingSafeEqual } from 'node:crypto'
 import type { Clock } from '../clock.ts'
 
 /** Who a valid access token speaks for. Guests carry the id of their guest record. */
@@ -28,37 +28,54 @@ export interface SessionTokens {
 
 export type AccessCheck = { ok: true; principal: Principal } | { ok: false; reason: 'missing' | 'invalid' | 'expired' }
 
+const jti = () => randomBytes(12).toString('base64url')
+
 function b64url(data: Buffer | string): string {
   return Buffer.from(data).toString('base64url')
 }
 
+/** The development service's signing secret unless told another: tokens outlive a restart. */
+export const DEV_TOKEN_SECRET = 'kavro-dev-token-secret'
+
 /**
  * Access tokens are JWTs (the client reads their "exp"), recorded here so that they can be expired
- * or revoked before their "exp". Refresh tokens are opaque and rotate: each is accepted once.
+ * or revoked before their "exp". Refresh tokens rotate: each is accepted once. Both are signed with
+ * the service's secret, so a token of an earlier run of the service (a restart of scripts/run.sh)
+ * is taken on its signature. A reset of the service ends every token issued before it.
  */
 export class TokenStore {
-  private readonly secret = randomBytes(32)
+  private readonly secret: Buffer
   private access = new Map<string, AccessRecord>()
   private refresh = new Map<string, RefreshRecord>()
+  /** Tokens spent, revoked or expired here: their signature alone no longer lets them in. */
+  private ended = new Set<string>()
+  /** Bumped by every reset; a token names the one it was issued in. */
+  private epoch = 0
 
   constructor(
     private readonly clock: Clock,
     public accessTtlSeconds: number,
     public refreshTtlSeconds: number,
-  ) {}
+    secret: string = DEV_TOKEN_SECRET,
+  ) {
+    this.secret = Buffer.from(secret)
+  }
 
   reset(): void {
     this.access.clear()
     this.refresh.clear()
+    this.ended.clear()
+    this.epoch++
   }
 
   issueSession(userId: string): SessionTokens {
     const now = this.clock.now()
     const expiresAt = now + this.accessTtlSeconds * 1000
-    const access = this.signAccess(userId, now, expiresAt)
+    const access = this.signAccess(userId, now, expiresAt, false)
     this.access.set(access, { userId, guest: false, expiresAt })
-    const refreshToken = randomBytes(32).toString('base64url')
-    this.refresh.set(refreshToken, { userId, expiresAt: now + this.refreshTtlSeconds * 1000 })
+    const refreshExpiresAt = now + this.refreshTtlSeconds * 1000
+    const refreshToken = this.sign({ sub: userId, exp: refreshExpiresAt, typ: 'refresh', jti: jti(), ep: this.epoch })
+    this.refresh.set(refreshToken, { userId, expiresAt: refreshExpiresAt })
     return {
       access_token: access,
       refresh_token: refreshToken,
@@ -69,7 +86,7 @@ export class TokenStore {
 
   /** A guest's access token lives exactly as long as the guest session and has no refresh token. */
   issueGuestAccess(guestId: string, expiresAt: number): string {
-    const token = this.signAccess(guestId, this.clock.now(), expiresAt)
+    const token = this.signAccess(guestId, this.clock.now(), expiresAt, true)
     this.access.set(token, { userId: guestId, guest: true, expiresAt })
     return token
   }
@@ -77,7 +94,7 @@ export class TokenStore {
   check(authorization: string | undefined): AccessCheck {
     const m = /^Bearer\s+(\S+)\s*$/i.exec(authorization ?? '')
     if (!m) return { ok: false, reason: 'missing' }
-    const rec = this.access.get(m[1])
+    const rec = this.access.get(m[1]) ?? this.recognised(m[1], 'access', this.access)
     if (!rec) return { ok: false, reason: 'invalid' }
     if (rec.expiresAt <= this.clock.now()) return { ok: false, reason: 'expired' }
     return { ok: true, principal: { userId: rec.userId, guest: rec.guest, token: m[1] } }
@@ -85,15 +102,15 @@ export class TokenStore {
 
   /** Rotation: the presented refresh token is spent whatever happens next. */
   rotate(refreshToken: string): SessionTokens | null {
-    const rec = this.refresh.get(refreshToken)
+    const rec = this.refresh.get(refreshToken) ?? this.recognised(refreshToken, 'refresh', this.refresh)
     if (!rec) return null
-    this.refresh.delete(refreshToken)
+    this.end(this.refresh, refreshToken)
     if (rec.expiresAt <= this.clock.now()) return null
     return this.issueSession(rec.userId)
   }
 
   revokeRefresh(refreshToken: string): void {
-    this.refresh.delete(refreshToken)
+    this.end(this.refresh, refreshToken)
   }
 
   /** Expires the access tokens of one user (or of everybody); optionally revokes refresh tokens too. */
@@ -108,7 +125,7 @@ export class TokenStore {
     }
     if (alsoRefresh) {
       for (const [token, rec] of this.refresh) {
-        if (userId === null || rec.userId === userId) this.refresh.delete(token)
+        if (userId === null || rec.userId === userId) this.end(this.refresh, token)
       }
     }
     return count
@@ -116,23 +133,69 @@ export class TokenStore {
 
   /** Ends every token of a user at once (a guest whose invite was deleted). */
   revokeUser(userId: string): void {
-    for (const [token, rec] of this.access) if (rec.userId === userId) this.access.delete(token)
-    for (const [token, rec] of this.refresh) if (rec.userId === userId) this.refresh.delete(token)
+    for (const [token, rec] of this.access) if (rec.userId === userId) this.end(this.access, token)
+    for (const [token, rec] of this.refresh) if (rec.userId === userId) this.end(this.refresh, token)
   }
 
-  private signAccess(userId: string, now: number, expiresAt: number): string {
+  private end<T>(records: Map<string, T>, token: string): void {
+    records.delete(token)
+    this.ended.add(token)
+  }
+
+  /**
+   * A token this run of the service has no record of, taken on its signature: issued by an earlier
+   * run (before a restart) in the same epoch, of the expected kind, and not ended here since. It is
+   * recorded, so that expiring and revoking apply to it from now on.
+   */
+  private recognised<T extends AccessRecord | RefreshRecord>(
+    token: string,
+    kind: 'access' | 'refresh',
+    records: Map<string, T>,
+  ): T | null {
+    if (this.ended.has(token)) return null
+    const claims = this.verify(token)
+    if (!claims || claims.ep !== this.epoch || typeof claims.sub !== 'string' || typeof claims.exp !== 'number')
+      return null
+    if ((claims.typ === 'refresh') !== (kind === 'refresh')) return null
+    // Access tokens carry "exp" in seconds (the JWT rule); refresh tokens in milliseconds.
+    const expiresAt = kind === 'access' ? claims.exp * 1000 : claims.exp
+    const rec = (kind === 'access' ? { userId: claims.sub, guest: claims.gst === true, expiresAt } : { userId: claims.sub, expiresAt }) as T
+    records.set(token, rec)
+    return rec
+  }
+
+  private verify(token: string): Record<string, unknown> | null {
+    const parts = token.split('.')
+    if (parts.length !== 3) return null
+    const expected = Buffer.from(this.signature(`${parts[0]}.${parts[1]}`))
+    const given = Buffer.from(parts[2]!)
+    if (given.length !== expected.length || !timingSafeEqual(given, expected)) return null
+    try {
+      const claims: unknown = JSON.parse(Buffer.from(parts[1]!, 'base64url').toString('utf8'))
+      return claims && typeof claims === 'object' ? (claims as Record<string, unknown>) : null
+    } catch {
+      return null
+    }
+  }
+
+  private signAccess(userId: string, now: number, expiresAt: number, guest: boolean): string {
     return this.sign({
       sub: userId,
       iat: Math.floor(now / 1000),
       exp: Math.floor(expiresAt / 1000),
-      jti: randomBytes(12).toString('base64url'),
+      jti: jti(),
+      ep: this.epoch,
+      ...(guest ? { gst: true } : {}),
     })
+  }
+
+  private signature(signed: string): string {
+    return createHmac('sha256', this.secret).update(signed).digest('base64url')
   }
 
   private sign(payload: Record<string, unknown>): string {
     const head = b64url(JSON.stringify({ alg: 'HS256', typ: 'JWT' }))
     const body = b64url(JSON.stringify(payload))
-    const sig = createHmac('sha256', this.secret).update(`${head}.${body}`).digest('base64url')
-    return `${head}.${body}.${sig}`
+    return `${head}.${body}.${this.signature(`${head}.${body}`)}`
   }
 }

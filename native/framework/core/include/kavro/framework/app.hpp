@@ -87,6 +87,9 @@ class App : public AppHandle {
   virtual std::vector<Window*> windows() = 0;
   virtual Result<void> create_window(const WindowConfig& config) = 0;
   virtual Result<void> create_tray(TrayConfig config) = 0;
+  // Whether a tray host shows the tray icon now: many Linux desktops have none, and a window
+  // hidden there could never be brought back.
+  virtual bool tray_available() const = 0;
   virtual const AppContext& context() const = 0;
   // Sets a variable in this process's environment (seen by web views created afterwards).
   virtual void set_env(const std::string& name, const std::string& value) = 0;
@@ -102,6 +105,6 @@ struct Invocation {
 
 using InvokeHandler = std::function<bool(App&, Invocation&)>;
 using SetupHook = std::function<Result<void>(App&)>;
-using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
+using WindowEventHandler = std::function<void(App&, Window&, const WindowEvent&)>;
 
 }  // namespace kavro::framework

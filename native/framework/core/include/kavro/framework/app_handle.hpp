@@ -26,6 +26,9 @@ struct AppPaths {
   std::filesystem::path log_dir;
 };
 
+// Sent to the pages when the person clicks a notification shown with notify_with_click.
+inline constexpr const char* kNotificationActivatedEvent = "notification://activated";
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -38,6 +41,13 @@ class AppHandle {
 
   // Shows an OS notification through the notification plugin.
   virtual Result<void> notify(std::string_view title, std::string_view body) = 0;
+  // The same; a click on it (where the system reports clicks) sends every page the event
+  // kNotificationActivatedEvent with `on_click` as its payload.
+  virtual Result<void> notify_with_click(std::string_view title, std::string_view body,
+                                         const Json& on_click) {
+    (void)on_click;
+    return notify(title, body);
+  }
 
   virtual const AppIdentity& identity() const = 0;
   virtual const AppPaths& paths() const = 0;

@@ -3,6 +3,7 @@
 // and global shortcuts (registered without shortcuts).
 
 #include <memory>
+#include <string>
 
 #include "kavro/framework/plugin.hpp"
 
@@ -20,5 +21,8 @@ std::unique_ptr<framework::Plugin> make_log_plugin();
 // What the shell plugin opens: http, https, mailto and tel addresses, and absolute paths of
 // existing files. Every other scheme (file:, smb:, javascript:, ...) is refused.
 Result<void> check_openable(const std::string& target);
+// What the log says of a link the shell opens or refuses: its scheme and host, nothing of its path
+// or query ("https://example.org", "mailto: address", "a file").
+std::string link_origin(const std::string& target);
 
 }  // namespace kavro::qt

@@ -29,6 +29,8 @@ class QtApp final : public framework::App {
   Result<void> emit(std::string_view event, const Json& payload) override;
   Result<void> emit_raw(std::string_view event, std::string payload_json) override;
   Result<void> notify(std::string_view title, std::string_view body) override;
+  Result<void> notify_with_click(std::string_view title, std::string_view body,
+                                 const Json& on_click) override;
   const framework::AppIdentity& identity() const override { return identity_; }
   const framework::AppPaths& paths() const override { return paths_; }
   void exit(int code) override;
@@ -41,6 +43,7 @@ class QtApp final : public framework::App {
   std::vector<framework::Window*> windows() override;
   Result<void> create_window(const framework::WindowConfig& config) override;
   Result<void> create_tray(framework::TrayConfig config) override;
+  bool tray_available() const override;
   const framework::AppContext& context() const override { return context_; }
   void set_env(const std::string& name, const std::string& value) override;
 

@@ -4,10 +4,11 @@
 // registration of that identity.
 //
 // Commands and hooks (the router / setup hook inject the application handle):
-//   show_message_notifications(app, title, lines) -> null, or the fallback's error text
-//   setup_notifications(app)                      -> null, or the process-ID error text
-// Windows shows toasts through the Windows Runtime; elsewhere the toast layer answers an error
-// and the notification plugin (AppHandle::notify) shows the message.
+//   show_message_notifications(app, title, lines, route) -> null, or the fallback's error text
+//   setup_notifications(app)                             -> null, or the process-ID error text
+// Windows shows toasts through the Windows Runtime. Elsewhere there are no toasts: the desktop's
+// notification service shows the message through the notification plugin (AppHandle), with the
+// same first five lines, and a click on it brings the page its route back.
 
 #include <cstddef>
 #include <filesystem>
@@ -41,6 +42,9 @@ std::string simple_toast_document(std::string_view title, std::string_view line)
 class ToastLayer {
  public:
   virtual ~ToastLayer() = default;
+  // False where the system has no toasts at all: the desktop's notifications stand in for them
+  // from the start, not after a failure.
+  virtual bool available() const { return true; }
   // The one-line toast of the ready-made builder.
   virtual Result<void> show_simple(const std::string& app_id, const std::string& title,
                                    const std::string& line) = 0;
@@ -54,14 +58,19 @@ ToastLayer& default_toast_layer();
 // The first five lines: one line as a simple toast, more as the generic document.
 Result<void> show_toast(ToastLayer& layer, const std::string& app_id, const std::string& title,
                         const std::vector<std::string>& lines);
-// Through the notification plugin: the title, and every line joined by "\n".
+// Through the notification plugin: the title, and every line joined by "\n". A non-empty `route`
+// makes a click on it send the pages {route} (AppHandle::notify_with_click).
 Result<void> show_plugin_notification(AppHandle& app, const std::string& title,
-                                      const std::vector<std::string>& lines);
+                                      const std::vector<std::string>& lines,
+                                      const std::string& route = {});
 
+// `route`: the page's address a click on the notification opens ("/chat/12"); empty for none.
 Result<void> show_message_notifications(AppHandle& app, const std::string& title,
-                                        const std::vector<std::string>& lines);
+                                        const std::vector<std::string>& lines,
+                                        const std::string& route = {});
 Result<void> show_message_notifications(AppHandle& app, ToastLayer& layer, const std::string& title,
-                                        const std::vector<std::string>& lines);
+                                        const std::vector<std::string>& lines,
+                                        const std::string& route = {});
 
 // The identity registration steps that setup_notifications runs.
 class AppUserModelLayer {
