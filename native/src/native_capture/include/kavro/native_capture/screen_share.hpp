@@ -46,7 +46,7 @@ struct ShareDeps {
   std::chrono::milliseconds first_frame_timeout{3000};
   // A share that ends by itself (kSourceClosedText, kRoomLostText) is stopped and then this is
   // called with the reason, on a thread of its own; null: the end is only logged.
-  ShareEndedNotice on_ended;
+  ShareEndedNotice on_ended{};
 };
 
 // Everything one share owns. Threads and the capture are present only when they were started.

@@ -27,7 +27,7 @@ struct VideoPumpArgs {
   std::uint32_t fps = 30;
   MediaClock* clock = nullptr;  // null: the steady clock
   // Called once, on the pump's thread, when the capture has ended by itself (its text).
-  std::function<void(const std::string&)> on_source_ended;
+  std::function<void(const std::string&)> on_source_ended{};
 };
 
 // 1,000,000 / max(fps, 1) whole microseconds.
