@@ -1,4 +1,5 @@
 // The page's entry: the feature areas register their views, then the core application starts.
 import './messenger/registerViews'
 import './calls-settings/registerViews'
+import './settings/registerViews'
 import './core/main'
