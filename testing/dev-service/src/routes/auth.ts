@@ -193,7 +193,8 @@ export function registerAuthRoutes(r: Router, app: App): void {
     return {
       options: {
         challenge: challenge(),
-        rp: { name: 'KAVRO', id: 'localhost' },
+        // No rp id: the browser takes the page's own host (127.0.0.1 or localhost in development).
+        rp: { name: 'KAVRO' },
         user: { id: Buffer.from(user.id).toString('base64url'), name: user.login ?? user.id, displayName: app.state.displayName(user.id) },
         pubKeyCredParams: [{ type: 'public-key', alg: -7 }, { type: 'public-key', alg: -257 }],
         timeout: 60000,
