@@ -89,6 +89,7 @@ export default tseslint.config(
       'bench/.thread-dist/**',
       'bench/.stickers-dist/**',
       'bench/.calls-dist/**',
+      'bench/.settings-dist/**',
     ],
   },
   js.configs.recommended,
