@@ -7,13 +7,15 @@ import { control, SERVICE } from './service'
 // setup of a new user, the settings page and both sign-outs.
 const SPEECH = speechWav('Раз, два, три. Проверка микрофона.', { speed: 150 })
 test.use({ launchOptions: { executablePath: '/usr/bin/chromium', args: mediaArgs(SPEECH) } })
+// Each case signs in (two users in some) and goes through several tabs.
+test.describe.configure({ timeout: 60_000 })
 
 test.beforeEach(async ({ request }) => {
   await control(request, 'reset')
 })
 
-async function signIn(page: Page, login: string, password: string) {
-  await page.goto('/login')
+async function signIn(page: Page, login: string, password: string, origin = '') {
+  await page.goto(`${origin}/login`)
   await page.locator('#login-login').fill(login)
   await page.locator('#login-password').fill(password)
   await page.getByRole('button', { name: 'Войти', exact: true }).click()
@@ -181,7 +183,8 @@ test('passkeys: the seeded ones by kind, a failed list with its retry, a new one
       isUserVerified: true,
     },
   })
-  await signIn(page, 'alice', 'alice123')
+  // WebAuthn takes a domain, never an address: this case runs on "localhost".
+  await signIn(page, 'alice', 'alice123', test.info().project.use.baseURL!.replace('127.0.0.1', 'localhost'))
   await control(request, 'faults', { method: 'GET', path: '/v1/auth/passkey/credentials', status: 500 })
   await openSettings(page, 'security')
   const card = dialog(page).getByTestId('passkeys')
@@ -319,6 +322,11 @@ test('the storage reset keeps the session and the preferences and starts the pag
   })
   const token = await page.evaluate(() => localStorage.getItem('auth_token'))
   await openSettings(page, 'storage')
+  // Closed and opened again, the dialog shows the tab it was left on.
+  await page.keyboard.press('Escape')
+  await expect(dialog(page)).toBeHidden()
+  await openSettings(page)
+  await expect(dialog(page).getByTestId('settings-storage')).toBeVisible()
   await dialog(page).getByTestId('cache-reset').click()
   await page.getByTestId('cache-reset-confirm').getByRole('button', { name: 'Сбросить' }).click()
   await page.waitForFunction(() => !(window as unknown as { __beforeReset?: boolean }).__beforeReset)
@@ -333,6 +341,13 @@ test('the settings page: the tab from the address, back to the messenger, and th
   page,
 }) => {
   await signIn(page, 'alice', 'alice123')
+  // Opened as the first page of a window, the back button goes to the messenger.
+  const first = await page.context().newPage()
+  await first.goto('/settings')
+  await first.getByTestId('settings-back').click()
+  await expect(first).toHaveURL(/\/$/)
+  await first.close()
+
   await page.goto('/settings?tab=storage')
   await expect(page.getByTestId('settings-page').getByTestId('settings-general')).toBeVisible()
   await page.goto('/settings?tab=hotkeys')
@@ -341,12 +356,4 @@ test('the settings page: the tab from the address, back to the messenger, and th
   await page.getByTestId('settings-page-sign-out').click()
   await expect(page).toHaveURL(/\/login(\?|$)/)
   expect(await signedOutState(page)).toEqual({ access: null, refresh: null, filledUserMaps: [] })
-
-  // Opened as the first page of a window, the back button goes to the messenger.
-  const fresh = await page.context().newPage()
-  await signIn(fresh, 'alice', 'alice123')
-  const second = await page.context().newPage()
-  await second.goto('/settings')
-  await second.getByTestId('settings-back').click()
-  await expect(second).toHaveURL(/\/$/)
 })
