@@ -120,7 +120,7 @@ try {
   const idle = await meterCost(page, cdp, false)
   await toggle.click()
   await page.waitForFunction(
-    () => Number(document.querySelector('[data-testid=mic-meter]').dataset.level) > 0,
+    () => Number(document.querySelector('[data-testid=mic-meter]').dataset.litBars) > 0,
   )
   const busy = await meterCost(page, cdp, true)
   await toggle.click()

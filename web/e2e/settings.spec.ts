@@ -305,7 +305,7 @@ test('theme, hotkeys and the microphone test in the dialog', async ({ page }) =>
   await dialog(page).getByTestId('settings-tab-general').click()
   await dialog(page).getByTestId('settings-tab-microphone').click()
   await expect(toggle).toHaveText(/Проверить/)
-  await expect(meter).toHaveAttribute('data-level', '0')
+  await expect(meter).toHaveAttribute('data-lit-bars', '0')
 
   await page.reload()
   await expect(page.getByTestId('chat-sidebar')).toBeVisible()

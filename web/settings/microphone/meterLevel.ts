@@ -20,6 +20,13 @@ export function isBarLit(index: number, level: number): boolean {
   return level >= ((index + 1) / MIC_LEVEL_BARS) * 100
 }
 
+/** How many bars the level lights (the first ones, in order). */
+export function litBarCount(level: number): number {
+  let lit = 0
+  while (lit < MIC_LEVEL_BARS && isBarLit(lit, level)) lit++
+  return lit
+}
+
 export type MicTestTone = 'muted' | 'ok' | 'bad'
 
 export function micTestStatus(

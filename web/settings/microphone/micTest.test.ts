@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
 import { setRnnoiseEnabled, setSelectedMicrophoneDevice } from '@/core/devices/microphonePrefs'
-import { isBarLit, levelFromTimeDomain, micTestStatus, MIC_LEVEL_BARS } from './meterLevel'
+import { isBarLit, levelFromTimeDomain, litBarCount, micTestStatus, MIC_LEVEL_BARS } from './meterLevel'
 import { useMicrophoneTest, type MicTestEnvironment, type NoiseProcessor } from './useMicrophoneTest'
 
 describe('the meter', () => {
@@ -20,6 +20,7 @@ describe('the meter', () => {
     expect(isBarLit(0, 3)).toBe(false)
     expect(isBarLit(0, 4)).toBe(true)
     expect(Array.from({ length: MIC_LEVEL_BARS }, (_, i) => isBarLit(i, 100)).every(Boolean)).toBe(true)
+    expect([0, 3, 4, 25, 50, 99, 100].map(litBarCount)).toEqual([0, 0, 1, 7, 14, 27, 28])
     expect(micTestStatus('testing', 3, null)).toEqual({
       text: 'Слабый сигнал — говорите громче или приблизьтесь к микрофону',
       tone: 'ok',
