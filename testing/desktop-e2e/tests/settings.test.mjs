@@ -67,17 +67,28 @@ async function openSettings(tab) {
   await waitFor(() => shown(`[data-testid=settings-${tab}]`), { what: `the ${tab} tab` });
 }
 
-async function keyPress(key, code, modifiers, keyCode) {
-  for (const type of ['rawKeyDown', 'keyUp']) {
-    await page.send('Input.dispatchKeyEvent', { type, key, code, modifiers, windowsVirtualKeyCode: keyCode });
-  }
-}
-
 test('the gear opens the settings; the security tab says where passkeys are managed, as WebAuthn is refused here', async () => {
   await signIn();
   await openSettings('general');
   assert.match(await page.evaluate('document.querySelector("[data-testid=app-version]").textContent.trim()'), /^KAVRO Desktop · v0\.10\.0$/);
-  await screenshot('settings-desktop-light.png');
+  // Every tab as the program's own web view draws it, in both themes.
+  for (const theme of ['light', 'dark']) {
+    await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: theme }] });
+    await waitFor(() => page.evaluate(`document.documentElement.classList.contains("dark") === ${theme === 'dark'}`), { what: theme });
+    for (const tab of ['general', 'security', 'privacy', 'notifications', 'hotkeys', 'microphone', 'storage']) {
+      await openSettings(tab);
+      await sleep(300); // colour transitions end
+      await screenshot(`settings-desktop-${tab}-${theme}.png`);
+    }
+  }
+  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: 'light' }] });
+  // This program's profile has no sound server, so no microphone: the tab says so in Russian.
+  await openSettings('microphone');
+  await waitFor(() => shown('[data-testid=mic-permission], [data-testid=mic-device]'), { what: 'the microphone state' });
+  if (await shown('[data-testid=mic-permission]')) {
+    assert.match(await page.evaluate('document.querySelector("[data-testid=mic-permission]").textContent'), /Микрофон не найден/);
+  }
+  await openSettings('general');
 
   // What the web view answers a passkey creation on the application's own scheme.
   const webauthn = await page.evaluate(`(async () => {
@@ -102,9 +113,18 @@ test('the gear opens the settings; the security tab says where passkeys are mana
 });
 
 test('a hotkey rebound in the settings fires through the native global keys, and the old one no longer does', async () => {
+  const env = { ...process.env, DISPLAY: program.env.DISPLAY };
+  const xdo = (...args) => spawnSync('xdotool', args, { env, encoding: 'utf8' });
+  const focusOn = async (id, focused) => {
+    xdo('windowfocus', '--sync', id);
+    await waitFor(async () => (await page.evaluate('document.hasFocus()')) === focused, { timeout: 10000, what: `the page focused: ${focused}` });
+  };
+  // The new combination is typed on the keyboard into the program's window.
+  const window = xdo('search', '--onlyvisible', '--name', '^KAVRO$').stdout.trim().split('\n')[0];
+  await focusOn(window, true);
   await openSettings('hotkeys');
   await click('[data-testid=hotkey-binding-toggleMic]');
-  await keyPress('k', 'KeyK', 2, 75); // Ctrl+K
+  xdo('key', 'ctrl+k');
   await waitFor(
     () => page.evaluate('JSON.parse(localStorage.getItem("kavro_desktop_hotkeys_v1") || "{}").toggleMic === "CommandOrControl+K"'),
     { what: 'the new binding stored' },
@@ -118,24 +138,22 @@ test('a hotkey rebound in the settings fires through the native global keys, and
   // The registration of the new binding reaches the native side before the keys are pressed.
   await sleep(500);
 
-  const env = { ...process.env, DISPLAY: program.env.DISPLAY };
+  // Another X client takes the focus; the keys go to it, and the program's hook still sees them.
   const other = spawn('xmessage', ['-name', 'kavro-settings-other', '-center', 'another application'], { env, stdio: 'ignore' });
   try {
-    const xdo = (...args) => spawnSync('xdotool', args, { env, encoding: 'utf8' });
     const id = await waitFor(() => xdo('search', '--name', 'kavro-settings-other').stdout.trim().split('\n')[0], { what: 'the other window' });
-    xdo('windowfocus', '--sync', id);
-    await waitFor(async () => !(await page.evaluate('document.hasFocus()')), { timeout: 10000, what: 'the program to lose the focus' });
-
+    await focusOn(id, false);
     xdo('key', 'ctrl+k');
     await waitFor(() => page.evaluate('window.__globalKeys.length === 1'), { what: 'the rebound key through the native hook' });
     assert.deepEqual(await page.evaluate('window.__globalKeys'), [0]);
     xdo('key', 'ctrl+m');
-    xdo('key', 'ctrl+shift+d'); // still bound: proves the hook was listening meanwhile
+    xdo('key', 'ctrl+shift+d'); // still bound: shows the hook was listening meanwhile
     await waitFor(() => page.evaluate('window.__globalKeys.length === 2'), { what: 'the deafen key' });
     assert.deepEqual(await page.evaluate('window.__globalKeys'), [0, 1], 'Ctrl+M no longer fires');
   } finally {
     other.kill();
   }
+  await focusOn(window, true);
   await clickText('[data-testid=settings-hotkeys] button', 'Сбросить');
 });
 
