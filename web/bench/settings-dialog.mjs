@@ -3,9 +3,9 @@
 // - opening the settings dialog with its seven tabs mounted (the gear's click → every panel in the
 //   page and a frame painted; then → every tab's data loaded), against opening the chat page (a
 //   conversation's click → its messages and the composer painted), each as the median of the runs;
-// - the microphone test's main-thread cost per frame: the page's main-thread time (CDP TaskDuration)
-//   over a few seconds with the meter running, less the same time with the test stopped, divided by
-//   the frames painted meanwhile.
+// - the microphone test's main-thread cost per frame: the page's script, style and layout time
+//   (CDP Performance metrics) over a few seconds with the meter running, less the same time with the
+//   test stopped, divided by the frames painted meanwhile; all main-thread tasks beside it.
 //   node bench/settings-dialog.mjs [runs] [meter seconds]
 import { launchBrowser, openUser, startServices, stopAll } from './call-lib.mjs'
 
@@ -49,9 +49,15 @@ const TABS_LOADED = `${PANELS_MOUNTED} && !!document.querySelector('[data-testid
 const CHAT_SHOWN = `document.querySelectorAll('[data-testid=message-bubble], [id^=msg-]').length > 0 &&
   !!document.querySelector('[data-testid=chat-page] textarea, [data-testid=message-composer] textarea')`
 
+// The page's main-thread time so far, in ms: all of it (TaskDuration) and the part that is the
+// page's own work of a frame (script, style, layout), which leaves out painting and compositing.
 async function mainThreadMs(cdp) {
   const { metrics } = await cdp.send('Performance.getMetrics')
-  return metrics.find((m) => m.name === 'TaskDuration').value * 1000
+  const ms = (name) => metrics.find((m) => m.name === name).value * 1000
+  return {
+    task: ms('TaskDuration'),
+    work: ms('ScriptDuration') + ms('RecalcStyleDuration') + ms('LayoutDuration'),
+  }
 }
 
 async function framesDuring(page, seconds) {
@@ -71,11 +77,11 @@ async function framesDuring(page, seconds) {
   )
 }
 
-async function meterCost(page, cdp, running) {
+async function meterCost(page, cdp) {
   const before = await mainThreadMs(cdp)
   const frames = await framesDuring(page, meterSeconds)
-  const spent = (await mainThreadMs(cdp)) - before
-  return { perFrame: spent / frames, frames, running }
+  const after = await mainThreadMs(cdp)
+  return { task: (after.task - before.task) / frames, work: (after.work - before.work) / frames, frames }
 }
 
 const services = await startServices('bench/.settings-dist')
@@ -117,17 +123,18 @@ try {
   await page.waitForFunction(() => !document.querySelector('[data-testid=mic-test-toggle]').disabled)
   const cdp = await page.context().newCDPSession(page)
   await cdp.send('Performance.enable')
-  const idle = await meterCost(page, cdp, false)
+  const idle = await meterCost(page, cdp)
   await toggle.click()
   await page.waitForFunction(
     () => Number(document.querySelector('[data-testid=mic-meter]').dataset.litBars) > 0,
   )
-  const busy = await meterCost(page, cdp, true)
+  const busy = await meterCost(page, cdp)
   await toggle.click()
-  const cost = busy.perFrame - idle.perFrame
+  const f = (v) => v.toFixed(3)
   console.log(
-    `microphone meter: ${busy.perFrame.toFixed(3)} ms a frame while testing, ${idle.perFrame.toFixed(3)} ms stopped ` +
-      `(${busy.frames} and ${idle.frames} frames): ${cost.toFixed(3)} ms a frame for the meter (goal: under 0.5)`,
+    `microphone meter, main thread a frame: script, style and layout ${f(busy.work)} ms testing, ${f(idle.work)} ms ` +
+      `stopped: ${f(busy.work - idle.work)} ms for the meter (goal: under 0.5); all tasks ${f(busy.task)} ms ` +
+      `testing, ${f(idle.task)} ms stopped (${busy.frames} and ${idle.frames} frames)`,
   )
 } finally {
   await browser.close()
