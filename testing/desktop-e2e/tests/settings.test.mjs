@@ -61,7 +61,10 @@ async function signIn() {
 }
 
 async function openSettings(tab) {
-  if (!(await shown('[data-testid=settings-dialog]'))) await click('[data-testid=settings-button]');
+  if (!(await shown('[data-testid=settings-dialog]'))) {
+    await waitFor(() => shown('[data-testid=settings-button]'), { what: "the sidebar's gear" });
+    await click('[data-testid=settings-button]');
+  }
   await waitFor(() => shown('[data-testid=settings-dialog]'), { what: 'the settings dialog' });
   await click(`[data-testid=settings-tab-${tab}]`);
   await waitFor(() => shown(`[data-testid=settings-${tab}]`), { what: `the ${tab} tab` });
