@@ -296,8 +296,8 @@ test('theme, hotkeys and the microphone test in the dialog', async ({ page }) =>
   await expect(toggle).toHaveText(/Остановить/)
   const meter = dialog(page).getByTestId('mic-meter')
   await expect
-    .poll(async () => Number(await meter.getAttribute('data-level')), { timeout: 10_000 })
-    .toBeGreaterThan(3)
+    .poll(async () => Number(await meter.getAttribute('data-lit-bars')), { timeout: 10_000 })
+    .toBeGreaterThan(0)
   await expect(dialog(page).getByTestId('mic-test-path')).toHaveText(
     'Сигнал проходит через RNNoise — как в звонке',
   )
