@@ -117,6 +117,9 @@ try {
   console.log(`settings dialog, every tab's data loaded (median of ${runs}): ${median(loaded).toFixed(1)} ms`)
 
   await page.getByTestId('settings-button').click()
+  // KAVRO_BENCH_NO_BLUR=1: without the overlays' backdrop blur, to tell its share of a frame.
+  if (process.env.KAVRO_BENCH_NO_BLUR === '1')
+    await page.addStyleTag({ content: '* { backdrop-filter: none !important; }' })
   await page.getByTestId('settings-tab-microphone').click()
   const toggle = page.getByTestId('mic-test-toggle')
   await toggle.waitFor()
