@@ -13,3 +13,6 @@ interface ImportMetaEnv {
 interface ImportMeta {
   readonly env: ImportMetaEnv
 }
+
+/** The program's version from its built-in configuration (vite.config.ts). */
+declare const __KAVRO_VERSION__: string

@@ -10,7 +10,7 @@ import globals from 'globals'
 //   <  hotkeys/
 //   <  app/, pages/  <  router.ts, App.vue, main.ts
 // The kit (ui/) imports nothing of the application, and core imports no feature area.
-const FEATURES = ['messenger', 'communities', 'calls-settings']
+const FEATURES = ['messenger', 'communities', 'calls-settings', 'settings']
 const LAYERS = [
   ['config', 'toast', 'shell', 'devices'],
   ['db'],
@@ -120,6 +120,7 @@ export default tseslint.config(
       'bench/.thread-dist/**',
       'bench/.stickers-dist/**',
       'bench/.calls-dist/**',
+      'bench/.settings-dist/**',
     ],
   },
   js.configs.recommended,

@@ -2,4 +2,5 @@
 import './messenger/registerViews'
 import './calls-settings/registerViews'
 import './communities/registerViews'
+import './settings/registerViews'
 import './core/main'

@@ -4,6 +4,7 @@ import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
 import { chrome102Colors } from './build-tools/chrome102-colors.ts'
 import { chrome102Layers, chrome102Targets } from './build-tools/chrome102-layers.ts'
+import { programVersion } from './build-tools/programVersion.ts'
 import { rnnoiseAssets } from './build-tools/rnnoise-assets.ts'
 
 // The desktop web view is Chromium 102: every modern colour function Tailwind emits has to be
@@ -11,6 +12,7 @@ import { rnnoiseAssets } from './build-tools/rnnoise-assets.ts'
 export default defineConfig({
   // The colour lowering reads the plain theme selectors, so it runs before the layers are flattened.
   plugins: [vue(), tailwindcss(), chrome102Colors(), chrome102Layers(), rnnoiseAssets()],
+  define: { __KAVRO_VERSION__: JSON.stringify(programVersion()) },
   resolve: {
     alias: { '@': fileURLToPath(new URL('.', import.meta.url)) },
   },
@@ -57,6 +59,7 @@ export default defineConfig({
             'messenger/**/*.test.ts',
             'calls-settings/**/*.test.ts',
             'communities/**/*.test.ts',
+            'settings/**/*.test.ts',
             'ui/**/*.test.ts',
             'build-tools/**/*.test.ts',
           ],

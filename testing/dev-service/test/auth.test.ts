@@ -363,3 +363,32 @@ describe('contacts', () => {
     assert.deepEqual(r.body, { status: 'mutual' })
   })
 })
+
+describe('passkeys', () => {
+  it('lists the seeded ones, keeps a new one with its kind of device, and deletes by an id with "-" and "_"', async () => {
+    const token = (await c.session('alice')).access_token
+    const list = async () => (await c.call('GET', '/v1/auth/passkey/credentials', { token })).body.data
+    const seeded = await list()
+    assert.deepEqual(seeded.map((p: any) => p.device_type), ['platform', 'cross-platform'])
+    assert.ok(seeded.every((p: any) => /[-]/.test(p.id) && /_/.test(p.id)))
+
+    const begin = (await c.call('POST', '/v1/auth/passkey/register/begin', { token })).body.options
+    assert.match(begin.challenge, /^[A-Za-z0-9_-]+$/)
+    assert.deepEqual(begin.excludeCredentials.map((e: any) => e.id), seeded.map((p: any) => p.id))
+    const register = (id: string, transports: string[]) =>
+      c.call('POST', '/v1/auth/passkey/register/complete', {
+        token,
+        body: { credential_name: 'Passkey', response: { id, rawId: id, type: 'public-key', response: { transports } } },
+      })
+    assert.equal((await register('new-key_1', ['internal'])).status, 204)
+    assert.equal((await register('usb-key_2', ['usb'])).status, 204)
+    assert.equal((await register('usb-key_2', ['usb'])).status, 409, 'the same credential twice')
+    assert.equal((await register('not base64url!', [])).status, 400)
+    assert.deepEqual((await list()).slice(2).map((p: any) => [p.id, p.device_type]), [['new-key_1', 'platform'], ['usb-key_2', 'cross-platform']])
+
+    assert.equal((await c.call('DELETE', `/v1/auth/passkey/credentials/${seeded[0].id}`, { token })).status, 204)
+    assert.equal((await c.call('DELETE', `/v1/auth/passkey/credentials/${seeded[0].id}`, { token })).status, 404)
+    assert.deepEqual((await list()).map((p: any) => p.id), [seeded[1].id, 'new-key_1', 'usb-key_2'])
+    await c.control('reset')
+  })
+})

@@ -5,7 +5,7 @@ import { __setDbOpenerForTests } from '../db/db'
 import { openSqlJs } from '../db/sqljs-handle'
 import { installFakeBridge, removeFakeBridge } from '../shell/fake-bridge'
 import { AuthApiError, cacheCurrentUser, getCurrentUser, readCachedUser, type CurrentUser } from './authApi'
-import { clearAuthState, handleAuthFailure } from './clearAuthState'
+import { clearAuthState, clearLocalCache, handleAuthFailure } from './clearAuthState'
 import { mapAuthError } from './mapAuthError'
 import { installSessionOwner, registerSessionReset, reportAuthFailure } from '../session/sessionReset'
 import { applyAuthResponse, safeRedirectPath } from './useAuthSession'
@@ -195,6 +195,7 @@ describe('clearAuthState', () => {
     const h = await openSqlJs()
     __setDbOpenerForTests(async () => h)
     await cacheCurrentUser(user)
+    fake.handle('plugin:fs|exists', () => true)
     fake.handle('plugin:fs|remove', () => {
       throw 'No such file or directory'
     })
@@ -207,5 +208,37 @@ describe('clearAuthState', () => {
       options: { recursive: true },
     })
     expect(router.currentRoute.value.path).toBe('/login')
+  })
+
+  // The storage reset reloads only after a complete wipe: a failed step is reported, and the
+  // steps after it still ran. Web storage and the route are left alone.
+  it('the cache reset runs every step and then reports the failed ones', async () => {
+    const fake = installFakeBridge()
+    const h = await openSqlJs()
+    __setDbOpenerForTests(async () => h)
+    await cacheCurrentUser(user)
+    let exists = true
+    fake.handle('plugin:fs|exists', () => exists)
+    fake.handle('plugin:fs|remove', () => undefined)
+    const order: string[] = []
+    registerSessionReset('avatars', () => undefined) // the failing one of the case before
+    registerSessionReset('first store', () => order.push('store'))
+    registerSessionReset('failing store', () => Promise.reject(new Error('x')))
+    await signedInAt('/chat/1')
+    localStorage.setItem('auth_token', 'kept')
+
+    await expect(clearLocalCache()).rejects.toThrow('failing store')
+    expect(order).toEqual(['store'])
+    expect(await h.select('SELECT * FROM users')).toEqual([])
+    expect(fake.calls.some((c) => c.command === 'plugin:fs|remove')).toBe(true)
+    expect(localStorage.getItem('auth_token')).toBe('kept')
+    expect(router.currentRoute.value.path).toBe('/chat/1')
+
+    // A media folder that was never made is no failure.
+    registerSessionReset('failing store', () => undefined)
+    exists = false
+    const removes = fake.calls.filter((c) => c.command === 'plugin:fs|remove').length
+    await expect(clearLocalCache()).resolves.toBeUndefined()
+    expect(fake.calls.filter((c) => c.command === 'plugin:fs|remove').length).toBe(removes)
   })
 })

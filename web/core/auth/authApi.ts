@@ -191,12 +191,22 @@ export async function getCurrentUser(): Promise<CurrentUser> {
   return fetchCurrentUser()
 }
 
+type CurrentUserListener = (user: CurrentUser) => void
+const currentUserListeners = new Set<CurrentUserListener>()
+
+/** Called with the new record after every change of the own profile (the sidebar's card). */
+export function onCurrentUserUpdated(listener: CurrentUserListener): () => void {
+  currentUserListeners.add(listener)
+  return () => currentUserListeners.delete(listener)
+}
+
 export async function updateCurrentUser(changes: Partial<CurrentUser>): Promise<CurrentUser> {
   const user = await authRequest<CurrentUser>('/v1/users/me', {
     method: 'PATCH',
     body: JSON.stringify(changes),
   })
   await cacheQuietly(user)
+  for (const listener of [...currentUserListeners]) listener(user)
   return user
 }
 

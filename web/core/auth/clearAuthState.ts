@@ -1,7 +1,7 @@
 import { toast } from '../toast'
 import { wipeCacheTables } from '../db/db'
 import { isDesktopShell } from '../shell/bridge'
-import { remove } from '../shell/fs'
+import { exists, remove } from '../shell/fs'
 import { refreshGuestSession } from '../session/guestSession'
 import { runSessionResets, sessionRouter } from '../session/sessionReset'
 import { getAccessToken, getRefreshToken, readGuestSession } from '../session/tokens'
@@ -19,6 +19,8 @@ export const KEEP_ON_SIGN_OUT = [
   'kavro_desktop_notification_prefs_v1',
   'chat:infoPanelOpen',
 ]
+
+const MEDIA_FOLDER = '$APPDATA/media'
 
 export const SESSION_EXPIRED_TEXT = 'Сессия истекла — войдите снова'
 export const GUEST_EXPIRED_TEXT = 'Гостевой доступ по ссылке истёк'
@@ -46,13 +48,36 @@ function wipeLocalStorage(): void {
   for (const k of keys) localStorage.removeItem(k)
 }
 
-/** The data wipe without web storage and navigation (the storage reset reloads afterwards). */
+/**
+ * The data wipe without web storage and navigation (the storage reset reloads afterwards). The
+ * session resets end a running call and then stop the socket before the stores empty, so no event
+ * writes rows back while the tables are emptied. Every step runs whatever the others did; when any
+ * failed, the promise rejects once all have run.
+ */
 export async function clearLocalCache(): Promise<void> {
-  await runSessionResets()
-  if (isDesktopShell()) {
-    await step(wipeCacheTables)
-    await step(() => remove('$APPDATA/media', { recursive: true }))
+  const failed: string[] = []
+  const attempt = async (name: string, run: () => unknown) => {
+    try {
+      await run()
+    } catch (e) {
+      console.warn(`[session] ${name} failed:`, e)
+      failed.push(name)
+    }
   }
+  failed.push(...(await runSessionResets()))
+  if (isDesktopShell()) {
+    await attempt('cache tables', async () => {
+      const tables = await wipeCacheTables()
+      if (tables.length) throw new Error(`tables not emptied: ${tables.join(', ')}`)
+    })
+    await attempt('media folder', () => removeMediaFolder())
+  }
+  if (failed.length) throw new Error(`local cache reset failed: ${failed.join(', ')}`)
+}
+
+// A folder that is not there is already empty.
+async function removeMediaFolder(): Promise<void> {
+  if (await exists(MEDIA_FOLDER)) await remove(MEDIA_FOLDER, { recursive: true })
 }
 
 let running: Promise<void> | null = null
@@ -72,7 +97,7 @@ async function run({ reason = 'expired', forceRedirect = false }: ClearAuthOptio
   const redirectTarget = routeNeedsAuth && route.fullPath !== '/' ? route.fullPath : undefined
 
   await step(wipeLocalStorage)
-  await clearLocalCache()
+  await step(clearLocalCache)
   await step(refreshGuestSession)
 
   const wantRedirect = forceRedirect || routeNeedsAuth

@@ -172,23 +172,27 @@ export async function getDb(): Promise<CacheDb> {
   return opening
 }
 
-export async function wipeCacheTables(): Promise<void> {
-  if (!isDesktopShell()) return
+/** Empties every cache table; answers the tables that could not be emptied (all when the database
+ * does not open). A failing table is skipped, the others are still emptied. */
+export async function wipeCacheTables(): Promise<string[]> {
+  if (!isDesktopShell()) return []
   let db: CacheDb
   try {
     db = await getDb()
   } catch {
-    return
+    return [...CACHE_TABLES]
   }
+  const failed: string[] = []
   try {
     await db.execute('PRAGMA foreign_keys = OFF').catch(() => undefined)
     for (const table of CACHE_TABLES) {
-      await db.execute(`DELETE FROM ${table}`).catch(() => undefined)
+      await db.execute(`DELETE FROM ${table}`).catch(() => failed.push(table))
     }
   } finally {
     // The cascades of the message tables depend on it for the rest of the page's life.
     await db.execute('PRAGMA foreign_keys = ON').catch(() => undefined)
   }
+  return failed
 }
 
 /** Test hooks: swap the opener and forget the open handle. */

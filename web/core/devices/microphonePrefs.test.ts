@@ -87,7 +87,8 @@ describe('refreshMicrophones', () => {
 
   it.each([
     ['NotAllowedError', 'denied'],
-    ['NotFoundError', 'denied'],
+    // No microphone at all is not a refusal: the settings say to plug one in.
+    ['NotFoundError', 'missing'],
     ['AbortError', 'prompt'],
   ])('a refusal %s gives "%s", no devices, and is asked again next time', async (name, state) => {
     const p = await load()

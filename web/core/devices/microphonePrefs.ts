@@ -1,6 +1,7 @@
 // Device preferences for every microphone capture of the application: which input to use and the
 // processing switches. They belong to the device, not to the account, so sign-out keeps them.
 import { ref, type Ref } from 'vue'
+import { isDeviceMissing } from './deviceErrors'
 
 export const MICROPHONE_KEY = 'kavro_desktop_microphone_v1'
 export const RNNOISE_KEY = 'kavro_desktop_rnnoise_v1'
@@ -14,16 +15,16 @@ export interface MicrophoneDevice {
   label: string
 }
 
-export type MicrophonePermissionState = 'unknown' | 'unsupported' | 'granted' | 'denied' | 'prompt'
+/** "missing": the system has no microphone at all (none to ask a permission for). */
+export type MicrophonePermissionState =
+  'unknown' | 'unsupported' | 'granted' | 'denied' | 'prompt' | 'missing'
 
 // Errors after which asking again is pointless until the user changes something.
 const DENIED_ERRORS = new Set([
   'NotAllowedError',
   'PermissionDeniedError',
   'SecurityError',
-  'NotFoundError',
   'OverconstrainedError',
-  'DevicesNotFoundError',
 ])
 
 function readSwitch(key: string): boolean {
@@ -93,6 +94,7 @@ async function askPermission(media: MediaDevices): Promise<MicrophonePermissionS
     for (const track of stream.getTracks()) track.stop()
     return 'granted'
   } catch (e) {
+    if (isDeviceMissing(e)) return 'missing'
     const name = (e as { name?: unknown } | null)?.name
     return typeof name === 'string' && DENIED_ERRORS.has(name) ? 'denied' : 'prompt'
   }
@@ -115,6 +117,8 @@ export async function refreshMicrophones(): Promise<MicrophoneDevice[]> {
         .map((d) => ({ deviceId: d.deviceId, label: d.label || 'Микрофон' }))
       const selected = selectedDeviceId.value
       if (!devices.value.some((d) => d.deviceId === selected)) setSelectedMicrophoneDevice(DEFAULT_MICROPHONE)
+      // Unplugged since the permission was given: the next refresh asks again.
+      if (devices.value.length === 0) permission.value = 'missing'
     } else {
       devices.value = []
     }

@@ -152,7 +152,11 @@ export function setHotkeyHandlers(next: HotkeyHandlers): void {
   handlers = next
 }
 
-/** While true the page's key listeners ignore presses and releases (the editor is recording). */
+/**
+ * While true the page's key listeners ignore presses and releases, and the native global keys
+ * their presses (the editor is recording a combination). Native releases still count, so a
+ * push-to-talk held as the recording starts cannot stay open.
+ */
 export function setHotkeysSuspended(on: boolean): void {
   suspended = on
 }
@@ -214,7 +218,7 @@ function onBlur(): void {
 
 // The press of a focused window reaches the page listener too; only one of the two may act.
 function onNativeKey(event: ShellEvent): void {
-  if (document.hasFocus()) return
+  if (suspended || document.hasFocus()) return
   const action = actionAt(event.payload)
   if (action) press(action)
 }

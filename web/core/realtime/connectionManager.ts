@@ -77,5 +77,6 @@ export const messengerRealtime = {
   onStateChange: (l: (s: ConnectionState) => void) => chatConnection.onStateChange(l),
 }
 
-// Sign-out closes the socket.
-registerSessionReset('realtime', () => messengerRealtime.disconnect())
+// Sign-out and the cache reset close the socket before any store empties, so that no event fills
+// one again meanwhile. Only the call's hang-up, installed later and also first, goes before it.
+registerSessionReset('realtime', () => messengerRealtime.disconnect(), { first: true })

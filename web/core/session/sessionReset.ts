@@ -31,15 +31,21 @@ export function registerSessionReset(name: string, reset: Reset, options: { firs
   for (const [n, r] of rest) resets.set(n, r)
 }
 
-/** Runs every registered reset in registration order; one failing does not stop the others. */
-export async function runSessionResets(): Promise<void> {
+/**
+ * Runs every registered reset in registration order; one failing does not stop the others.
+ * Answers the names of those that failed.
+ */
+export async function runSessionResets(): Promise<string[]> {
+  const failed: string[] = []
   for (const [name, reset] of resets) {
     try {
       await reset()
     } catch (e) {
       console.warn(`[session] reset of ${name} failed:`, e)
+      failed.push(name)
     }
   }
+  return failed
 }
 
 export function installSessionOwner(next: SessionOwner): void {

@@ -131,6 +131,19 @@ describe('MainLayout', () => {
     expect(calls).toEqual(['unsub 9', 'active null'])
     wrapper.unmount()
   })
+
+  it.each([
+    [{ nickname: '   ' }, true],
+    [{ nickname: null }, true],
+    [{ nickname: 'alice' }, false],
+  ])('a profile %j opens the profile setup: %s', async (user, opens) => {
+    const { useProfileSetup } = await import('@/core/app/settingsPanels')
+    me.fetchCurrentUser.mockResolvedValue(user)
+    const { wrapper } = await mountAt('/')
+    expect(useProfileSetup().profileSetupOpen.value).toBe(opens)
+    useProfileSetup().closeProfileSetup()
+    wrapper.unmount()
+  })
 })
 
 describe('MainLayout — calls', () => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { defineComponent, h, type shallowRef } from 'vue'
+import { defineComponent, h, nextTick, type shallowRef } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import type { Conversation } from '@/core/messaging/models'
 import { conversationFixture } from '@/core/messaging/fixtures'
@@ -12,7 +12,11 @@ const store = vi.hoisted(() => ({
   loadConversations: vi.fn(async () => undefined),
 }))
 const toast = vi.hoisted(() => ({ warning: vi.fn(), success: vi.fn(), error: vi.fn() }))
-const profile = vi.hoisted(() => ({ getCurrentUser: vi.fn(), getCachedMediaUrl: vi.fn() }))
+const profile = vi.hoisted(() => ({
+  getCurrentUser: vi.fn(),
+  getCachedMediaUrl: vi.fn(),
+  updated: new Set<(user: unknown) => void>(),
+}))
 
 vi.mock('@/core/messaging/conversations', async () => {
   const { computed, ref: r, shallowRef: s } = await import('vue')
@@ -41,7 +45,13 @@ vi.mock('@/core/notifications/notificationsPanel', async () => {
   }
 })
 vi.mock('@/core/contacts/useContacts', () => ({ loadContacts: vi.fn(async () => undefined) }))
-vi.mock('@/core/auth/authApi', () => ({ getCurrentUser: profile.getCurrentUser }))
+vi.mock('@/core/auth/authApi', () => ({
+  getCurrentUser: profile.getCurrentUser,
+  onCurrentUserUpdated: (listener: (user: unknown) => void) => {
+    profile.updated.add(listener)
+    return () => profile.updated.delete(listener)
+  },
+}))
 vi.mock('@/core/media/mediaCache', () => ({
   getCachedMediaUrl: profile.getCachedMediaUrl,
   removeCachedMedia: vi.fn(async () => undefined),
@@ -379,5 +389,19 @@ describe('own profile', () => {
     expect(wrapper!.find('[data-testid=own-name]').text()).toBe('алиса')
     expect(toast.warning).toHaveBeenCalledTimes(1)
     expect(toast.warning).toHaveBeenCalledWith('Не удалось загрузить аватар')
+  })
+
+  it('the gear opens the settings, and a profile saved there shows at once', async () => {
+    const { useSettingsDialog } = await import('@/core/app/settingsPanels')
+    list.value = []
+    profile.getCurrentUser.mockResolvedValue({ id: 'user-alice', first_name: 'Алиса', nickname: null })
+    await mountSidebar()
+    await wrapper!.get('[data-testid=settings-button]').trigger('click')
+    expect(useSettingsDialog().settingsOpen.value).toBe(true)
+    for (const listener of profile.updated)
+      listener({ id: 'user-alice', first_name: 'Алиса', nickname: 'alice_new' })
+    await nextTick()
+    expect(wrapper!.get('[data-testid=own-nickname]').text()).toBe('@alice_new')
+    useSettingsDialog().closeSettings()
   })
 })

@@ -1,7 +1,7 @@
 import { randomBytes } from 'node:crypto'
 import type { App } from '../app.ts'
 import { hashPassword, verifyPassword } from '../auth/passwords.ts'
-import { ApiError, badRequest, notFound, unauthorized } from '../http/errors.ts'
+import { ApiError, badRequest, conflict, notFound, unauthorized } from '../http/errors.ts'
 import type { Router } from '../http/router.ts'
 import { reply } from '../http/router.ts'
 import { str } from '../http/validate.ts'
@@ -193,7 +193,8 @@ export function registerAuthRoutes(r: Router, app: App): void {
     return {
       options: {
         challenge: challenge(),
-        rp: { name: 'KAVRO', id: 'localhost' },
+        // No rp id: the browser takes the page's own host (127.0.0.1 or localhost in development).
+        rp: { name: 'KAVRO' },
         user: { id: Buffer.from(user.id).toString('base64url'), name: user.login ?? user.id, displayName: app.state.displayName(user.id) },
         pubKeyCredParams: [{ type: 'public-key', alg: -7 }, { type: 'public-key', alg: -257 }],
         timeout: 60000,
@@ -206,10 +207,16 @@ export function registerAuthRoutes(r: Router, app: App): void {
     const user = accountOf(app, ctx)
     const body = await ctx.json()
     const name = typeof body.credential_name === 'string' && body.credential_name.trim() ? body.credential_name.trim() : 'Passkey'
-    const response = body.response as { id?: unknown } | undefined
-    if (!response || typeof response.id !== 'string') throw badRequest('Поле «response» обязательно')
+    const response = body.response as { id?: unknown; response?: { transports?: unknown } } | undefined
+    if (!response || typeof response.id !== 'string' || !/^[A-Za-z0-9_-]+$/.test(response.id)) {
+      throw badRequest('Поле «response» обязательно')
+    }
     const list = passkeys.get(user.id) ?? []
-    list.push({ id: response.id, name, device_type: 'platform' })
+    if (list.some((c) => c.id === response.id)) throw conflict('passkey_exists', 'Этот passkey уже сохранён')
+    // An authenticator built into the device says so by its "internal" transport.
+    const transports = response.response?.transports
+    const device_type = Array.isArray(transports) && transports.includes('internal') ? 'platform' : 'cross-platform'
+    list.push({ id: response.id, name, device_type })
     passkeys.set(user.id, list)
     return undefined
   })

@@ -216,5 +216,14 @@ export async function seedState(clock: Clock): Promise<State> {
   pack('Мои стикеры', [[30, 150, 90], [180, 40, 40]], ['user-alice'], 'user-alice')
   for (let i = 1; i <= 30; i++) pack(`Набор ${i}`, [[(i * 37) % 256, (i * 91) % 256, (i * 53) % 256]], [], 'user-bob')
 
+  // Passkeys of alice: one of this device and one roaming key, their ids with both characters
+  // that only base64url has.
+  s.passkeys.set('user-alice', SEEDED_PASSKEYS.map((p) => ({ ...p })))
+
   return s
 }
+
+export const SEEDED_PASSKEYS = [
+  { id: 'pK3-vQ_9xLm2-Ab_Zw', name: 'Ноутбук', device_type: 'platform' },
+  { id: 'Yk_7-Hn2_Wq-0sT', name: 'Ключ безопасности', device_type: 'cross-platform' },
+] as const

@@ -1,0 +1,202 @@
+// The settings in the real program: the sidebar's gear opens the dialog; a hotkey rebound there
+// fires through the native global keys (xdotool, with another window focused) and the old one no
+// longer does; WebAuthn as the program's web view answers it, and the security tab that follows
+// from it; the storage reset empties the cache tables and the media folder, reloads the page and
+// the program goes on signed in; sign-out ends at the sign-in page with the session and the cache
+// gone.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
+import { SERVICE_UPDATER_ENV, startDevService } from '../lib/dev-service.mjs';
+
+const artifacts = path.join(repoRoot, 'testing/desktop-e2e/artifacts');
+let service;
+let program;
+let page;
+
+before(async () => {
+  service = await startDevService();
+  program = await DesktopProgram.start({ env: SERVICE_UPDATER_ENV });
+  page = await program.page();
+  await waitFor(() => page.evaluate('!!document.querySelector("#login-login")'), { what: 'the sign-in page' });
+});
+
+after(async () => {
+  page?.close();
+  await program?.stop();
+  await service?.stop();
+});
+
+const js = (v) => JSON.stringify(v);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const shown = (selector) => page.evaluate(`!!document.querySelector(${js(selector)})`);
+const click = (selector) => page.evaluate(`(() => { document.querySelector(${js(selector)}).click(); return true; })()`);
+const clickText = (selector, text) =>
+  page.evaluate(
+    `(() => { [...document.querySelectorAll(${js(selector)})].find((b) => b.textContent.trim() === ${js(text)}).click(); return true; })()`,
+  );
+const fill = (selector, value) =>
+  page.evaluate(`(() => {
+    const el = document.querySelector(${js(selector)});
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${js(value)});
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  })()`);
+const sql = (query) =>
+  page.evaluate(`window.__KAVRO__.invoke('plugin:sql|select', { db: 'sqlite:app.db', query: ${js(query)}, values: [] })`);
+
+async function screenshot(name) {
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(path.join(artifacts, name), await page.screenshot());
+}
+
+async function signIn() {
+  await fill('#login-login', 'alice');
+  await fill('#login-password', 'alice123');
+  await clickText('button', 'Войти');
+  await waitFor(() => shown('[data-testid=conversation-row]'), { what: 'the conversation list' });
+}
+
+async function openSettings(tab) {
+  if (!(await shown('[data-testid=settings-dialog]'))) {
+    await waitFor(() => shown('[data-testid=settings-button]'), { what: "the sidebar's gear" });
+    await click('[data-testid=settings-button]');
+  }
+  await waitFor(() => shown('[data-testid=settings-dialog]'), { what: 'the settings dialog' });
+  await click(`[data-testid=settings-tab-${tab}]`);
+  await waitFor(() => shown(`[data-testid=settings-${tab}]`), { what: `the ${tab} tab` });
+}
+
+test('the gear opens the settings; the security tab says where passkeys are managed, as WebAuthn is refused here', async () => {
+  await signIn();
+  await openSettings('general');
+  assert.match(await page.evaluate('document.querySelector("[data-testid=app-version]").textContent.trim()'), /^KAVRO Desktop · v0\.10\.0$/);
+  // Every tab as the program's own web view draws it, in both themes.
+  for (const theme of ['light', 'dark']) {
+    await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: theme }] });
+    await waitFor(() => page.evaluate(`document.documentElement.classList.contains("dark") === ${theme === 'dark'}`), { what: theme });
+    for (const tab of ['general', 'security', 'privacy', 'notifications', 'hotkeys', 'microphone', 'storage']) {
+      await openSettings(tab);
+      await sleep(300); // colour transitions end
+      await screenshot(`settings-desktop-${tab}-${theme}.png`);
+    }
+  }
+  await page.send('Emulation.setEmulatedMedia', { features: [{ name: 'prefers-color-scheme', value: 'light' }] });
+  // This program's profile has no sound server, so no microphone: the tab says so in Russian.
+  await openSettings('microphone');
+  await waitFor(() => shown('[data-testid=mic-permission], [data-testid=mic-device]'), { what: 'the microphone state' });
+  if (await shown('[data-testid=mic-permission]')) {
+    assert.match(await page.evaluate('document.querySelector("[data-testid=mic-permission]").textContent'), /Микрофон не найден/);
+  }
+  await openSettings('general');
+
+  // What the web view answers a passkey creation on the application's own scheme.
+  const webauthn = await page.evaluate(`(async () => {
+    if (!navigator.credentials) return 'no navigator.credentials';
+    try {
+      const publicKey = {
+        challenge: new Uint8Array(32), rp: { name: 'KAVRO' }, user: { id: new Uint8Array(8), name: 'alice', displayName: 'alice' },
+        pubKeyCredParams: [{ type: 'public-key', alg: -7 }], timeout: 3000,
+      };
+      const made = await navigator.credentials.create({ publicKey });
+      return made ? 'created' : 'no credential';
+    } catch (e) { return e.name + ': ' + e.message; }
+  })()`);
+  console.log(`WebAuthn in the program's web view: ${webauthn}`);
+  assert.notEqual(webauthn, 'created');
+
+  await openSettings('security');
+  await waitFor(() => shown('[data-testid=passkey-row]'), { what: 'the passkey list' });
+  assert.ok(await shown('[data-testid=passkeys-browser-only]'));
+  assert.equal(await page.evaluate('document.querySelector("[data-testid=passkey-create]").disabled'), true);
+  assert.equal(await page.evaluate('[...document.querySelectorAll("[data-testid=passkey-delete]")].every((b) => b.disabled)'), true);
+});
+
+test('a hotkey rebound in the settings fires through the native global keys, and the old one no longer does', async () => {
+  const env = { ...process.env, DISPLAY: program.env.DISPLAY };
+  const xdo = (...args) => spawnSync('xdotool', args, { env, encoding: 'utf8' });
+  const focusOn = async (id, focused) => {
+    xdo('windowfocus', '--sync', id);
+    await waitFor(async () => (await page.evaluate('document.hasFocus()')) === focused, { timeout: 10000, what: `the page focused: ${focused}` });
+  };
+  // The new combination is typed on the keyboard into the program's window.
+  const window = xdo('search', '--onlyvisible', '--name', '^KAVRO$').stdout.trim().split('\n')[0];
+  await focusOn(window, true);
+  await openSettings('hotkeys');
+  await click('[data-testid=hotkey-binding-toggleMic]');
+  xdo('key', 'ctrl+k');
+  await waitFor(
+    () => page.evaluate('JSON.parse(localStorage.getItem("kavro_desktop_hotkeys_v1") || "{}").toggleMic === "CommandOrControl+K"'),
+    { what: 'the new binding stored' },
+  );
+  assert.match(await page.evaluate('document.querySelector("[data-testid=hotkey-binding-toggleMic]").textContent'), /Ctrl\s*\+\s*K/);
+  await page.evaluate(`(() => {
+    window.__globalKeys = [];
+    window.__KAVRO__.listen('kavr-global-key', (e) => window.__globalKeys.push(e.payload));
+    return true;
+  })()`);
+  // The registration of the new binding reaches the native side before the keys are pressed.
+  await sleep(500);
+
+  // Another X client takes the focus; the keys go to it, and the program's hook still sees them.
+  const other = spawn('xmessage', ['-name', 'kavro-settings-other', '-center', 'another application'], { env, stdio: 'ignore' });
+  try {
+    const id = await waitFor(() => xdo('search', '--name', 'kavro-settings-other').stdout.trim().split('\n')[0], { what: 'the other window' });
+    await focusOn(id, false);
+    xdo('key', 'ctrl+k');
+    await waitFor(() => page.evaluate('window.__globalKeys.length === 1'), { what: 'the rebound key through the native hook' });
+    assert.deepEqual(await page.evaluate('window.__globalKeys'), [0]);
+    xdo('key', 'ctrl+m');
+    xdo('key', 'ctrl+shift+d'); // still bound: shows the hook was listening meanwhile
+    await waitFor(() => page.evaluate('window.__globalKeys.length === 2'), { what: 'the deafen key' });
+    assert.deepEqual(await page.evaluate('window.__globalKeys'), [0, 1], 'Ctrl+M no longer fires');
+  } finally {
+    other.kill();
+  }
+  await focusOn(window, true);
+  await clickText('[data-testid=settings-hotkeys] button', 'Сбросить');
+});
+
+test('the storage reset empties the cache tables and the media folder, reloads, and the program goes on signed in', async () => {
+  const identifier = await page.evaluate('window.__KAVRO__.invoke("plugin:app|identifier")');
+  const media = path.join(program.home, '.local/share', identifier, 'media');
+  mkdirSync(media, { recursive: true });
+  writeFileSync(path.join(media, 'stale.bin'), 'left by an earlier session');
+  await page.evaluate(`window.__KAVRO__.invoke('plugin:sql|execute', {
+    db: 'sqlite:app.db', query: "INSERT OR REPLACE INTO user_profiles (user_id, first_name, updated_at) VALUES ('user-stale', 'Старый', '2020-01-01')", values: [] })`);
+  assert.equal((await sql("SELECT count(*) AS n FROM user_profiles WHERE user_id = 'user-stale'"))[0].n, 1);
+  const token = await page.evaluate('localStorage.getItem("auth_token")');
+
+  await openSettings('storage');
+  await page.evaluate('window.__beforeReset = true');
+  await click('[data-testid=cache-reset]');
+  await waitFor(() => shown('[data-testid=cache-reset-confirm]'), { what: 'the confirmation' });
+  await clickText('[data-testid=cache-reset-confirm] button', 'Сбросить');
+  await waitFor(() => page.evaluate('!window.__beforeReset && document.readyState === "complete"').catch(() => false), {
+    timeout: 30000,
+    what: 'the page loaded again',
+  });
+  await waitFor(() => shown('[data-testid=conversation-row]'), { what: 'the conversation list loaded again' });
+  assert.equal(await page.evaluate('localStorage.getItem("auth_token")'), token);
+  assert.equal((await sql("SELECT count(*) AS n FROM user_profiles WHERE user_id = 'user-stale'"))[0].n, 0);
+  assert.equal(existsSync(path.join(media, 'stale.bin')), false);
+  // The program keeps working: the reloaded page talks to the service and to the native side.
+  await waitFor(async () => (await sql('SELECT count(*) AS n FROM conversations'))[0].n > 0, { what: 'the list cached anew' });
+});
+
+test('sign-out from the dialog ends at the sign-in page with the session and the cache gone', async () => {
+  await openSettings('general');
+  await click('[data-testid=settings-sign-out]');
+  await waitFor(() => shown('[data-testid=sign-out-confirm]'), { what: 'the sign-out confirmation' });
+  await clickText('[data-testid=sign-out-confirm] button', 'Выйти');
+  await waitFor(() => page.evaluate('location.pathname === "/login" && !!document.querySelector("#login-login")'), {
+    what: 'the sign-in page',
+  });
+  assert.deepEqual(await page.evaluate('[localStorage.getItem("auth_token"), localStorage.getItem("auth_refresh_token")]'), [null, null]);
+  assert.equal((await sql('SELECT count(*) AS n FROM conversations'))[0].n, 0);
+  assert.equal((await sql('SELECT count(*) AS n FROM users'))[0].n, 0);
+  assert.equal(await shown('[data-testid=settings-dialog]'), false);
+});

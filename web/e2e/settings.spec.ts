@@ -1,0 +1,359 @@
+import { expect, test, type Page } from '@playwright/test'
+import { mediaArgs, speechWav } from './chromium.mjs'
+import { control, SERVICE } from './service'
+
+// The settings against the development service in Chromium with fake devices (a microphone that
+// speaks, so the noise suppressor lets it through): the settings dialog and its tabs, the profile
+// setup of a new user, the settings page and both sign-outs.
+const SPEECH = speechWav('Раз, два, три. Проверка микрофона.', { speed: 150 })
+test.use({ launchOptions: { executablePath: '/usr/bin/chromium', args: mediaArgs(SPEECH) } })
+// Each case signs in (two users in some) and goes through several tabs.
+test.describe.configure({ timeout: 60_000 })
+
+test.beforeEach(async ({ request }) => {
+  await control(request, 'reset')
+})
+
+async function signIn(page: Page, login: string, password: string, origin = '') {
+  await page.goto(`${origin}/login`)
+  await page.locator('#login-login').fill(login)
+  await page.locator('#login-password').fill(password)
+  await page.getByRole('button', { name: 'Войти', exact: true }).click()
+  await expect(page.getByTestId('chat-sidebar')).toBeVisible()
+}
+
+const dialog = (page: Page) => page.getByTestId('settings-dialog')
+
+async function openSettings(page: Page, tab?: string) {
+  await page.getByTestId('settings-button').click()
+  await expect(dialog(page)).toBeVisible()
+  if (tab) await dialog(page).getByTestId(`settings-tab-${tab}`).click()
+}
+
+/** Web storage and the users store after a sign-out: both tokens gone, the store empty. */
+async function signedOutState(page: Page) {
+  return page.evaluate(() => {
+    const app = (
+      document.querySelector('#app') as unknown as {
+        __vue_app__?: { config: { globalProperties: Record<string, unknown> } }
+      }
+    ).__vue_app__
+    const pinia = app?.config.globalProperties.$pinia as {
+      state: { value: Record<string, Record<string, unknown>> }
+    }
+    const users = pinia?.state.value.users ?? {}
+    const filled = Object.entries(users).filter(([, v]) =>
+      v instanceof Map ? v.size > 0 : Array.isArray(v) ? v.length > 0 : false,
+    )
+    return {
+      access: localStorage.getItem('auth_token'),
+      refresh: localStorage.getItem('auth_refresh_token'),
+      filledUserMaps: filled.map(([k]) => k),
+    }
+  })
+}
+
+test('a new user sets up the profile: the nickname is checked, the e-mail too, and the wizard cannot be dismissed', async ({
+  page,
+}) => {
+  await signIn(page, 'newbie', 'newbie123')
+  const setup = page.getByTestId('profile-setup')
+  await expect(setup).toBeVisible()
+  await page.keyboard.press('Escape')
+  await page.mouse.click(5, 5)
+  await expect(setup).toBeVisible()
+
+  const nick = setup.locator('#setup-nickname')
+  const status = setup.getByTestId('nickname-status')
+  await nick.fill('ab')
+  await expect(status).toHaveText('Минимум 3 символа')
+  await expect(setup.getByTestId('setup-next')).toBeDisabled()
+  await nick.fill('alice')
+  await expect(status).toHaveText('Этот никнейм уже занят')
+  await expect(setup.getByTestId('setup-next')).toBeDisabled()
+  await nick.fill('nina_new')
+  await expect(status).toHaveText('Свободно')
+  await setup.getByTestId('setup-next').click()
+
+  await setup.locator('#setup-first-name').fill('Нина')
+  await setup.getByTestId('setup-next').click()
+  await setup.locator('#setup-email').fill('nina@example')
+  await expect(setup.getByText('Введите корректный адрес почты', { exact: true })).toBeVisible()
+  await setup.getByTestId('setup-skip').click()
+  await expect(setup.getByTestId('settings-privacy')).toBeVisible()
+  await setup.getByTestId('setup-skip').click()
+  await expect(setup.getByTestId('settings-hotkeys')).toBeVisible()
+  await setup.getByTestId('setup-finish').click()
+  // Back at the e-mail step with the reason.
+  await expect(setup.locator('#setup-email')).toBeVisible()
+  await setup.locator('#setup-email').fill('nina@example.test')
+  for (let i = 0; i < 2; i++) await setup.getByTestId('setup-skip').click()
+  await setup.getByTestId('setup-finish').click()
+  await expect(page.getByText('Профиль настроен')).toBeVisible()
+  await expect(setup).toBeHidden()
+  await expect(page.getByTestId('own-nickname')).toHaveText('@nina_new')
+
+  const me = await (
+    await page.request.post(`${SERVICE}/__control/login`, { data: { login: 'newbie' } })
+  ).json()
+  const profile = await (
+    await page.request.get(`${SERVICE}/v1/users/me`, {
+      headers: { Authorization: `Bearer ${me.access_token}` },
+    })
+  ).json()
+  expect([profile.nickname, profile.first_name, profile.last_name, profile.email]).toEqual([
+    'nina_new',
+    'Нина',
+    null,
+    'nina@example.test',
+  ])
+})
+
+test('a failed profile load leaves the stored name and e-mail as they are', async ({ page, request }) => {
+  await control(request, 'profile', { login: 'newbie', first_name: 'Нина' })
+  // The sidebar's load and the layout's nickname check get through; the wizard's own load fails.
+  let reads = 0
+  await page.route('**/v1/users/me', async (route) => {
+    if (route.request().method() === 'GET' && ++reads > 2) await route.fulfill({ status: 500, body: '{}' })
+    else await route.continue()
+  })
+  await signIn(page, 'newbie', 'newbie123')
+  const setup = page.getByTestId('profile-setup')
+  await expect(page.getByText('Не удалось загрузить профиль')).toBeVisible()
+  await setup.locator('#setup-nickname').fill('nina_two')
+  await expect(setup.getByTestId('nickname-status')).toHaveText('Свободно')
+  await setup.getByTestId('setup-next').click()
+  for (let i = 0; i < 3; i++) await setup.getByTestId('setup-skip').click()
+  const patch = page.waitForRequest((r) => r.url().endsWith('/v1/users/me') && r.method() === 'PATCH')
+  await setup.getByTestId('setup-finish').click()
+  expect((await patch).postDataJSON()).toEqual({ nickname: 'nina_two' })
+  await expect(setup).toBeHidden()
+})
+
+test('alice changes her password and signs in with the new one; sign-out from the dialog ends at the sign-in page', async ({
+  page,
+}) => {
+  await signIn(page, 'alice', 'alice123')
+  await openSettings(page, 'security')
+  await expect(dialog(page).getByTestId('password-state')).toHaveText('Пароль установлен')
+  await dialog(page).getByTestId('password-open').click()
+  const form = page.getByTestId('password-dialog')
+  await form.locator('#password-current').fill('alice123')
+  await form.locator('#password-new').fill('  newpass1 ')
+  await form.locator('#password-repeat').fill('newpass2')
+  await expect(form.getByTestId('password-submit')).toBeDisabled()
+  await form.locator('#password-repeat').fill('newpass1')
+  await form.getByTestId('password-submit').click()
+  await expect(page.getByText('Пароль изменён')).toBeVisible()
+  await expect(form).toBeHidden()
+
+  await dialog(page).getByTestId('settings-sign-out').click()
+  const confirm = page.getByTestId('sign-out-confirm')
+  await confirm.getByRole('button', { name: 'Отмена' }).click()
+  await expect(dialog(page)).toBeVisible()
+  await dialog(page).getByTestId('settings-sign-out').click()
+  await confirm.getByRole('button', { name: 'Выйти' }).click()
+  await expect(page).toHaveURL(/\/login$/)
+  expect(await signedOutState(page)).toEqual({ access: null, refresh: null, filledUserMaps: [] })
+  await expect(page.getByText('Сессия истекла')).toHaveCount(0)
+
+  await page.locator('#login-login').fill('alice')
+  await page.locator('#login-password').fill('alice123')
+  await page.getByRole('button', { name: 'Войти', exact: true }).click()
+  await expect(page.getByText('Неверный телефон или пароль')).toBeVisible()
+  await page.locator('#login-password').fill('newpass1')
+  await page.getByRole('button', { name: 'Войти', exact: true }).click()
+  await expect(page.getByTestId('chat-sidebar')).toBeVisible()
+  // The dialog of the earlier session is not open in the new one.
+  await expect(dialog(page)).toBeHidden()
+})
+
+test('passkeys: the seeded ones by kind, a failed list with its retry, a new one made and deleted', async ({
+  page,
+  request,
+}) => {
+  const cdp = await page.context().newCDPSession(page)
+  await cdp.send('WebAuthn.enable')
+  const { authenticatorId } = await cdp.send('WebAuthn.addVirtualAuthenticator', {
+    options: {
+      protocol: 'ctap2',
+      transport: 'internal',
+      hasResidentKey: true,
+      hasUserVerification: true,
+      isUserVerified: true,
+    },
+  })
+  // WebAuthn takes a domain, never an address: this case runs on "localhost".
+  await signIn(page, 'alice', 'alice123', test.info().project.use.baseURL!.replace('127.0.0.1', 'localhost'))
+  await control(request, 'faults', { method: 'GET', path: '/v1/auth/passkey/credentials', status: 500 })
+  await openSettings(page, 'security')
+  const card = dialog(page).getByTestId('passkeys')
+  await expect(card.getByTestId('passkeys-failed')).toBeVisible()
+  await card.getByRole('button', { name: 'Повторить' }).click()
+  const rows = card.getByTestId('passkey-row')
+  await expect(rows).toHaveCount(2)
+  await expect(rows.nth(0)).toContainText('Это устройство')
+  await expect(rows.nth(1)).toContainText('Кроссплатформенный')
+
+  await card.getByTestId('passkey-create').click()
+  await expect(page.getByText('Passkey успешно создан')).toBeVisible()
+  await expect(rows).toHaveCount(3)
+  await expect(rows.nth(2)).toContainText('Это устройство')
+  const { credentials } = await cdp.send('WebAuthn.getCredentials', { authenticatorId })
+  expect(credentials).toHaveLength(1)
+
+  let asked = ''
+  page.once('dialog', (d) => {
+    asked = d.message()
+    void d.dismiss()
+  })
+  await rows.nth(2).getByTestId('passkey-delete').click()
+  expect(asked).toContain('Удалить passkey?')
+  await expect(rows).toHaveCount(3)
+  page.once('dialog', (d) => void d.accept())
+  await rows.nth(2).getByTestId('passkey-delete').click()
+  await expect(page.getByText('Passkey удалён')).toBeVisible()
+  await expect(rows).toHaveCount(2)
+})
+
+test('privacy: a refused save rolls back; a saved one is what bob sees', async ({
+  page,
+  browser,
+  request,
+}) => {
+  await signIn(page, 'alice', 'alice123')
+  await openSettings(page, 'privacy')
+  const row = (field: string) => dialog(page).getByTestId(`privacy-row-${field}`)
+  const pressed = (field: string) => row(field).locator('[aria-pressed=true]')
+  await expect(pressed('phone_visibility')).toHaveText('Друзья')
+
+  await control(request, 'faults', {
+    method: 'PATCH',
+    path: '/v1/users/me',
+    status: 500,
+    body: { code: 'internal', message: 'Сервис недоступен' },
+  })
+  await row('phone_visibility').getByRole('button', { name: 'Никто' }).click()
+  await expect(page.getByText('Сервис недоступен')).toBeVisible()
+  await expect(pressed('phone_visibility')).toHaveText('Друзья')
+
+  await row('name_visibility').getByRole('button', { name: 'Никто' }).click()
+  await expect(page.getByText('Сохранено')).toBeVisible()
+  await expect(row('name_visibility')).toContainText('Вас нельзя будет найти в поиске по имени.')
+  await dialog(page).getByTestId('privacy-audience-friends').click()
+  await expect(dialog(page).getByTestId('preview-name_visibility')).toContainText('Скрыто')
+  await dialog(page).getByTestId('privacy-audience-me').click()
+  await expect(dialog(page).getByTestId('preview-name_visibility')).toContainText('Алиса Иванова')
+
+  const bobContext = await browser.newContext()
+  const bob = await bobContext.newPage()
+  await signIn(bob, 'bob', 'bob12345')
+  await bob.getByTestId('friends-button').click()
+  const friend = bob.getByTestId('friend-row').first()
+  await expect(friend).toContainText('alice')
+  await expect(friend).not.toContainText('Алиса')
+  await bobContext.close()
+})
+
+test('theme, hotkeys and the microphone test in the dialog', async ({ page }) => {
+  await signIn(page, 'alice', 'alice123')
+  await openSettings(page)
+  await dialog(page).getByTestId('theme-dark').click()
+  expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true)
+  await expect(dialog(page).getByTestId('app-version')).toHaveText(/^KAVRO Desktop · v\d+\.\d+\.\d+$/)
+
+  await dialog(page).getByTestId('settings-tab-hotkeys').click()
+  const binding = (action: string) => dialog(page).getByTestId(`hotkey-binding-${action}`)
+  await binding('toggleMic').click()
+  await page.keyboard.press('KeyK')
+  await expect(dialog(page).getByTestId('hotkey-conflict')).toHaveText(
+    'Для этого действия нужна комбинация с Ctrl, Shift или Alt',
+  )
+  await page.keyboard.press('Control+Shift+KeyD')
+  await expect(dialog(page).getByTestId('hotkey-conflict')).toHaveText(
+    'Комбинация уже используется для «Выкл/вкл наушники»',
+  )
+  await page.keyboard.press('Control+KeyK')
+  await expect(binding('toggleMic')).toHaveText(/Ctrl\s*\+\s*K/)
+  // A capture left running ends with its tab: the keys typed in another tab are no binding.
+  await binding('pushToTalk').click()
+  await dialog(page).getByTestId('settings-tab-general').click()
+  await page.keyboard.press('KeyJ')
+  await dialog(page).getByTestId('settings-tab-hotkeys').click()
+  await expect(binding('pushToTalk')).toHaveText(/Alt\s*\+\s*V/)
+  expect(
+    await page.evaluate(() => JSON.parse(localStorage.getItem('kavro_desktop_hotkeys_v1') ?? '{}')),
+  ).toEqual({
+    toggleMic: 'CommandOrControl+K',
+    toggleDeafen: 'CommandOrControl+Shift+D',
+    pushToTalk: 'Alt+V',
+  })
+
+  await dialog(page).getByTestId('settings-tab-microphone').click()
+  const toggle = dialog(page).getByTestId('mic-test-toggle')
+  await expect(toggle).toBeEnabled()
+  await toggle.click()
+  await expect(toggle).toHaveText(/Остановить/)
+  const meter = dialog(page).getByTestId('mic-meter')
+  await expect
+    .poll(async () => Number(await meter.getAttribute('data-lit-bars')), { timeout: 10_000 })
+    .toBeGreaterThan(0)
+  await expect(dialog(page).getByTestId('mic-test-path')).toHaveText(
+    'Сигнал проходит через RNNoise — как в звонке',
+  )
+  // Leaving the tab stops the test and lets the microphone go.
+  await dialog(page).getByTestId('settings-tab-general').click()
+  await dialog(page).getByTestId('settings-tab-microphone').click()
+  await expect(toggle).toHaveText(/Проверить/)
+  await expect(meter).toHaveAttribute('data-lit-bars', '0')
+
+  await page.reload()
+  await expect(page.getByTestId('chat-sidebar')).toBeVisible()
+  expect(await page.evaluate(() => document.documentElement.classList.contains('dark'))).toBe(true)
+})
+
+test('the storage reset keeps the session and the preferences and starts the page again', async ({
+  page,
+}) => {
+  await signIn(page, 'alice', 'alice123')
+  await page.evaluate(() => {
+    localStorage.setItem('theme_preference', 'dark')
+    ;(window as unknown as { __beforeReset?: boolean }).__beforeReset = true
+  })
+  const token = await page.evaluate(() => localStorage.getItem('auth_token'))
+  await openSettings(page, 'storage')
+  // Closed and opened again, the dialog shows the tab it was left on.
+  await page.keyboard.press('Escape')
+  await expect(dialog(page)).toBeHidden()
+  await openSettings(page)
+  await expect(dialog(page).getByTestId('settings-storage')).toBeVisible()
+  await dialog(page).getByTestId('cache-reset').click()
+  await page.getByTestId('cache-reset-confirm').getByRole('button', { name: 'Сбросить' }).click()
+  await page.waitForFunction(() => !(window as unknown as { __beforeReset?: boolean }).__beforeReset)
+  await expect(page.getByTestId('chat-sidebar')).toBeVisible()
+  await expect(page.getByTestId('conversation-row').first()).toBeVisible()
+  expect(
+    await page.evaluate(() => [localStorage.getItem('auth_token'), localStorage.getItem('theme_preference')]),
+  ).toEqual([token, 'dark'])
+})
+
+test('the settings page: the tab from the address, back to the messenger, and the full sign-out', async ({
+  page,
+}) => {
+  await signIn(page, 'alice', 'alice123')
+  // Opened as the first page of a window, the back button goes to the messenger.
+  const first = await page.context().newPage()
+  await first.goto('/settings')
+  await first.getByTestId('settings-back').click()
+  await expect(first).toHaveURL(/\/$/)
+  await first.close()
+
+  await page.goto('/settings?tab=storage')
+  await expect(page.getByTestId('settings-page').getByTestId('settings-general')).toBeVisible()
+  await page.goto('/settings?tab=hotkeys')
+  await expect(page.getByTestId('settings-page').getByTestId('settings-hotkeys')).toBeVisible()
+  await page.getByTestId('settings-page-tab-general').click()
+  await page.getByTestId('settings-page-sign-out').click()
+  await expect(page).toHaveURL(/\/login(\?|$)/)
+  expect(await signedOutState(page)).toEqual({ access: null, refresh: null, filledUserMaps: [] })
+})

@@ -1,0 +1,7 @@
+import type { ThemePreference } from '@/core/app/theme'
+
+export const THEME_OPTIONS: ReadonlyArray<{ label: string; value: ThemePreference }> = [
+  { label: 'Как в системе', value: 'system' },
+  { label: 'Светлая', value: 'light' },
+  { label: 'Тёмная', value: 'dark' },
+]
