@@ -7,6 +7,7 @@ import {
   pinConversation,
   setPinOrder,
   unpinConversation,
+  UnusableAnswerError,
 } from '../services/conversations'
 import { ensurePeerAvatars } from '../media/peerAvatars'
 import { registerSessionReset } from '../session/sessionReset'
@@ -16,7 +17,9 @@ import { mapConversationDto, withPreviewFallback } from './mapping'
 import type { Conversation } from './models'
 import { fetchPresence } from './presence'
 import {
+  CACHED_CONVERSATIONS,
   deleteConversationRow,
+  pruneConversationRows,
   readConversationRows,
   saveConversationRow,
   updateConversationPinRow,
@@ -29,6 +32,7 @@ export const MAX_PINNED = 5
 const MISSING_PIN_ORDER = 999
 const NETWORK_FAILURE_TEXT = 'Не удалось загрузить список бесед. Проверьте подключение к интернету.'
 const LOAD_FAILURE_TEXT = 'Не удалось загрузить список'
+const UNUSABLE_ANSWER_TEXT = 'Не удалось загрузить список бесед: сервис ответил с ошибкой. Попробуйте позже.'
 
 export type RemoveScope = 'for_me' | 'for_everyone'
 
@@ -118,8 +122,9 @@ function directPeers(list: readonly Conversation[]): string[] {
   return list.filter((c) => c.type === 'direct' && c.peerUserId).map((c) => c.peerUserId as string)
 }
 
+// Presence and avatars for the conversations the cache keeps: the ones near the top of the list.
 function resolvePeers(list: readonly Conversation[]): void {
-  const peers = directPeers(list)
+  const peers = directPeers(list.length > CACHED_CONVERSATIONS ? list.slice(0, CACHED_CONVERSATIONS) : list)
   if (peers.length === 0) return
   fetchPresence(peers).catch(ignore('presence'))
   ensurePeerAvatars(peers).catch(ignore('peer avatars'))
@@ -145,6 +150,15 @@ function ingestPeople(record: Loose): void {
   }
 }
 
+/** The top of the sorted list, and the open conversation wherever it is: what the cache keeps. */
+function keptInCache(sorted: readonly Conversation[]): Conversation[] {
+  if (sorted.length <= CACHED_CONVERSATIONS) return [...sorted]
+  const kept = sorted.slice(0, CACHED_CONVERSATIONS)
+  const open = sorted.find((c) => c.id === activeConversationId.value)
+  if (open && !kept.includes(open)) kept.push(open)
+  return kept
+}
+
 async function runLoad(generation: number): Promise<void> {
   const current = () => generation === loadGeneration
   try {
@@ -164,18 +178,24 @@ async function runLoad(generation: number): Promise<void> {
     if (!current()) return
     for (const record of records) ingestPeople(record)
     const mapped = records.map((r) => withPreviewFallback(mapConversationDto(r)))
-    for (const c of mapped) {
+    const kept = keptInCache(sortConversations(mapped))
+    for (const c of kept) {
       // A newer load (or a sign-out) owns the cache from here on.
       if (!current()) return
       await saveConversationRow(c)
     }
     if (!current()) return
+    await pruneConversationRows(activeConversationId.value).catch(ignore('cache pruning'))
+    if (!current()) return
     conversations.value = mapped
-    resolvePeers(mapped)
+    resolvePeers(kept)
   } catch (e) {
     if (!current()) return
     console.error('[conversations] fetch failed:', e)
-    error.value = loadFailureText(e, NETWORK_FAILURE_TEXT, LOAD_FAILURE_TEXT)
+    error.value =
+      e instanceof UnusableAnswerError
+        ? UNUSABLE_ANSWER_TEXT
+        : loadFailureText(e, NETWORK_FAILURE_TEXT, LOAD_FAILURE_TEXT)
   } finally {
     if (current()) loading.value = false
   }
