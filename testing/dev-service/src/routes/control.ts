@@ -188,6 +188,15 @@ export function registerControlRoutes(r: Router, app: App, convs: Conversations,
     return { until: new Date(app.hub.refuseUntil).toISOString() }
   })
 
+  // The user's list answer carries this many made-up conversations after the real ones (0: none).
+  r.post(`${P}/conversations/padding`, async (ctx) => {
+    const body = await ctx.json()
+    const userId = userOf(body, true)!
+    const count = int(body, 'count', { min: 0, max: 200_000 })
+    app.runtime.listPadding.set(userId, count)
+    return { count }
+  })
+
   // Socket openings get no answer for that long: the handshake of each stays unanswered for ever.
   r.post(`${P}/ws/hang`, async (ctx) => {
     const ms = int(await ctx.json(), 'ms', { min: 0, max: 600_000 })
