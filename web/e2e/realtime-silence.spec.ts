@@ -1,5 +1,5 @@
-import { expect, test, type APIRequestContext, type Page } from '@playwright/test'
-import { control, SERVICE } from './service'
+import { expect, test, type APIRequestContext } from '@playwright/test'
+import { control, SERVICE, signInAsAlice } from './service'
 
 // The socket's two silent failures, against the development service failing as a stuck server
 // does: a handshake it never answers, and an open socket that then says nothing. The page's clock
@@ -8,14 +8,6 @@ import { control, SERVICE } from './service'
 test.beforeEach(async ({ request }) => {
   await control(request, 'reset')
 })
-
-async function signInAsAlice(page: Page) {
-  await page.goto('/login')
-  await page.locator('#login-login').fill('alice')
-  await page.locator('#login-password').fill('alice123')
-  await page.getByRole('button', { name: 'Войти', exact: true }).click()
-  await expect(page.getByTestId('chat-sidebar')).toBeVisible()
-}
 
 const tickets = async (request: APIRequestContext) =>
   (

@@ -7,6 +7,7 @@ import { installFakeBridge, removeFakeBridge } from '../shell/fake-bridge'
 import { useUserStore } from '../users/userStore'
 import {
   getActiveConversationId,
+  LISTED_CONVERSATIONS,
   patchConversationInList,
   removeConversationFromList,
   setActiveConversationId,
@@ -124,7 +125,7 @@ describe('sorting and list operations', () => {
 // ---- loading ------------------------------------------------------------------------------
 
 describe('loadConversations', () => {
-  it('keeps the whole list in memory but only a bounded set in the cache', async () => {
+  it('keeps a bounded list in memory and a smaller one in the cache', async () => {
     const time = (n: number) => new Date(Date.UTC(2024, 0, 1) + n * 60_000).toISOString()
     // An earlier run cached more than is kept now (older than everything the service lists).
     await h.execute(
@@ -133,13 +134,16 @@ describe('loadConversations', () => {
         "SELECT i, 'direct', '2000-01-01T00:00:00Z', 't', 't' FROM n",
       [5000 + CACHED_CONVERSATIONS + 100],
     )
-    const count = CACHED_CONVERSATIONS * 3
+    const count = LISTED_CONVERSATIONS + 500
     const list = Array.from({ length: count }, (_, i) => dto(i + 1, { last_message_at: time(count - i) }))
     route('GET /v1/chat/conversations', () => json({ data: list }))
     setActiveConversationId(count) // the oldest, open in the chat page
     const { conversations, loadConversations } = useConversations()
     await loadConversations()
-    expect(conversations.value).toHaveLength(count)
+    // The pinned and newest, and the open one wherever it is.
+    expect(conversations.value).toHaveLength(LISTED_CONVERSATIONS + 1)
+    expect(ids(conversations.value).slice(0, 2)).toEqual([1, 2])
+    expect(conversations.value.some((c) => c.id === count)).toBe(true)
     const cached = ids(await readConversationRows()).sort((a, b) => a - b)
     expect(cached).toHaveLength(CACHED_CONVERSATIONS)
     expect(cached.slice(0, 3)).toEqual([1, 2, 3])
@@ -147,6 +151,10 @@ describe('loadConversations', () => {
     expect(all.length).toBe(CACHED_CONVERSATIONS + 1)
     expect(all.some((r) => r.id === count)).toBe(true)
     expect(all.some((r) => r.id > 5000)).toBe(false)
+    // The users store takes the people of the kept conversations, not thousands at once.
+    const users = useUserStore()
+    expect(users.profileRecord('user-1')).toBeDefined()
+    expect(users.profileRecord(`user-${CACHED_CONVERSATIONS + 10}`)).toBeUndefined()
   })
 
   it('shows the cache at once on the first load only, then the service list; unlisted rows stay', async () => {

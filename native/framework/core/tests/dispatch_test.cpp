@@ -123,8 +123,9 @@ TEST_F(Dispatch, ArgumentsThatAreNotAnObjectReachNoCommand) {
       {"[1]", "sequence"},        {"42", "integer `42`"},          {R"("x")", R"(string "x")"},
       {"true", "boolean `true`"}, {"1.5", "floating point `1.5`"}, {"[]", "sequence"},
   };
+  const std::string commands[] = {"plugin:probe|echo", "own"};
   for (const auto& c : cases) {
-    for (const std::string command : {"plugin:probe|echo", "own"}) {
+    for (const auto& command : commands) {
       auto a = call(command, c.args);
       EXPECT_FALSE(a.ok) << command << " " << c.args;
       EXPECT_EQ(a.text, Json("invalid args for command `" + command + "`: invalid type: " + c.what +

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path temp_folder(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("kavro-save-files-" + name);
+  fs::path dir = fs::temp_directory_path() / ("kavro-save-files-" + name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
