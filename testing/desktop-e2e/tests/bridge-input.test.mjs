@@ -402,6 +402,11 @@ test('SQL that hands native pointers across or moves the engine\'s files is refu
     ['execute', "PRAGMA temp_store_directory = '/tmp'", 'PRAGMA temp_store_directory is not allowed'],
     ['execute', "PRAGMA data_store_directory = '/tmp'", 'PRAGMA data_store_directory is not allowed'],
   ];
+  // The table of bad shapes above closed every database (sql|close with null arguments).
+  assert.deepEqual(await page.settle(`window.__KAVRO__.invoke('plugin:sql|load', { db: 'sqlite:app.db' })`), {
+    ok: true,
+    value: 'sqlite:app.db',
+  });
   for (const [command, query, error] of cases) {
     assert.deepEqual(await sqlCall(command, query), { ok: false, value: error }, query);
   }
