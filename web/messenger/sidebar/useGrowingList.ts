@@ -2,7 +2,7 @@
 // is drawn scrolls into view. A list of thousands then costs what a screenful costs.
 import { computed, onBeforeUnmount, ref, watch, type Ref } from 'vue'
 
-export const LIST_PAGE_ROWS = 50
+export const LIST_PAGE_ROWS = 30
 
 export function useGrowingList<T>(items: () => readonly T[], page = LIST_PAGE_ROWS) {
   const count = ref(page)
