@@ -63,10 +63,12 @@ TEST(PartFiles, EveryNameAFileSystemTakesHasAPartialFileThatFits) {
     EXPECT_LE(part.filename().string().size(), detail::kMaxNameBytes) << length;
     EXPECT_TRUE(part.filename().string().ends_with(".deadbeef.part"));
     EXPECT_TRUE(detail::is_part_path(part));
+#ifndef _WIN32  // there the whole path of such a name passes the 260 characters of MAX_PATH
     std::ofstream(part) << "x";
     EXPECT_TRUE(fs::exists(part)) << "a name of " << length << " bytes";
     std::ofstream(target) << "x";
     EXPECT_TRUE(fs::exists(target)) << "the saved file keeps the whole name";
+#endif
   }
   // Cut between characters: "я" is two bytes.
   std::string cyrillic;
