@@ -140,60 +140,46 @@ async function downloading(page, home, url, name) {
   return folder;
 }
 
-test('a SIGTERM ends the program as its quit does: what was stored stays, the partial file goes', async () => {
+// Three starts on one profile: a SIGTERM during a download, a kill during one, "Выход" during one.
+test('a SIGTERM ends the program as its quit does, and a partial file goes however the program ends', async () => {
   const server = await trickleServer();
   try {
     await withHome(async (home) => {
-      const program = await DesktopProgram.start({ home });
+      const value = `sigterm-${Date.now()}`;
+      let folder;
+      const first = await DesktopProgram.start({ home });
       try {
-        const page = await program.page();
-        const folder = await downloading(page, home, server.url, 'slow.bin');
-        const value = `sigterm-${Date.now()}`;
+        const page = await first.page();
+        folder = await downloading(page, home, server.url, 'term.bin');
         await write(page, value);
-        process.kill(program.child.pid, 'SIGTERM');
-        assert.deepEqual(await program.exit, { code: 0, signal: null });
-        assert.match(program.stdout + program.stderr, /asked to end \(SIGTERM\)/);
+        process.kill(first.child.pid, 'SIGTERM');
+        assert.deepEqual(await first.exit, { code: 0, signal: null });
+        assert.match(first.stdout + first.stderr, /asked to end \(SIGTERM\)/);
         assert.deepEqual(parts(folder), [], 'the partial file went with the program');
         page.close();
-        await program.stop();
-        const next = await DesktopProgram.start({ home });
-        try {
-          const again = await next.page();
-          assert.equal((await read(again)).local, value, 'localStorage written right before the SIGTERM');
-          again.close();
-        } finally {
-          await next.stop();
-        }
       } finally {
-        await program.stop();
+        await first.stop();
       }
-    });
-  } finally {
-    server.close();
-  }
-});
 
-test('a partial file that a killed run left goes at the next start, and one of a running download at "Выход"', async () => {
-  const server = await trickleServer();
-  try {
-    await withHome(async (home) => {
-      const killed = await DesktopProgram.start({ home });
-      let folder;
+      const second = await DesktopProgram.start({ home });
       try {
-        folder = await downloading(await killed.page(), home, server.url, 'killed.bin');
+        const page = await second.page();
+        assert.equal((await read(page)).local, value, 'localStorage written right before the SIGTERM');
+        await downloading(page, home, server.url, 'killed.bin');
       } finally {
-        await killed.stop(); // SIGKILL: nothing of the program runs
+        await second.stop(); // SIGKILL: nothing of the program runs
       }
       assert.equal(parts(folder).length, 1, 'a kill leaves the partial file');
-      const next = await DesktopProgram.start({ home });
+
+      const third = await DesktopProgram.start({ home });
       try {
         await waitFor(() => parts(folder).length === 0, { what: "the killed run's partial file to go" });
-        await downloading(await next.page(), home, server.url, 'quit.bin');
-        next.hook('tray-menu quit');
-        assert.equal((await next.exit).code, 0);
+        await downloading(await third.page(), home, server.url, 'quit.bin');
+        third.hook('tray-menu quit');
+        assert.equal((await third.exit).code, 0);
         assert.deepEqual(readdirSync(folder), [], 'no partial file, and no file under the name');
       } finally {
-        await next.stop();
+        await third.stop();
       }
     });
   } finally {
