@@ -1,17 +1,9 @@
 import { expect, test, type APIRequestContext, type Page } from '@playwright/test'
-import { control, SERVICE } from './service'
+import { control, SERVICE, signInAsAlice } from './service'
 
 test.beforeEach(async ({ request }) => {
   await control(request, 'reset')
 })
-
-async function signInAsAlice(page: Page) {
-  await page.goto('/login')
-  await page.locator('#login-login').fill('alice')
-  await page.locator('#login-password').fill('alice123')
-  await page.getByRole('button', { name: 'Войти', exact: true }).click()
-  await expect(page.getByTestId('chat-sidebar')).toBeVisible()
-}
 
 async function openFriends(page: Page) {
   await signInAsAlice(page)

@@ -1,19 +1,11 @@
 import { expect, test, type APIRequestContext, type Page } from '@playwright/test'
-import { control } from './service'
+import { control, signInAsAlice } from './service'
 
 // Conversation 1 is alice–bob (with a seeded call history of 125), 2 the group "Проект KAVRO" that
 // alice owns, with bob as admin and carol as member.
 test.beforeEach(async ({ request }) => {
   await control(request, 'reset')
 })
-
-async function signInAsAlice(page: Page) {
-  await page.goto('/login')
-  await page.locator('#login-login').fill('alice')
-  await page.locator('#login-password').fill('alice123')
-  await page.getByRole('button', { name: 'Войти', exact: true }).click()
-  await expect(page.getByTestId('chat-sidebar')).toBeVisible()
-}
 
 type Sent = { data: { attachments: { media_id: string }[] } }
 const bobSends = async (request: APIRequestContext, attachments: unknown[]) =>

@@ -1,4 +1,4 @@
-import type { APIRequestContext, Page } from '@playwright/test'
+import { expect, type APIRequestContext, type Page } from '@playwright/test'
 
 export const SERVICE = `http://127.0.0.1:${process.env.KAVRO_E2E_SERVICE_PORT ?? 18790}`
 
@@ -37,4 +37,13 @@ export async function signInBeforeLoad(
   const session = (await control(request, 'login', { login })) as Session
   await installSession(page, session)
   return session
+}
+
+/** Signs alice in through the sign-in page and waits for the signed-in layout. */
+export async function signInAsAlice(page: Page): Promise<void> {
+  await page.goto('/login')
+  await page.locator('#login-login').fill('alice')
+  await page.locator('#login-password').fill('alice123')
+  await page.getByRole('button', { name: 'Войти', exact: true }).click()
+  await expect(page.getByTestId('chat-sidebar')).toBeVisible()
 }

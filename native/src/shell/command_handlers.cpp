@@ -1,7 +1,12 @@
 #include "command_handlers.hpp"
 
+#include <QStandardPaths>
+#include <filesystem>
+
 #include "kavro/downloads/downloads.hpp"
 #include "kavro/downloads/reveal.hpp"
+#include "kavro/downloads/save_target.hpp"
+#include "kavro/framework/chosen_paths.hpp"
 #include "kavro/global_keys/global_keys.hpp"
 #include "kavro/native_capture/commands.hpp"
 #include "kavro/native_capture/diagnostics.hpp"
@@ -59,7 +64,13 @@ CommandHandlers make_command_handlers() {
     return nc::commands::collect_screen_share_diagnostics(app, capture_services());
   };
   h.save_remote_file = [](framework::App& app, framework::Window*, const std::string& url,
-                          const std::string& path, const std::string& download_id) {
+                          const std::string& path, const std::string& download_id) -> Result<void> {
+    // The page names the file; only one the user picked, or one in the downloads folder, is taken.
+    const auto downloads_folder = std::filesystem::path(
+        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdU16String());
+    auto target =
+        downloads::check_save_target(path, framework::is_chosen_save_path(path), downloads_folder);
+    if (!target) return Error{target.error()};
     return downloads::save_remote_file(app, url, path, download_id);
   };
   h.cancel_download = [](const std::string& id) { downloads::cancel_download(id); };

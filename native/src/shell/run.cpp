@@ -11,6 +11,8 @@
 #include "command_handlers.hpp"
 #include "embedded_web.hpp"
 #include "kavro/acl/acl.hpp"
+#include "kavro/downloads/downloads.hpp"
+#include "kavro/downloads/part_journal.hpp"
 #include "kavro/plugins/fs.hpp"
 #include "kavro/plugins/sql.hpp"
 #include "kavro/plugins/updater.hpp"
@@ -30,7 +32,8 @@ constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
 [[noreturn]] void end_process(int code) {
   spdlog::shutdown();
   std::fflush(nullptr);
-  // Nothing is torn down on exit: running shares and downloads end with the process.
+  // Nothing else is torn down on exit: a running share ends with the process (downloads were
+  // stopped before, so that their partial files go).
   std::_Exit(code);
 }
 
@@ -92,8 +95,12 @@ void run(int argc, char** argv) {
   auto app = builder.build(std::move(*context), qt_argc, argv);
   if (!app) fatal("error while building the application: " + app.error());
 
+  // Partial files of downloads that a killed run left behind go now.
+  downloads::keep_part_journal(app.value()->paths().local_data_dir / "downloads-in-progress.json");
+
   // 6.-7. The event loop; windows and the setup hook come when it is ready.
   int code = app.value()->run([](qt::QtApp& running) { install_test_hooks_if_enabled(running); });
+  downloads::stop_all_downloads();  // their partial files go with them
   end_process(code);
 }
 

@@ -4,7 +4,9 @@
 // reach nothing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import os from 'node:os';
 import http from 'node:http';
 import path from 'node:path';
 import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
@@ -192,6 +194,11 @@ test('every granted command answers null, numbers, arrays, wrong-typed fields an
     `# ${results.length} calls, ${big.length} with a long text; waiting on a person: ` +
       results.filter((r) => r.state === 'pending').map((r) => `${r.command} (${r.case})`).join(', '),
   );
+  // Arguments that are not an object reach no command, also none that reads no argument.
+  const ran = results.filter(
+    (r) => (r.case === 'number' || r.case === 'array') && !(r.state === 'error' && /, expected a map$/.test(r.text)),
+  );
+  assert.deepEqual(ran, [], 'commands that took a number or an array as their arguments');
   // Argument errors name the key and the command, like the router's.
   const hide = results.find((r) => r.command === 'plugin:window|hide' && r.case === 'number');
   assert.equal(hide.text, 'invalid args for command `plugin:window|hide`: invalid type: integer `42`, expected a map');
@@ -385,4 +392,129 @@ test('window commands the pages use: visibility, focus, always on top', async ()
   assert.deepEqual(await call('plugin:global-shortcut|is_registered', { shortcut: 'Alt+V' }), { ok: true, value: false });
   assert.deepEqual(await call('plugin:window|minimize'), { ok: false, value: 'Command plugin:window|minimize not allowed by ACL' });
   assert.deepEqual(await call('plugin:window|cursor_position'), { ok: false, value: 'Command plugin:window|cursor_position not found' });
+});
+
+const sqlCall = (command, query) =>
+  page.settle(`window.__KAVRO__.invoke('plugin:sql|${command}', ${JSON.stringify({ db: 'sqlite:app.db', query, values: [] })})`);
+
+test('SQL that hands native pointers across or moves the engine\'s files is refused, and nothing crashes', async () => {
+  const cases = [
+    ['select', "SELECT fts3_tokenizer('t', x'4141414141414141')", 'fts3_tokenizer is not allowed'],
+    ['select', "SELECT fts3_tokenizer('simple')", 'fts3_tokenizer is not allowed'],
+    ['execute', "SELECT hex(fts3_tokenizer('porter'))", 'fts3_tokenizer is not allowed'],
+    ['execute', "PRAGMA temp_store_directory = '/tmp'", 'PRAGMA temp_store_directory is not allowed'],
+    ['execute', "PRAGMA data_store_directory = '/tmp'", 'PRAGMA data_store_directory is not allowed'],
+  ];
+  // The table of bad shapes above closed every database (sql|close with null arguments).
+  assert.deepEqual(await page.settle(`window.__KAVRO__.invoke('plugin:sql|load', { db: 'sqlite:app.db' })`), {
+    ok: true,
+    value: 'sqlite:app.db',
+  });
+  for (const [command, query, error] of cases) {
+    assert.deepEqual(await sqlCall(command, query), { ok: false, value: error }, query);
+  }
+  // The table that would have called the address: refused, not run.
+  const table = await sqlCall('execute', 'CREATE VIRTUAL TABLE pointer_probe USING fts3(x, tokenize=t)');
+  assert.equal(table.ok, false);
+  assert.match(table.value, /unknown tokenizer/);
+  assert.ok(alive(), `the program ended:\n${program.stderr.slice(-3000)}`);
+  assert.deepEqual(await sqlCall('select', 'SELECT 1 AS one'), { ok: true, value: [{ one: 1 }] });
+});
+
+// The program's folders under the test's HOME (XDG_DATA_HOME, XDG_CONFIG_HOME).
+const identifier = async () => page.evaluate('window.__KAVRO__.invoke("plugin:app|identifier")');
+const dataDir = async () => path.join(program.home, '.local/share', await identifier());
+const configDir = async () => path.join(program.home, '.config', await identifier());
+
+test('a folder swapped for a link while calls run never leads a call out of the data folder', { timeout: 120_000 }, async () => {
+  const outside = mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-outside-'));
+  try {
+    writeFileSync(path.join(outside, 'f'), 'outside');
+    const race = path.join(await dataDir(), 'race');
+    mkdirSync(path.join(race, 'mid'), { recursive: true });
+    writeFileSync(path.join(race, 'mid', 'f'), 'inside');
+    // The swapper runs in a process of its own, as another program of the user would.
+    const swapper = spawn(
+      process.execPath,
+      [
+        '-e',
+        `const fs = require('fs');
+         const [mid, aside, outside, ms] = process.argv.slice(1);
+         const end = Date.now() + Number(ms);
+         let swaps = 0;
+         while (Date.now() < end) {
+           fs.renameSync(mid, aside);
+           fs.symlinkSync(outside, mid);
+           fs.unlinkSync(mid);
+           fs.renameSync(aside, mid);
+           swaps++;
+         }
+         console.log(swaps);`,
+        path.join(race, 'mid'),
+        path.join(race, 'aside'),
+        outside,
+        '3000',
+      ],
+      { stdio: ['ignore', 'pipe', 'inherit'] },
+    );
+    let swaps = '';
+    swapper.stdout.on('data', (d) => (swaps += d));
+    const swapped = new Promise((resolve) => swapper.once('exit', resolve));
+    const calls = await evaluateLong(`(async () => {
+      const invoke = window.__KAVRO__.invoke;
+      const out = { ok: 0, refused: 0, failed: 0, readOutside: 0, calls: 0 };
+      const end = Date.now() + 3000;
+      const data = btoa('inside');
+      const loop = async (n) => {
+        for (let i = 0; Date.now() < end; i++) {
+          const write = invoke('plugin:fs|write_file', { path: '$APPDATA/race/mid/w-' + n + '-' + i, data })
+            .then(() => out.ok++, (e) => (String(e).startsWith('path not allowed') ? out.refused++ : out.failed++));
+          const read = invoke('plugin:fs|read_text_file', { path: '$APPDATA/race/mid/f' }).then(
+            (t) => (t === 'outside' ? out.readOutside++ : out.ok++),
+            (e) => (String(e).startsWith('path not allowed') ? out.refused++ : out.failed++),
+          );
+          await Promise.all([write, read]);
+          out.calls += 2;
+        }
+      };
+      await Promise.all([0, 1, 2, 3].map(loop));
+      return out;
+    })()`);
+    await swapped;
+    console.log(`# ${calls.calls} calls during ${swaps.trim()} swaps: ${JSON.stringify(calls)}`);
+    assert.ok(alive());
+    assert.equal(calls.readOutside, 0, 'a read answered the file outside');
+    assert.deepEqual(readdirSync(outside), ['f'], 'a write landed outside');
+    assert.ok(calls.ok > 0 && calls.calls > 100, 'the calls ran while the folder was swapped');
+  } finally {
+    rmSync(outside, { recursive: true, force: true });
+  }
+});
+
+test("the SQL plugin's load follows no link out of the configuration folder", async () => {
+  const outside = mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-outside-db-'));
+  try {
+    const config = await configDir();
+    symlinkSync(outside, path.join(config, 'linked'));
+    symlinkSync(path.join(outside, 'file.db'), path.join(config, 'file-link.db'));
+    for (const db of ['sqlite:linked/x.db', 'sqlite:linked/sub/x.db', 'sqlite:file-link.db']) {
+      assert.deepEqual(await page.settle(`window.__KAVRO__.invoke('plugin:sql|load', ${JSON.stringify({ db })})`), {
+        ok: false,
+        value: `database path not allowed: ${db}`,
+      });
+    }
+    assert.deepEqual(readdirSync(outside), []);
+  } finally {
+    rmSync(outside, { recursive: true, force: true });
+  }
+});
+
+// Last: on today's code this very call restarts the program.
+test('a restart asked for with arguments that are not an object is refused', async () => {
+  assert.deepEqual(await page.settle('window.__KAVRO__.invoke("plugin:process|restart", [1])'), {
+    ok: false,
+    value: 'invalid args for command `plugin:process|restart`: invalid type: sequence, expected a map',
+  });
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.ok(alive(), 'the program restarted');
 });

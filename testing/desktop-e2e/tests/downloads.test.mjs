@@ -1,9 +1,10 @@
 // Saving an attachment from the page of the real program: the save dialog answers the path the
-// user picks, the native download writes there and reports "download-progress" events to the page;
-// a failed or cancelled download leaves nothing at the path, and nothing beside it.
+// user picks, the native download writes there (or in the downloads folder, and nowhere else) and
+// reports "download-progress" events to the page; a failed or cancelled download leaves nothing at
+// the path, and nothing beside it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -17,6 +18,7 @@ let page;
 let server;
 let base;
 let folder;
+let elsewhere;
 let releaseSlow = () => {};
 
 before(async () => {
@@ -45,8 +47,10 @@ before(async () => {
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   base = `http://127.0.0.1:${server.address().port}`;
-  folder = mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-saved-'));
   program = await DesktopProgram.start();
+  // Downloads the user did not pick in the dialog may go only here.
+  folder = path.join(program.home, 'Downloads');
+  mkdirSync(folder, { recursive: true });
   page = await program.page();
   await page.evaluate(`(() => {
     window.__downloads = [];
@@ -60,7 +64,7 @@ after(async () => {
   page?.close();
   await program?.stop();
   server?.close();
-  if (folder) rmSync(folder, { recursive: true, force: true });
+  if (elsewhere) rmSync(elsewhere, { recursive: true, force: true });
 });
 
 const events = async (id) => (await page.evaluate('window.__downloads')).filter((p) => p.download_id === id);
@@ -130,4 +134,47 @@ test('a cancelled download sends nothing more and leaves no partial file', async
   assert.equal((await events('e2e-cancel')).some((p) => p.status === 'done'), false);
   await waitFor(() => !readdirSync(folder).some((f) => f.includes('slow')), { what: 'the partial file to go' });
   assert.deepEqual(readdirSync(folder).sort(), ['kept.txt', 'отчёт за март.pdf']);
+});
+
+test('a path the user did not pick and that lies outside the downloads folder is refused', async () => {
+  elsewhere = mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-elsewhere-'));
+  const victim = path.join(elsewhere, 'victim.txt');
+  writeFileSync(victim, 'the user\'s own file');
+  const cases = [
+    ['../../x', 'relative: lands wherever the program runs'],
+    ['x.bin', 'relative, one name'],
+    [path.join(folder, '..', '..', 'x'), 'climbs out of the downloads folder'],
+    [victim, 'an existing file elsewhere'],
+    [path.join(elsewhere, 'new.bin'), 'a new file elsewhere'],
+    [path.join(folder, 'a.txt') + '\0.exe', 'a NUL that would cut the name'],
+    ['', 'empty'],
+  ];
+  for (const [target, what] of cases) {
+    const id = `e2e-refused-${cases.findIndex((c) => c[0] === target)}`;
+    const answer = await start(`${base}/media/report`, target, id);
+    assert.equal(answer.ok, false, what);
+    assert.match(answer.value, /^path not allowed: /, what);
+  }
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual((await page.evaluate('window.__downloads')).filter((p) => p.download_id.startsWith('e2e-refused')), []);
+  assert.equal(readFileSync(victim, 'utf8'), "the user's own file");
+  assert.deepEqual(readdirSync(elsewhere), ['victim.txt']);
+  assert.ok(!existsSync(path.join(program.home, 'x')) && !existsSync('/x') && !existsSync(path.resolve('../../x')));
+});
+
+test('names of 242 to 255 bytes are saved whole, their partial file shortened instead', async () => {
+  const names = [
+    'д'.repeat(117) + '.pdf', // 238 bytes
+    'a'.repeat(238) + '.pdf', // 242
+    'я'.repeat(123) + '.pdf', // 250
+    'b'.repeat(251) + '.pdf', // 255
+  ];
+  for (const [i, name] of names.entries()) {
+    const target = path.join(folder, name);
+    await start(`${base}/media/report?n=${i}`, target, `e2e-long-${i}`);
+    const end = await ended(`e2e-long-${i}`);
+    assert.equal(end.status, 'done', `${Buffer.byteLength(name)} bytes: ${JSON.stringify(end)}`);
+    assert.ok(readFileSync(target).equals(BODY), `${Buffer.byteLength(name)} bytes`);
+  }
+  assert.ok(!readdirSync(folder).some((n) => n.endsWith('.part')));
 });

@@ -1,9 +1,12 @@
 // What the page stored just before the program ends is there after the next start: a localStorage
-// key, an IndexedDB record and an SQL row, written right before the tray's "Выход" or the process
-// plugin's restart. Five rounds of each.
+// key, an IndexedDB record and an SQL row, written right before the tray's "Выход", the process
+// plugin's restart or a SIGTERM (what a logout or a shutdown sends). Five rounds of the first two.
+// A download's partial file goes when the program ends, however it ends: at the end itself, or at
+// the next start after a kill.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { DesktopProgram, waitFor } from '../lib/desktop.mjs';
@@ -110,4 +113,76 @@ test(`written right before a restart, everything is there in the restarted copy 
       }
     }
   });
+});
+
+// A download that never ends: a length announced, then a trickle.
+async function trickleServer() {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 64 * 1024 * 1024 });
+    const timer = setInterval(() => res.write(Buffer.alloc(4096, 7)), 50);
+    res.on('close', () => clearInterval(timer));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}/slow`, close: () => server.close() };
+}
+
+const parts = (folder) => readdirSync(folder).filter((n) => n.endsWith('.part'));
+
+// Starts a download into the downloads folder of `home` and waits until its partial file holds bytes.
+async function downloading(page, home, url, name) {
+  const folder = path.join(home, 'Downloads');
+  mkdirSync(folder, { recursive: true });
+  const started = await page.settle(
+    `window.__KAVRO__.invoke('save_remote_file', ${JSON.stringify({ url, path: path.join(folder, name), downloadId: name })})`,
+  );
+  assert.deepEqual(started, { ok: true, value: null });
+  await waitFor(() => parts(folder).some((p) => statSync(path.join(folder, p)).size > 0), { what: 'the partial file' });
+  return folder;
+}
+
+// Three starts on one profile: a SIGTERM during a download, a kill during one, "Выход" during one.
+test('a SIGTERM ends the program as its quit does, and a partial file goes however the program ends', async () => {
+  const server = await trickleServer();
+  try {
+    await withHome(async (home) => {
+      const value = `sigterm-${Date.now()}`;
+      let folder;
+      const first = await DesktopProgram.start({ home });
+      try {
+        const page = await first.page();
+        folder = await downloading(page, home, server.url, 'term.bin');
+        await write(page, value);
+        process.kill(first.child.pid, 'SIGTERM');
+        assert.deepEqual(await first.exit, { code: 0, signal: null });
+        assert.match(first.stdout + first.stderr, /asked to end \(SIGTERM\)/);
+        assert.deepEqual(parts(folder), [], 'the partial file went with the program');
+        page.close();
+      } finally {
+        await first.stop();
+      }
+
+      const second = await DesktopProgram.start({ home });
+      try {
+        const page = await second.page();
+        assert.equal((await read(page)).local, value, 'localStorage written right before the SIGTERM');
+        await downloading(page, home, server.url, 'killed.bin');
+      } finally {
+        await second.stop(); // SIGKILL: nothing of the program runs
+      }
+      assert.equal(parts(folder).length, 1, 'a kill leaves the partial file');
+
+      const third = await DesktopProgram.start({ home });
+      try {
+        await waitFor(() => parts(folder).length === 0, { what: "the killed run's partial file to go" });
+        await downloading(await third.page(), home, server.url, 'quit.bin');
+        third.hook('tray-menu quit');
+        assert.equal((await third.exit).code, 0);
+        assert.deepEqual(readdirSync(folder), [], 'no partial file, and no file under the name');
+      } finally {
+        await third.stop();
+      }
+    });
+  } finally {
+    server.close();
+  }
 });

@@ -62,6 +62,8 @@ export interface Runtime {
   /** What the update manifest offers; null: nothing newer. */
   update: UpdateOffer | null
   calls: CallSwitches
+  /** Made-up conversations added to the list answer of a user (`POST /__control/conversations/padding`). */
+  listPadding: Map<string, number>
 }
 
 /** Signalling faults of the calls (`POST /__control/calls`). */
@@ -80,6 +82,7 @@ const initialRuntime = (): Runtime => ({
   probeB: 'up',
   update: null,
   calls: { inviteEchoDelayMs: 0, dropInviteEcho: false, acceptDelayMs: 0 },
+  listPadding: new Map(),
 })
 
 export class App {

@@ -34,6 +34,22 @@ describe('conversations', () => {
     assert.ok(!forCarol.some((x: any) => x.id === ab.id), 'only the participants see a conversation')
   })
 
+  it('pads one user\'s list with made-up conversations after the real ones, until a reset', async () => {
+    const real = (await c.call('GET', `${CHAT}/conversations`, { token: alice })).body.data
+    await c.control('conversations/padding', { login: 'alice', count: 20_000 })
+    const padded = (await c.call('GET', `${CHAT}/conversations`, { token: alice })).body.data
+    assert.equal(padded.length, real.length + 20_000)
+    assert.deepEqual(padded.slice(0, real.length), real)
+    const last = padded.at(-1)
+    assert.equal(last.id, 1_000_000 + 19_999)
+    assert.equal(last.peer_user_id, 'user-pad-19999')
+    assert.ok(last.last_message_at < real.at(-1).last_message_at || real.at(-1).last_message_at === null)
+    assert.equal((await c.call('GET', `${CHAT}/conversations`, { token: bob })).body.data.length < 100, true)
+    await c.svc.reset()
+    const token = (await c.session('alice')).access_token
+    assert.equal((await c.call('GET', `${CHAT}/conversations`, { token })).body.data.length, real.length)
+  })
+
   it('opens an existing direct chat instead of a second one', async () => {
     const ab = await directAB()
     const r = await c.call('POST', `${CHAT}/conversations`, { token: alice, body: { participant_ids: ['user-bob'] } })

@@ -360,4 +360,34 @@ describe('test hooks', () => {
     await c.control('ws/refuse', { ms: 0 })
     open.push(await Socket.open(c, tokens.bob, 'user-bob'))
   })
+
+  it('answers the heartbeat, and fails as a stuck service does: a handshake never answered, a silent socket', async () => {
+    const a = await connect('alice')
+    a.ws.send(JSON.stringify({ action: 'ping' }))
+    assert.deepEqual(await a.event('pong'), { event: 'pong', data: {} })
+
+    // Hung: the opening neither succeeds nor fails, however long the client waits.
+    await c.control('ws/hang', { ms: 60_000 })
+    const hanging = Socket.open(c, tokens.bob, 'user-bob').then(
+      () => 'opened',
+      (e: Error) => e.message,
+    )
+    const outcome = await Promise.race([hanging, new Promise((r) => setTimeout(() => r('still waiting'), 400))])
+    assert.equal(outcome, 'still waiting')
+    await c.control('ws/hang', { ms: 0 })
+    open.push(await Socket.open(c, tokens.bob, 'user-bob'))
+
+    // Silent: open, but no event and no pong reaches the socket, until it speaks again.
+    await c.control('ws/silence', { login: 'alice' })
+    a.ws.send(JSON.stringify({ action: 'ping' }))
+    await c.control('ws/push', { login: 'alice', event: 'contacts.book.invalidate' })
+    await assert.rejects(a.event('pong', 300))
+    assert.ok(!a.frames.some((f) => f.event === 'contacts.book.invalidate'), 'no event reached it')
+    assert.equal(a.ws.readyState, a.ws.OPEN)
+    await c.control('ws/silence', { login: 'alice', silent: false })
+    a.ws.send(JSON.stringify({ action: 'ping' }))
+    await a.event('pong')
+    await c.svc.reset() // ends the hung opening too
+    assert.match(String(await hanging), /socket hang up|ECONNRESET|closed|refused/)
+  })
 })

@@ -1,5 +1,6 @@
 // The media, voice and file lists of a chat's info panel, page by page.
 import { chatRequest } from '../services/chatClient'
+import { withoutBidiControls } from './fileNames'
 import { asAttachmentType, type ConversationAttachment } from './models'
 
 export interface ConversationAttachmentPage {
@@ -20,7 +21,7 @@ function mapItem(a: Loose): ConversationAttachment | null {
     messageId: a.message_id,
     mediaId: a.media_id,
     type: asAttachmentType(a.type),
-    fileName: typeof a.file_name === 'string' ? a.file_name : '',
+    fileName: typeof a.file_name === 'string' ? withoutBidiControls(a.file_name) : '',
     fileSize: isFiniteNumber(a.file_size) ? a.file_size : 0,
     mimeType: typeof a.mime_type === 'string' ? a.mime_type : '',
   }

@@ -7,6 +7,7 @@ import { installFakeBridge, removeFakeBridge } from '../shell/fake-bridge'
 import { useUserStore } from '../users/userStore'
 import {
   getActiveConversationId,
+  LISTED_CONVERSATIONS,
   patchConversationInList,
   removeConversationFromList,
   setActiveConversationId,
@@ -18,7 +19,7 @@ import {
 import { mapConversationDto } from './mapping'
 import type { Conversation } from './models'
 import { presence } from './presence'
-import { readConversationRows, saveConversationRow } from './rows'
+import { CACHED_CONVERSATIONS, readConversationRows, saveConversationRow } from './rows'
 
 // ---- a scripted chat service --------------------------------------------------------------
 
@@ -124,6 +125,38 @@ describe('sorting and list operations', () => {
 // ---- loading ------------------------------------------------------------------------------
 
 describe('loadConversations', () => {
+  it('keeps a bounded list in memory and a smaller one in the cache', async () => {
+    const time = (n: number) => new Date(Date.UTC(2024, 0, 1) + n * 60_000).toISOString()
+    // An earlier run cached more than is kept now (older than everything the service lists).
+    await h.execute(
+      'WITH RECURSIVE n(i) AS (SELECT 5001 UNION ALL SELECT i + 1 FROM n WHERE i < ?) ' +
+        'INSERT INTO conversations (id, type, last_message_at, created_at, updated_at) ' +
+        "SELECT i, 'direct', '2000-01-01T00:00:00Z', 't', 't' FROM n",
+      [5000 + CACHED_CONVERSATIONS + 100],
+    )
+    const count = LISTED_CONVERSATIONS + 500
+    const list = Array.from({ length: count }, (_, i) => dto(i + 1, { last_message_at: time(count - i) }))
+    route('GET /v1/chat/conversations', () => json({ data: list }))
+    setActiveConversationId(count) // the oldest, open in the chat page
+    const { conversations, loadConversations } = useConversations()
+    await loadConversations()
+    // The pinned and newest, and the open one wherever it is.
+    expect(conversations.value).toHaveLength(LISTED_CONVERSATIONS + 1)
+    expect(ids(conversations.value).slice(0, 2)).toEqual([1, 2])
+    expect(conversations.value.some((c) => c.id === count)).toBe(true)
+    const cached = ids(await readConversationRows()).sort((a, b) => a - b)
+    expect(cached).toHaveLength(CACHED_CONVERSATIONS)
+    expect(cached.slice(0, 3)).toEqual([1, 2, 3])
+    const all = await h.select<{ id: number }>("SELECT id FROM conversations WHERE type <> ''")
+    expect(all.length).toBe(CACHED_CONVERSATIONS + 1)
+    expect(all.some((r) => r.id === count)).toBe(true)
+    expect(all.some((r) => r.id > 5000)).toBe(false)
+    // The users store takes the people of the kept conversations, not thousands at once.
+    const users = useUserStore()
+    expect(users.profileRecord('user-1')).toBeDefined()
+    expect(users.profileRecord(`user-${CACHED_CONVERSATIONS + 10}`)).toBeUndefined()
+  })
+
   it('shows the cache at once on the first load only, then the service list; unlisted rows stay', async () => {
     await saveConversationRow(conv(1, { name: 'из кэша' }))
     await saveConversationRow(conv(42))
@@ -236,7 +269,7 @@ describe('loadConversations', () => {
     expect(loading.value).toBe(false)
   })
 
-  it.each([
+  it.each<[string, () => Promise<Response> | Response, string]>([
     [
       'a network failure',
       () => Promise.reject(new TypeError('Failed to fetch')),
@@ -248,6 +281,14 @@ describe('loadConversations', () => {
       'Не удалось загрузить список бесед. Проверьте подключение к интернету.',
     ],
     ['an error of the service', () => refuse('Нет доступа'), 'Нет доступа'],
+    // A success that holds no list is a failed load, not an empty list.
+    ...[null, {}, { data: null }, { data: {} }, 'x', 5, [dto(2)]].map(
+      (body): [string, () => Response, string] => [
+        `the answer ${JSON.stringify(body)}`,
+        () => json(body),
+        'Не удалось загрузить список бесед: сервис ответил с ошибкой. Попробуйте позже.',
+      ],
+    ),
   ])('%s keeps the list and sets the error text', async (_what, answer, text) => {
     route('GET /v1/chat/conversations', () => json({ data: [dto(1)] }))
     const { conversations, error, loading, loadConversations, refreshConversations } = useConversations()

@@ -7,6 +7,8 @@ import {
   pinConversation,
   setPinOrder,
   unpinConversation,
+  UnusableAnswerError,
+  type ConversationDto,
 } from '../services/conversations'
 import { ensurePeerAvatars } from '../media/peerAvatars'
 import { registerSessionReset } from '../session/sessionReset'
@@ -16,7 +18,9 @@ import { mapConversationDto, withPreviewFallback } from './mapping'
 import type { Conversation } from './models'
 import { fetchPresence } from './presence'
 import {
+  CACHED_CONVERSATIONS,
   deleteConversationRow,
+  pruneConversationRows,
   readConversationRows,
   saveConversationRow,
   updateConversationPinRow,
@@ -29,6 +33,7 @@ export const MAX_PINNED = 5
 const MISSING_PIN_ORDER = 999
 const NETWORK_FAILURE_TEXT = 'Не удалось загрузить список бесед. Проверьте подключение к интернету.'
 const LOAD_FAILURE_TEXT = 'Не удалось загрузить список'
+const UNUSABLE_ANSWER_TEXT = 'Не удалось загрузить список бесед: сервис ответил с ошибкой. Попробуйте позже.'
 
 export type RemoveScope = 'for_me' | 'for_everyone'
 
@@ -57,9 +62,18 @@ registerSessionReset('conversations', () => {
   activeConversationId.value = null
 })
 
+// Conversations are replaced, never changed in place, so a parsed time stays valid for its object:
+// the list is sorted again at every change, and parsing thousands of times each time is most of it.
+const parsedTimes = new WeakMap<Conversation, number>()
+
 const timeOf = (c: Conversation): number => {
-  const t = c.lastMessageAt ? Date.parse(c.lastMessageAt) : NaN
-  return Number.isNaN(t) ? -Infinity : t
+  let time = parsedTimes.get(c)
+  if (time === undefined) {
+    const t = c.lastMessageAt ? Date.parse(c.lastMessageAt) : NaN
+    time = Number.isNaN(t) ? -Infinity : t
+    parsedTimes.set(c, time)
+  }
+  return time
 }
 
 /** Pinned first by pin order, then newest last message first, then the larger id first. */
@@ -119,8 +133,9 @@ export function directPeers(list: readonly Conversation[]): string[] {
   return list.filter((c) => c.type === 'direct' && c.peerUserId).map((c) => c.peerUserId as string)
 }
 
+// Presence and avatars for the conversations the cache keeps: the ones near the top of the list.
 function resolvePeers(list: readonly Conversation[]): void {
-  const peers = directPeers(list)
+  const peers = directPeers(list.length > CACHED_CONVERSATIONS ? list.slice(0, CACHED_CONVERSATIONS) : list)
   if (peers.length === 0) return
   fetchPresence(peers).catch(ignore('presence'))
   ensurePeerAvatars(peers).catch(ignore('peer avatars'))
@@ -131,19 +146,80 @@ const isObject = (v: unknown): v is Loose => typeof v === 'object' && v !== null
 const optionalText = (v: unknown): string | null | undefined =>
   typeof v === 'string' ? v : v === null ? null : undefined
 
+type Person = { id: string; displayName?: string | null; avatarMediaId?: string | null }
+
 // Names and avatars that come with the list feed the users store, so views need no profile fetch.
-function ingestPeople(record: Loose): void {
-  const { ingestDisplay } = useUserStore()
+function peopleOf(record: Loose): Person[] {
+  const people: Person[] = []
   const peerId = typeof record.peer_user_id === 'string' ? record.peer_user_id : ''
   if (peerId !== '') {
     const participants = Array.isArray(record.participants) ? record.participants.filter(isObject) : []
     const peer = participants.find((p) => p.id === peerId)
-    ingestDisplay(peerId, optionalText(peer?.name), optionalText(peer?.avatar_media_id))
+    people.push({
+      id: peerId,
+      displayName: optionalText(peer?.name),
+      avatarMediaId: optionalText(peer?.avatar_media_id),
+    })
   }
   const user = isObject(record.last_message) ? record.last_message.user : undefined
   if (isObject(user) && typeof user.id === 'string' && user.id !== '') {
-    ingestDisplay(user.id, optionalText(user.name), optionalText(user.avatar_media_id))
+    people.push({
+      id: user.id,
+      displayName: optionalText(user.name),
+      avatarMediaId: optionalText(user.avatar_media_id),
+    })
   }
+  return people
+}
+
+export const LIST_ANSWER_MARK = 'kavro:conversation-list-answer'
+/**
+ * How many conversations of one answer the list keeps: the pinned and the newest. A person's
+ * list is far shorter; a list of tens of thousands (a faulty or hostile service) would hold the
+ * page for seconds at every change.
+ */
+export const LISTED_CONVERSATIONS = 2000
+// Records taken in one go before the page gets its turn again.
+const MAP_SLICE = 1000
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
+
+interface Listed {
+  /** In the service's order, as long as nothing had to be left out; else sorted. */
+  list: Conversation[]
+  /** The record each listed conversation came from. */
+  records: Map<Conversation, Loose>
+}
+
+/** Maps the answer a slice at a time, keeping at most LISTED_CONVERSATIONS (and the open one). */
+async function listedOf(records: readonly ConversationDto[]): Promise<Listed> {
+  let list: Conversation[] = []
+  const from = new Map<Conversation, Loose>()
+  for (let start = 0; start < records.length; start += MAP_SLICE) {
+    if (start > 0) await nextTask()
+    for (const r of records.slice(start, start + MAP_SLICE)) {
+      const c = withPreviewFallback(mapConversationDto(r))
+      from.set(c, r)
+      list.push(c)
+    }
+    if (list.length > LISTED_CONVERSATIONS) {
+      const open = list.find((c) => c.id === activeConversationId.value)
+      list = sortConversations(list).slice(0, LISTED_CONVERSATIONS)
+      if (open && !list.includes(open)) list.push(open)
+      const still = new Set(list)
+      for (const c of from.keys()) if (!still.has(c)) from.delete(c)
+    }
+  }
+  return { list, records: from }
+}
+
+/** The top of the sorted list, and the open conversation wherever it is: what the cache keeps. */
+function keptInCache(sorted: readonly Conversation[]): Conversation[] {
+  if (sorted.length <= CACHED_CONVERSATIONS) return [...sorted]
+  const kept = sorted.slice(0, CACHED_CONVERSATIONS)
+  const open = sorted.find((c) => c.id === activeConversationId.value)
+  if (open && !kept.includes(open)) kept.push(open)
+  return kept
 }
 
 async function runLoad(generation: number): Promise<void> {
@@ -162,21 +238,37 @@ async function runLoad(generation: number): Promise<void> {
       }
     }
     const records = await fetchConversations()
+    // Tests of the desktop program time what follows the answer from here.
+    performance.mark(LIST_ANSWER_MARK)
     if (!current()) return
-    for (const record of records) ingestPeople(record)
-    const mapped = records.map((r) => withPreviewFallback(mapConversationDto(r)))
-    for (const c of mapped) {
-      // A newer load (or a sign-out) owns the cache from here on.
+    const listed = await listedOf(records)
+    if (!current()) return
+    const kept = keptInCache(sortConversations(listed.list))
+    // The users store keeps (and caches) the people of the kept conversations only: every one of
+    // a list of thousands would be thousands of cache writes at once.
+    useUserStore().ingestDisplays(kept.flatMap((c) => peopleOf(listed.records.get(c) ?? {})))
+    // Shown first: the cache is written behind it, one row at a time; a cache that cannot be
+    // written is no failed load.
+    conversations.value = listed.list
+    resolvePeers(kept)
+    try {
+      for (const c of kept) {
+        // A newer load (or a sign-out) owns the cache from here on.
+        if (!current()) return
+        await saveConversationRow(c)
+      }
       if (!current()) return
-      await saveConversationRow(c)
+      await pruneConversationRows(activeConversationId.value)
+    } catch (e) {
+      console.warn('[conversations] cache write failed:', e)
     }
-    if (!current()) return
-    conversations.value = mapped
-    resolvePeers(mapped)
   } catch (e) {
     if (!current()) return
     console.error('[conversations] fetch failed:', e)
-    error.value = loadFailureText(e, NETWORK_FAILURE_TEXT, LOAD_FAILURE_TEXT)
+    error.value =
+      e instanceof UnusableAnswerError
+        ? UNUSABLE_ANSWER_TEXT
+        : loadFailureText(e, NETWORK_FAILURE_TEXT, LOAD_FAILURE_TEXT)
   } finally {
     if (current()) loading.value = false
   }

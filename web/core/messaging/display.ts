@@ -101,3 +101,10 @@ export function shouldShowMessageHeader(
   if (!previous || dayKey(previous.createdAt) !== dayKey(message.createdAt)) return true
   return previous.senderId !== message.senderId
 }
+
+/** At most `max` UTF-16 units of `text`, never cutting a character outside the basic plane in two. */
+export function startOf(text: string, max: number): string {
+  if (text.length <= max) return text
+  const code = text.charCodeAt(max - 1)
+  return text.slice(0, code >= 0xd800 && code <= 0xdbff ? max - 1 : max)
+}

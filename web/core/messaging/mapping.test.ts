@@ -181,6 +181,15 @@ describe('message records', () => {
     ])
   })
 
+  it('shows and keeps file names without bidirectional controls', () => {
+    const r = normalizeMessageRecord({
+      id: 7,
+      conversation_id: 1,
+      attachments: [{ id: 3, media_id: 'm', type: 'file', file_name: 'a\u202Etxt.exe' }],
+    })!
+    expect(mapMessageRecord(r, null).attachments[0].fileName).toBe('atxt.exe')
+  })
+
   it.each([
     ['own unread', { sender_id: 'me', is_read: true }, 'sent'],
     ['own read by others', { sender_id: 'me', read_by_others: true }, 'read'],

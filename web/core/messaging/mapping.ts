@@ -17,6 +17,8 @@ import {
   type ReplyPreview,
   type ReplyToDto,
 } from './models'
+import { startOf } from './display'
+import { withoutBidiControls } from './fileNames'
 
 type Loose = Record<string, unknown>
 
@@ -28,6 +30,15 @@ const positive = (v: unknown): number | undefined => (isFiniteNumber(v) && v > 0
 const numberOrZero = (v: unknown): number => {
   const n = Number(v ?? 0)
   return Number.isFinite(n) ? n : 0
+}
+
+// A list row shows one line of the last message; the whole of a long text (megabytes, from a
+// hostile sender) would be laid out for it, and kept in the cache.
+export const PREVIEW_CHARS = 300
+
+/** The trimmed start of a last message's text, as a list row shows it. */
+function previewOf(body: string): string {
+  return startOf(startOf(body, PREVIEW_CHARS * 2).trim(), PREVIEW_CHARS)
 }
 
 function usableName(v: unknown): string | undefined {
@@ -109,7 +120,7 @@ export function mapConversationDto(record: ConversationDto | Loose): Conversatio
     isPinned: Boolean(dto.is_pinned),
     pinOrder: isFiniteNumber(dto.pin_order) ? dto.pin_order : null,
     lastMessageAt: nonEmpty(dto.last_message_at) ?? null,
-    lastMessagePreview: last && typeof last.body === 'string' ? last.body.trim() : '',
+    lastMessagePreview: last && typeof last.body === 'string' ? previewOf(last.body) : '',
     lastMessagePhotoCount: counts.photo,
     lastMessageVideoCount: counts.video,
     lastMessageVoiceCount: counts.voice,
@@ -165,7 +176,7 @@ function mapAttachmentRecord(a: Loose): Attachment {
     id: numberOrZero(a.id),
     mediaId: text(a.media_id) ?? '',
     type: asAttachmentType(a.type),
-    fileName: text(a.file_name) ?? '',
+    fileName: withoutBidiControls(text(a.file_name) ?? ''),
     fileSize: numberOrZero(a.file_size),
     mimeType: text(a.mime_type) ?? '',
     isVideoCircle: false,

@@ -1,6 +1,7 @@
 // Conversations and messages in the local cache. Values always travel as positional parameters;
 // only the number of placeholders of an IN list is ever built into a statement.
 import { getDb, type DbHandle, type Statement } from '../db/db'
+import { withoutBidiControls } from './fileNames'
 import {
   asAttachmentType,
   asMessageType,
@@ -208,11 +209,34 @@ export function conversationFromRow(r: ConversationRow): Conversation {
   }
 }
 
+/** How many of the list's conversations the cache keeps: the pinned and the newest. */
+export const CACHED_CONVERSATIONS = 500
+
 export async function readConversationRows(): Promise<Conversation[]> {
   const db = await getDb()
-  // Placeholder rows (below) only anchor messages; they are no conversation of the list.
-  const rows = await db.select<ConversationRow>("SELECT * FROM conversations WHERE type <> ''")
+  // Placeholder rows (below) only anchor messages; they are no conversation of the list. A cache
+  // that an older version filled without bound is read only as far as it is kept now.
+  const rows = await db.select<ConversationRow>(`SELECT * FROM conversations WHERE id IN (${KEPT_IDS_SQL})`, [
+    CACHED_CONVERSATIONS,
+  ])
   return rows.map(conversationFromRow)
+}
+
+// The list's rows the cache keeps: pinned first, then by the last message, newest first.
+const KEPT_IDS_SQL =
+  "SELECT id FROM conversations WHERE type <> '' " +
+  'ORDER BY is_pinned DESC, last_message_at DESC, id DESC LIMIT ?'
+
+/**
+ * Drops the list's rows beyond the CACHED_CONVERSATIONS kept (their messages go with them), except
+ * the conversation `open` that is shown.
+ */
+export async function pruneConversationRows(open: number | null): Promise<void> {
+  const db = await getDb()
+  await db.execute(`DELETE FROM conversations WHERE type <> '' AND id <> ? AND id NOT IN (${KEPT_IDS_SQL})`, [
+    open ?? 0,
+    CACHED_CONVERSATIONS,
+  ])
 }
 
 /** Its messages, attachments and reactions go with it through the foreign keys. */
@@ -392,7 +416,7 @@ export function attachmentFromRow(r: AttachmentRow): Attachment {
     id: Number(r.id),
     mediaId: r.media_id ?? '',
     type: asAttachmentType(r.type),
-    fileName: r.file_name ?? '',
+    fileName: withoutBidiControls(r.file_name ?? ''),
     fileSize: Number(r.file_size ?? 0),
     mimeType: r.mime_type ?? '',
     isVideoCircle: Boolean(r.is_video_circle),

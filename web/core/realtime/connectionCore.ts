@@ -14,10 +14,21 @@ export interface ConnectionOptions {
   ticketRetryDelayMs?: number
   /** A ticket request that never answers would otherwise stop reconnection for good. */
   ticketTimeoutMs?: number
+  /** A handshake that is never answered is given up after this long, and tried again. */
+  openTimeoutMs?: number
+  /** After this long without a frame from the service, the client asks with a ping... */
+  heartbeatIdleMs?: number
+  /** ...and a socket that still says nothing this long after the ping is closed and opened anew. */
+  heartbeatTimeoutMs?: number
   createSocket?: (url: string) => WebSocket
 }
 
 export const TICKET_TIMEOUT_MS = 15_000
+export const OPEN_TIMEOUT_MS = 10_000
+export const HEARTBEAT_IDLE_MS = 25_000
+export const HEARTBEAT_TIMEOUT_MS = 10_000
+/** The service answers it with any frame ({"event":"pong"} at least); a page cannot send the protocol's own ping. */
+export const PING_FRAME = { action: 'ping' } as const
 
 function withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
   return new Promise<T>((resolve, reject) => {
@@ -46,6 +57,10 @@ export class ConnectionCore {
   private readonly stateListeners = new Set<(s: ConnectionState) => void>()
   // Each opening gets a number; a stop or a newer opening makes older ones stale.
   private attempt = 0
+  // The open time-out while the socket connects, then the heartbeat while it is open.
+  private watchTimer: ReturnType<typeof setTimeout> | null = null
+  private lastFrameAt = 0
+  private pingSentAt: number | null = null
 
   constructor(private readonly options: ConnectionOptions) {}
 
@@ -64,6 +79,7 @@ export class ConnectionCore {
     this.connectInFlight = false
     this.attempt++
     this.clearTimer()
+    this.clearWatch()
     const s = this.socket
     this.socket = null
     if (s && s.readyState !== WebSocket.CLOSING && s.readyState !== WebSocket.CLOSED) s.close()
@@ -101,6 +117,51 @@ export class ConnectionCore {
     this.reconnectTimer = null
   }
 
+  private clearWatch() {
+    if (this.watchTimer !== null) clearTimeout(this.watchTimer)
+    this.watchTimer = null
+    this.pingSentAt = null
+  }
+
+  /** Gives a socket up as a close would, without waiting for its close event. */
+  private abandon(socket: WebSocket) {
+    if (this.socket !== socket) return
+    this.clearWatch()
+    this.socket = null
+    this.connectInFlight = false
+    socket.onopen = socket.onmessage = socket.onclose = socket.onerror = null
+    if (socket.readyState !== WebSocket.CLOSING && socket.readyState !== WebSocket.CLOSED) socket.close()
+    this.scheduleReconnect(this.options.reconnectDelayMs ?? 2000)
+  }
+
+  // Any frame proves the socket alive; after a silence the service is pinged, and a socket that
+  // stays silent after the ping is given up.
+  private watchHeartbeat(socket: WebSocket) {
+    const idle = this.options.heartbeatIdleMs ?? HEARTBEAT_IDLE_MS
+    const patience = this.options.heartbeatTimeoutMs ?? HEARTBEAT_TIMEOUT_MS
+    const check = () => {
+      this.watchTimer = null
+      if (this.socket !== socket) return
+      const now = Date.now()
+      if (this.pingSentAt !== null && this.lastFrameAt < this.pingSentAt) {
+        if (now - this.pingSentAt >= patience) return this.abandon(socket)
+        this.watchTimer = setTimeout(check, patience - (now - this.pingSentAt))
+        return
+      }
+      this.pingSentAt = null
+      const quiet = now - this.lastFrameAt
+      if (quiet < idle) {
+        this.watchTimer = setTimeout(check, idle - quiet)
+        return
+      }
+      this.pingSentAt = now
+      this.sendJson(PING_FRAME)
+      this.watchTimer = setTimeout(check, patience)
+    }
+    this.lastFrameAt = Date.now()
+    this.watchTimer = setTimeout(check, idle)
+  }
+
   private scheduleReconnect(delay: number) {
     if (!this.shouldReconnect) return
     this.setState('reconnecting')
@@ -134,21 +195,30 @@ export class ConnectionCore {
     const socket = this.options.createSocket ? this.options.createSocket(url) : new WebSocket(url)
     this.socket = socket
     const current = () => this.socket === socket
+    this.clearWatch()
+    this.watchTimer = setTimeout(() => {
+      this.watchTimer = null
+      if (current() && socket.readyState === WebSocket.CONNECTING) this.abandon(socket)
+    }, this.options.openTimeoutMs ?? OPEN_TIMEOUT_MS)
 
     socket.onopen = () => {
       if (!current()) return
       this.connectInFlight = false
+      this.clearWatch()
+      this.watchHeartbeat(socket)
       this.setState('connected')
       this.options.onResubscribe((frame) => this.sendJson(frame))
     }
     socket.onmessage = (e: MessageEvent) => {
       if (!current()) return
+      this.lastFrameAt = Date.now()
       const event = parseServerFrame(e.data)
       if (event) this.options.onEvent(event)
     }
     socket.onclose = () => {
       if (!current()) return
       this.connectInFlight = false
+      this.clearWatch()
       this.socket = null
       if (!this.shouldReconnect) this.setState('disconnected')
       else this.scheduleReconnect(this.options.reconnectDelayMs ?? 2000)

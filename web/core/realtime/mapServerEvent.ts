@@ -76,6 +76,7 @@ const shaped: Record<string, [string, (d: Data) => unknown]> = {
 
 export function mapServerEvent(event: string, data: unknown): RealtimeEvent | null {
   if (event === 'contacts.book.invalidate') return { type: 'contacts.book.invalidate', payload: undefined }
+  if (event === 'pong') return null // the answer to the heartbeat's ping: proof of life only
   const same = asIs.get(event)
   if (same !== undefined) return isObject(data) ? { type: same, payload: data } : null
   const rule = shaped[event]

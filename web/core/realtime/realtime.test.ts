@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ConnectionCore, type ConnectionOptions, type ConnectionState } from './connectionCore'
+import {
+  ConnectionCore,
+  HEARTBEAT_IDLE_MS,
+  HEARTBEAT_TIMEOUT_MS,
+  OPEN_TIMEOUT_MS,
+  PING_FRAME,
+  type ConnectionOptions,
+  type ConnectionState,
+} from './connectionCore'
 import { mapServerEvent, parseServerFrame } from './mapServerEvent'
 
 describe('mapServerEvent', () => {
@@ -52,6 +60,7 @@ describe('mapServerEvent', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     expect(mapServerEvent('chat.message.created', null)).toBeNull()
     expect(mapServerEvent('chat.message.deleted', 'x')).toBeNull()
+    expect(mapServerEvent('pong', {})).toBeNull()
     expect(warn).not.toHaveBeenCalled()
     expect(mapServerEvent('chat.whatever', {})).toBeNull()
     expect(warn).toHaveBeenCalledWith('[chat-core] unhandled ws event: chat.whatever')
@@ -167,6 +176,58 @@ describe('ConnectionCore', () => {
     await vi.advanceTimersByTimeAsync(10_000)
     expect(FakeSocket.instances).toHaveLength(1)
     expect(core.getState()).toBe('disconnected')
+  })
+
+  it('a handshake that is never answered is given up after the open time-out and tried again', async () => {
+    await core.start('u1')
+    const hung = FakeSocket.instances[0]
+    await vi.advanceTimersByTimeAsync(OPEN_TIMEOUT_MS - 1)
+    expect(core.getState()).toBe('connecting')
+    await vi.advanceTimersByTimeAsync(1)
+    expect(hung.readyState).toBe(WebSocket.CLOSED)
+    expect(core.getState()).toBe('reconnecting')
+    hung.onclose?.() // a late close of the given-up socket schedules nothing more
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(FakeSocket.instances).toHaveLength(2)
+    FakeSocket.instances[1].open()
+    expect(core.getState()).toBe('connected')
+    await vi.advanceTimersByTimeAsync(OPEN_TIMEOUT_MS)
+    expect(FakeSocket.instances[1].readyState).toBe(WebSocket.OPEN) // open sockets have no open time-out
+  })
+
+  it.each([
+    ['says nothing after its open', [], true],
+    ['answers the ping', ['{"event":"pong","data":{}}'], false],
+    ['sends events meanwhile', ['{"event":"chat.user.online","data":{"user_id":"u2"}}'], false],
+  ])(
+    'a socket that %s is pinged after the silence and given up only when it stays silent',
+    async (_what, answers, dropped) => {
+      await core.start('u1')
+      const s = FakeSocket.instances[0]
+      s.open()
+      await vi.advanceTimersByTimeAsync(HEARTBEAT_IDLE_MS - 1)
+      expect(s.sent).not.toContain(JSON.stringify(PING_FRAME))
+      await vi.advanceTimersByTimeAsync(1)
+      expect(s.sent.at(-1)).toBe(JSON.stringify(PING_FRAME))
+      for (const data of answers) s.onmessage?.({ data })
+      await vi.advanceTimersByTimeAsync(HEARTBEAT_TIMEOUT_MS)
+      expect(s.readyState === WebSocket.CLOSED).toBe(dropped)
+      expect(core.getState()).toBe(dropped ? 'reconnecting' : 'connected')
+      await vi.advanceTimersByTimeAsync(2000)
+      expect(FakeSocket.instances).toHaveLength(dropped ? 2 : 1)
+    },
+  )
+
+  it('frames that keep coming keep the socket without any ping', async () => {
+    await core.start('u1')
+    const s = FakeSocket.instances[0]
+    s.open()
+    for (let i = 0; i < 10; i++) {
+      await vi.advanceTimersByTimeAsync(HEARTBEAT_IDLE_MS / 2)
+      s.onmessage?.({ data: '{"event":"chat.user.online","data":{"user_id":"u2"}}' })
+    }
+    expect(s.sent).not.toContain(JSON.stringify(PING_FRAME))
+    expect(core.getState()).toBe('connected')
   })
 
   it('sends only while open and builds the address with user_id then ws_ticket', async () => {

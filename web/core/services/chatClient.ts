@@ -73,6 +73,21 @@ export function chatRequest<T = unknown>(path: string, options: ChatRequestOptio
   return chatClient.request<T>(path, { method, headers, body })
 }
 
+/** An answer without the shape asked for: the request failed, it did not answer "nothing". */
+export class UnusableAnswerError extends Error {
+  override name = 'UnusableAnswerError'
+}
+
+/**
+ * The records of a {data: [...]} answer (elements that are not objects left out); any other answer
+ * is an UnusableAnswerError, so a caller never mistakes it for an empty list.
+ */
+export function requiredListOf<T>(answer: unknown, what: string): T[] {
+  const data = typeof answer === 'object' && answer !== null ? (answer as { data?: unknown }).data : undefined
+  if (!Array.isArray(data)) throw new UnusableAnswerError(`${what}: the answer holds no list`)
+  return data.filter((item): item is T => typeof item === 'object' && item !== null && !Array.isArray(item))
+}
+
 /** The list of a {data: [...]} answer; anything else reads as empty. */
 export function listOf<T>(answer: unknown): T[] {
   const data = (answer as { data?: unknown } | null | undefined)?.data

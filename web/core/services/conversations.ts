@@ -1,7 +1,7 @@
 // Conversation-level operations of the chat service; other modules use `chatRequest` directly.
-import { chatRequest, listOf, recordOf } from './chatClient'
+import { chatRequest, listOf, recordOf, requiredListOf } from './chatClient'
 
-export { chatRequest, ChatApiError, createChatClient } from './chatClient'
+export { chatRequest, ChatApiError, createChatClient, UnusableAnswerError } from './chatClient'
 
 export type ConversationDto = Record<string, unknown> & { id: number }
 export type ConversationParticipant = Record<string, unknown> & { user_id: string; role?: string }
@@ -10,8 +10,9 @@ export type ChatUserProfile = Record<string, unknown> & { user_id?: string; id?:
 const seg = encodeURIComponent
 const json = (body: unknown) => JSON.stringify(body)
 
+/** The list, or an UnusableAnswerError for an answer that holds none (null, {}, a text...). */
 export async function fetchConversations(): Promise<ConversationDto[]> {
-  return listOf<ConversationDto>(await chatRequest('/v1/chat/conversations'))
+  return requiredListOf<ConversationDto>(await chatRequest('/v1/chat/conversations'), 'conversation list')
 }
 
 export async function createDirectConversation(userId: string): Promise<ConversationDto> {

@@ -282,8 +282,7 @@ export const useUserStore = defineStore('users', () => {
     if (need.length) requestProfiles(need)
   }
 
-  function ingestUserFields(id: string, fields: UserFields): void {
-    if (!id) return
+  function mergedProfile(id: string, fields: UserFields): UserProfile {
     const old = profiles.value.get(id)
     const pick = (key: 'firstName' | 'lastName' | 'nickname' | 'phone' | 'avatarMediaId') =>
       fields[key] !== undefined ? (fields[key] ?? null) : (old?.[key] ?? null)
@@ -300,12 +299,27 @@ export const useUserStore = defineStore('users', () => {
         typeof name === 'string' ? name.trim() || null : (old?.displayNameOverride ?? null),
       fetchedAt: Date.now(),
     }
+    return next
+  }
+
+  function ingestUserFields(id: string, fields: UserFields): void {
+    if (!id) return
+    const next = mergedProfile(id, fields)
     putProfiles([next])
     void writeRows([next])
   }
 
   function ingestDisplay(id: string, displayName?: string | null, avatarMediaId?: string | null): void {
     ingestUserFields(id, { displayName, avatarMediaId })
+  }
+
+  /** Many users' names and avatars at once: one change of the map and one run of cache writes. */
+  function ingestDisplays(
+    list: ReadonlyArray<{ id: string; displayName?: string | null; avatarMediaId?: string | null }>,
+  ): void {
+    const next = list.filter((u) => u.id).map((u) => mergedProfile(u.id, u))
+    putProfiles(next)
+    void writeRows(next)
   }
 
   function invalidate(id: string): void {
@@ -357,6 +371,7 @@ export const useUserStore = defineStore('users', () => {
     ensureProfiles,
     requestProfiles,
     ingestDisplay,
+    ingestDisplays,
     ingestUserFields,
     invalidate,
     clear,

@@ -92,6 +92,10 @@ describe('helpers', () => {
     ['..', 'file'],
     ['a\u0000b\nc.txt', 'abc.txt'],
     ['фото 1.jpg', 'фото 1.jpg'],
+    // Bidirectional controls would show "aexe.txt" for a name that saves as an .exe.
+    ['a\u202Etxt.exe', 'atxt.exe'],
+    ['\u2067report\u2069.pdf\u200F', 'report.pdf'],
+    ['x\u202Dgpj.\u202Cexe\u061C\u200E\u202A\u202B\u2066\u2068', 'xgpj.exe'],
   ])('the dialog starts from %j as %j', (name, expected) => {
     expect(suggestedFileName(name)).toBe(expected)
   })

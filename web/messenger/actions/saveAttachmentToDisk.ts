@@ -4,6 +4,7 @@
 import { invoke, isDesktopShell, listen, type UnlistenFn } from '@/core/shell/bridge'
 import { save } from '@/core/shell/dialog'
 import { openWithShell } from '@/core/shell/shell'
+import { withoutBidiControls } from '@/core/messaging/fileNames'
 import { getSignedMediaUrl } from '@/core/services/mediaApi'
 import { toast } from '@/core/toast'
 
@@ -61,8 +62,10 @@ export function saveFilters(fileName: string): Array<{ name: string; extensions:
  * path segment: the dialog must open where the user works, never in a folder the name points at.
  */
 export function suggestedFileName(fileName: string): string {
-  // eslint-disable-next-line no-control-regex
-  const base = (fileName.split(/[/\\]/).pop() ?? '').replace(/[\u0000-\u001f\u007f]/g, '').trim()
+  const base = withoutBidiControls(fileName.split(/[/\\]/).pop() ?? '')
+    // eslint-disable-next-line no-control-regex
+    .replace(/[\u0000-\u001f\u007f]/g, '')
+    .trim()
   return base === '' || base === '.' || base === '..' ? 'file' : base
 }
 
@@ -109,7 +112,8 @@ async function saveInBrowser(url: string, fileName: string): Promise<void> {
 }
 
 export async function saveAttachmentToDisk(input: SaveAttachmentInput): Promise<SaveAttachmentResult | null> {
-  const { mediaId, fileName } = input
+  const { mediaId } = input
+  const fileName = withoutBidiControls(input.fileName)
   const fileSize = input.fileSize && input.fileSize > 0 ? input.fileSize : 0
   const { accessUrl } = await getSignedMediaUrl(mediaId)
 

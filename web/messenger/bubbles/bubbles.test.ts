@@ -19,6 +19,7 @@ vi.mock('@/messenger/actions/saveAttachmentToDisk', () => ({ saveAttachmentToDis
 const { default: MessageBubble } = await import('./MessageBubble.vue')
 const { default: MessageReplyPreview } = await import('./MessageReplyPreview.vue')
 const { TooltipProvider } = await import('@/ui/tooltip')
+const { SHOWN_TEXT_CHARS, shownText } = await import('./shownText')
 
 function message(fields: Partial<ChatMessage> = {}): ChatMessage {
   return messageFixture({
@@ -154,6 +155,34 @@ describe('message text', () => {
     for (const el of XSS_ELEMENTS) expect(wrapper.find(`#msg-41 ${el}`).exists()).toBe(false)
     for (const a of text.findAll('a')) expect(a.attributes('href')).toMatch(/^https?:\/\//)
     expect(wrapper.find('[data-testid=message-header]').element.textContent).toBe(payload)
+  })
+
+  it('a huge text draws a bounded start, the rest behind "Показать полностью", and wraps anywhere', async () => {
+    const word = 'ж'.repeat(2_000_000) // one "word" with no place to break, megabytes of text
+    const { wrapper } = mountBubble({ message: message({ content: `начало ${word} конец` }) })
+    const text = wrapper.find('[data-testid=message-text]')
+    expect(text.element.textContent!.length).toBe(SHOWN_TEXT_CHARS + 1)
+    expect(text.element.textContent!.endsWith('…')).toBe(true)
+    expect(text.classes()).toContain('[overflow-wrap:anywhere]')
+    const more = wrapper.find('[data-testid=message-text-more]')
+    expect(more.text()).toBe('Показать полностью')
+    await more.trigger('click')
+    expect(wrapper.find('[data-testid=message-text]').element.textContent).toBe(`начало ${word} конец`)
+    expect(wrapper.find('[data-testid=message-text-more]').exists()).toBe(false)
+  })
+
+  it.each([
+    ['a normal text', 'привет', 'привет', false],
+    ['exactly the bound', 'a'.repeat(4000), 'a'.repeat(4000), false],
+    [
+      'a character outside the basic plane at the cut',
+      'a'.repeat(3999) + '😀' + 'b',
+      'a'.repeat(3999) + '…',
+      true,
+    ],
+  ])('%s is drawn as it is or cut between characters', (_what, content, shown, cut) => {
+    expect(shownText(content, false)).toEqual({ text: shown, cut })
+    expect(shownText(content, true)).toEqual({ text: content, cut: false })
   })
 
   it('a blank text draws no text block', () => {

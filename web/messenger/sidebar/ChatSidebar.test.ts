@@ -88,6 +88,7 @@ registerAppView('sidebar-communities', 'probe', async () =>
   }),
 )
 const { default: ChatSidebar } = await import('./ChatSidebar.vue')
+const { LIST_PAGE_ROWS } = await import('./useGrowingList')
 const list = (globalThis as unknown as { __list: ReturnType<typeof shallowRef<Conversation[]>> }).__list
 
 function conv(id: number, fields: Partial<Conversation> = {}): Conversation {
@@ -154,6 +155,33 @@ afterEach(() => {
   wrapper = null
   vi.clearAllMocks()
   localStorage.clear()
+})
+
+describe('a long list', () => {
+  it('draws a page of rows at first and the next one each time the end scrolls into view', async () => {
+    const watched: Array<(entries: Array<{ isIntersecting: boolean }>) => void> = []
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(callback: (entries: Array<{ isIntersecting: boolean }>) => void) {
+          watched.push(callback)
+        }
+        observe() {}
+        disconnect() {}
+      },
+    )
+    list.value = Array.from({ length: 20_000 }, (_, i) => conv(i + 1))
+    await mountSidebar()
+    expect(rows()).toHaveLength(LIST_PAGE_ROWS)
+    expect(rowIds().slice(0, 2)).toEqual([1, 2])
+    watched.at(-1)!([{ isIntersecting: true }])
+    await flushPromises()
+    expect(rows()).toHaveLength(2 * LIST_PAGE_ROWS)
+    // Searching reaches every conversation, drawn a page at a time as well.
+    await wrapper!.find('[data-testid=sidebar-search]').setValue('беседа 1999')
+    expect(rowIds()).toEqual([1999, 19990, 19991, 19992, 19993, 19994, 19995, 19996, 19997, 19998, 19999])
+    vi.unstubAllGlobals()
+  })
 })
 
 describe('search', () => {

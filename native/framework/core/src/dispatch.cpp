@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "kavro/framework/command_args.hpp"
+
 namespace kavro::framework {
 
 std::size_t json_nesting_depth(std::string_view text, std::size_t stop_after) {
@@ -60,6 +62,12 @@ void route(const CommandGuard* guard, const CommandTargets& targets, const CallS
   auto parsed = parse_call_args(command, args_json);
   if (!parsed) {
     responder.reject(parsed.error());
+    return;
+  }
+  // Checked once for every command: one that reads no argument (a restart, a version) must not
+  // run on an array or a number either.
+  if (auto shape = CommandArgs(command, parsed.value()).check_object(); !shape) {
+    responder.reject(shape.error());
     return;
   }
 

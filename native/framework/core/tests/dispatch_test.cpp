@@ -113,6 +113,32 @@ TEST_F(Dispatch, RefusesOtherContentAndWindowsBeforeReadingTheArguments) {
   EXPECT_TRUE(b.ok);
 }
 
+// Commands that read no argument used to run on any value: a restart on [1].
+TEST_F(Dispatch, ArgumentsThatAreNotAnObjectReachNoCommand) {
+  struct Case {
+    std::string args;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"[1]", "sequence"},        {"42", "integer `42`"},          {R"("x")", R"(string "x")"},
+      {"true", "boolean `true`"}, {"1.5", "floating point `1.5`"}, {"[]", "sequence"},
+  };
+  const std::string commands[] = {"plugin:probe|echo", "own"};
+  for (const auto& c : cases) {
+    for (const auto& command : commands) {
+      auto a = call(command, c.args);
+      EXPECT_FALSE(a.ok) << command << " " << c.args;
+      EXPECT_EQ(a.text, Json("invalid args for command `" + command + "`: invalid type: " + c.what +
+                             ", expected a map")
+                            .dump())
+          << c.args;
+    }
+  }
+  EXPECT_TRUE(own_calls_.empty());
+  EXPECT_TRUE(call("own", "null").ok) << "null stands for no arguments";
+  EXPECT_TRUE(call("plugin:probe|echo", "null").ok);
+}
+
 TEST_F(Dispatch, ExceptionsOfCommandBodiesBecomeTheCallsError) {
   struct Case {
     std::string command;

@@ -26,6 +26,7 @@
 #endif
 
 #include "file_dialogs.hpp"
+#include "kavro/framework/chosen_paths.hpp"
 #include "kavro/framework/command_args.hpp"
 #include "kavro/log/log.hpp"
 #include "notification_plugin.hpp"
@@ -164,10 +165,15 @@ class DialogPlugin final : public framework::Plugin {
     } else {
       dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
-    QObject::connect(dialog, &QDialog::finished, [dialog, multiple, r](int result) {
+    const bool saving = command == "save";
+    QObject::connect(dialog, &QDialog::finished, [dialog, multiple, saving, r](int result) {
       const QStringList files = dialog->selectedFiles();
       if (result != QDialog::Accepted || files.isEmpty()) {
         r.resolve();
+      } else if (saving) {
+        const std::string chosen = files.front().toStdString();
+        framework::remember_chosen_save_path(chosen);  // a download may now write there
+        r.resolve(chosen);
       } else if (multiple) {
         Json list = Json::array();
         for (const auto& f : files) list.push_back(f.toStdString());
@@ -440,8 +446,11 @@ bool names_attachment(const std::string& mailto) {
     if (decoded == text) break;
     text = std::move(decoded);
   }
-  static const QRegularExpression parameter(QStringLiteral("[?&;]\\s*attach"),
-                                            QRegularExpression::CaseInsensitiveOption);
+  // A mail program trims a parameter's name: any kind of space (U+00A0 included), a "+" (a space
+  // in form encoding) and invisible format characters before it do not hide it.
+  static const QRegularExpression parameter(
+      QStringLiteral("[?&;][\\s\\p{Z}\\p{Cf}+]*attach"),
+      QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
   return QString::fromUtf8(text).contains(parameter);
 }
 

@@ -21,6 +21,7 @@
 #include "notification_plugin.hpp"
 #include "scheme_handler.hpp"
 #include "session_bus.hpp"
+#include "session_end.hpp"
 #include "single_instance.hpp"
 #include "tray.hpp"
 #include "web_window.hpp"
@@ -61,6 +62,11 @@ QtApp::QtApp(framework::AppContext context, int& argc, char** argv) : context_(s
   install_qt_translations(*qapp_, QString::fromLatin1(kInterfaceLanguage));
   qapp_->setQuitOnLastWindowClosed(false);  // the program lives in the tray
   claim_profile();
+  on_session_end(qapp_.get(), [this](const char* why) {
+    if (exiting_) return;
+    log::logger(kAppTarget)->info("asked to end ({})", why);
+    exit(0);
+  });
   if (context_.default_window_icon) {
     qapp_->setWindowIcon(QIcon(QPixmap::fromImage(to_qimage(*context_.default_window_icon))));
   }

@@ -70,6 +70,14 @@ TEST(ShellOpen, MailLinksNeverNameAnAttachment) {
       {"mailto:someone@example.com%3Fattach=/etc/passwd", false},
       {"mailto:someone@example.com?subject=x;attach=/etc/passwd", false},
       {"mailto:someone@example.com?subject=x&%20attach=/etc/passwd", false},
+      {"mailto:someone@example.com?subject=x&+attach=/etc/passwd", false},
+      {"mailto:someone@example.com?subject=x&%2B%2Battach=/etc/passwd", false},
+      {"mailto:someone@example.com?subject=x&\u00A0attach=/etc/passwd", false},
+      {"mailto:someone@example.com?subject=x&%C2%A0attach=/etc/passwd", false},
+      {"mailto:someone@example.com?subject=x&%E2%80%83attach=/etc/passwd", false},  // em space
+      {"mailto:someone@example.com?subject=x&%E2%80%8Battach=/etc/passwd", false},  // zero width
+      {"mailto:someone@example.com?subject=x&%09%0Aattach=/etc/passwd", false},
+      {"mailto:someone@example.com?subject=x+attach", true},  // a word of the subject
   };
   for (const auto& c : cases) {
     const auto r = check_openable(c.target);

@@ -16,6 +16,7 @@
 
 #include "kavro/downloads/downloads.hpp"
 #include "kavro/framework/json.hpp"
+#include "part_files.hpp"
 
 namespace kavro::downloads {
 
@@ -185,6 +186,7 @@ class Transfer {
         error_ = ec.message();
       } else {
         opened_ = false;
+        detail::part_journal().remove(temp_);
       }
     }
     if (error_) return fail(*error_);
@@ -216,10 +218,7 @@ class Transfer {
     const fs::path target = path_from_utf8(path_);
     std::random_device random;
     for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".%08x.part", random());
-      temp_ = target;
-      temp_ += suffix;
+      temp_ = detail::part_path_for(target, random());
       file_ = create_new(temp_);
       if (!file_ && errno != EEXIST) break;
     }
@@ -228,6 +227,7 @@ class Transfer {
       return false;
     }
     opened_ = true;
+    detail::part_journal().add(temp_);
     last_report_ = state_.clock();
     return true;
   }
@@ -277,6 +277,7 @@ class Transfer {
       std::error_code ec;
       fs::remove(temp_, ec);
       opened_ = false;
+      detail::part_journal().remove(temp_);
     }
   }
 
@@ -365,7 +366,8 @@ void State::run() {
     if (curl_wait >= 0) wait = std::min(wait, std::chrono::milliseconds(curl_wait));
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
-  running.clear();  // the table is going away: no events, no partial files
+  // Stopping: no more events; each transfer's partial file goes with it.
+  while (!running.empty()) end(running.begin());
 }
 
 std::string to_json(const DownloadProgress& p) {
@@ -384,15 +386,23 @@ Downloads::Downloads(Clock clock, std::chrono::milliseconds stall_limit)
 }
 
 Downloads::~Downloads() {
+  stop();
+  if (state_->multi) curl_multi_cleanup(state_->multi);
+}
+
+void Downloads::stop() {
   {
     std::lock_guard lock(state_->queue_mutex);
+    if (state_->stopping) return;
     state_->stopping = true;
   }
   if (!state_->multi) return;
   curl_multi_wakeup(state_->multi);
   state_->io.join();
-  state_->incoming.clear();
-  curl_multi_cleanup(state_->multi);
+  std::lock_guard lock(state_->queue_mutex);
+  state_->unfinished -= state_->incoming.size();
+  state_->incoming.clear();  // never started: no file yet
+  state_->idle.notify_all();
 }
 
 Downloads& Downloads::global() {
@@ -407,6 +417,14 @@ void Downloads::save_remote_file(AppHandle& app, const std::string& url, const s
     (void)app.emit_raw(kProgressEvent,
                        to_json({download_id, 0, 0, "error", "could not create the HTTP client"}));
     return;
+  }
+  {
+    std::lock_guard lock(state_->queue_mutex);
+    if (state_->stopping) {
+      (void)app.emit_raw(kProgressEvent,
+                         to_json({download_id, 0, 0, "error", "the program is ending"}));
+      return;
+    }
   }
   auto entry = std::make_shared<Entry>();
   {
@@ -456,5 +474,7 @@ Result<void> save_remote_file(AppHandle& app, const std::string& url, const std:
 void cancel_download(const std::string& download_id) {
   Downloads::global().cancel_download(download_id);
 }
+
+void stop_all_downloads() { Downloads::global().stop(); }
 
 }  // namespace kavro::downloads

@@ -32,6 +32,11 @@ export class Hub {
   stats = { sent: 0, received: 0 }
   /** Test hook: until this time (wall clock, ms) every socket opening is refused as by a service that is down. */
   refuseUntil = 0
+  /** Test hook: until this time (wall clock, ms) socket openings get no answer at all, for ever. */
+  hangUntil = 0
+  private readonly hung = new Set<Duplex>()
+  /** Test hook: users ('*': everybody) whose sockets stay open but send and hear nothing. */
+  private readonly silent = new Set<string>()
   /** Test hook: users shown on- or offline whatever their sockets say. */
   private readonly presenceOverride = new Map<string, boolean>()
 
@@ -142,6 +147,9 @@ export class Hub {
 
   reset(): void {
     this.refuseUntil = 0
+    this.hangUntil = 0
+    this.silent.clear()
+    for (const s of [...this.hung]) s.destroy()
     this.presenceOverride.clear()
     this.calls.reset()
     for (const c of [...this.conns]) c.ws.terminate()
@@ -152,8 +160,18 @@ export class Hub {
     this.wss.close()
   }
 
+  /** Test hook: the sockets of a user (of everybody without one) go silent, or speak again. */
+  setSilent(userId: string | undefined, silent: boolean): void {
+    if (silent) this.silent.add(userId ?? '*')
+    else this.silent.delete(userId ?? '*')
+  }
+
+  private isSilent(c: Conn): boolean {
+    return this.silent.has('*') || this.silent.has(c.userId)
+  }
+
   private sendRaw(c: Conn, frame: string): void {
-    if (c.ws.readyState !== WebSocket.OPEN) return
+    if (c.ws.readyState !== WebSocket.OPEN || this.isSilent(c)) return
     c.ws.send(frame)
     this.stats.sent++
   }
@@ -165,6 +183,13 @@ export class Hub {
     }
     if (url.pathname !== WS_PATH) return refuse(404, 'Not Found')
     if (Date.now() < this.refuseUntil) return refuse(503, 'Service Unavailable')
+    if (Date.now() < this.hangUntil) {
+      // The connection stays open and the handshake is never answered, as by a stuck server.
+      this.hung.add(socket)
+      socket.on('close', () => this.hung.delete(socket))
+      socket.on('error', () => socket.destroy())
+      return
+    }
     // Browsers always send an Origin; only our application's pages may open the socket.
     const origin = req.headers.origin
     if (origin !== undefined && !isAllowedOrigin(origin)) return refuse(403, 'Forbidden')
@@ -189,7 +214,7 @@ export class Hub {
 
     ws.on('message', (data, isBinary) => {
       this.stats.received++
-      if (isBinary) return
+      if (isBinary || this.isSilent(conn)) return
       let frame: unknown
       try {
         frame = JSON.parse(data.toString())
@@ -229,6 +254,10 @@ export class Hub {
   private onAction(conn: Conn, f: Record<string, unknown> & { action: string }): void {
     const s = this.app.state
     switch (f.action) {
+      case 'ping':
+        // The client's heartbeat (a page cannot send the protocol's own ping).
+        this.sendRaw(conn, JSON.stringify({ event: 'pong', data: {} }))
+        return
       case 'subscribe': {
         const id = toInt(f.conversation_id)
         const c = id === null ? undefined : s.conversations.get(id)

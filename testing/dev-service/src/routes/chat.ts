@@ -166,7 +166,7 @@ export function registerChatRoutes(r: Router, app: App, convs: Conversations): v
       .filter((c) => c.participants.has(me.id) && !c.participants.get(me.id)!.hidden)
       .map((c) => conversationDto(s(), c, me.id))
       .sort((a, b) => (b.last_message_at ?? '').localeCompare(a.last_message_at ?? '') || b.id - a.id)
-    return { data: list }
+    return { data: [...list, ...paddingConversations(app.runtime.listPadding.get(me.id) ?? 0, app.clock.now())] }
   })
 
   r.post(`${CHAT}/conversations`, async (ctx) => {
@@ -385,5 +385,33 @@ export function registerChatRoutes(r: Router, app: App, convs: Conversations): v
     c.admin_permissions = int(await ctx.json(), 'permissions', { min: 0, max: 127 })
     convs.emitUpdated(c)
     return { permissions: c.admin_permissions }
+  })
+}
+
+/**
+ * Made-up direct conversations after the real ones, older than any of them: a list as long as a
+ * test asks for (ids from 1 000 000, each with a peer and a one-line last message of its own).
+ */
+function paddingConversations(count: number, now: number) {
+  return Array.from({ length: count }, (_, i) => {
+    const id = 1_000_000 + i
+    const at = new Date(now - 86_400_000 * 365 - i * 60_000).toISOString()
+    const peer = `user-pad-${i}`
+    return {
+      id,
+      type: 'direct',
+      name: `Собеседник ${i}`,
+      peer_user_id: peer,
+      avatar_media_id: null,
+      unread_count: 0,
+      is_pinned: false,
+      pin_order: null,
+      last_message_at: at,
+      last_message: { id: id * 10, conversation_id: id, sender_id: peer, type: 'text', body: `сообщение ${i}`, created_at: at },
+      history_revision: 0,
+      community_id: null,
+      channel_id: null,
+      participants: [{ id: peer, name: `Собеседник ${i}`, avatar_media_id: null }],
+    }
   })
 }

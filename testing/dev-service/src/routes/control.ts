@@ -188,6 +188,31 @@ export function registerControlRoutes(r: Router, app: App, convs: Conversations,
     return { until: new Date(app.hub.refuseUntil).toISOString() }
   })
 
+  // The user's list answer carries this many made-up conversations after the real ones (0: none).
+  r.post(`${P}/conversations/padding`, async (ctx) => {
+    const body = await ctx.json()
+    const userId = userOf(body, true)!
+    const count = int(body, 'count', { min: 0, max: 200_000 })
+    app.runtime.listPadding.set(userId, count)
+    return { count }
+  })
+
+  // Socket openings get no answer for that long: the handshake of each stays unanswered for ever.
+  r.post(`${P}/ws/hang`, async (ctx) => {
+    const ms = int(await ctx.json(), 'ms', { min: 0, max: 600_000 })
+    app.hub.hangUntil = Date.now() + ms
+    return { until: new Date(app.hub.hangUntil).toISOString() }
+  })
+
+  // The user's sockets (everybody's without a user), open now or later, send nothing and answer
+  // nothing — no event, no pong — while they stay open; `silent: false` ends it.
+  r.post(`${P}/ws/silence`, async (ctx) => {
+    const body = await ctx.json()
+    const silent = bool(body, 'silent', true)
+    app.hub.setSilent(userOf(body, false) ?? undefined, silent)
+    return { silent }
+  })
+
   // ---- data ----
 
   // What another user does, through the same code as the real routes: the same checks, answers

@@ -1,15 +1,13 @@
 #include "file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #ifdef _WIN32
 #include <io.h>
-#include <sys/stat.h>
 #else
 #include <unistd.h>
 #endif
@@ -19,31 +17,29 @@ namespace kavro::plugins::fs_detail {
 namespace {
 
 #ifdef _WIN32
-int os_open(const std::filesystem::path& path, int flags) {
-  return ::_wopen(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-}
 long long os_write(int fd, const char* data, std::size_t size) {
   return ::_write(fd, data, static_cast<unsigned>(size > 0x40000000 ? 0x40000000 : size));
+}
+long long os_read(int fd, char* data, std::size_t size) {
+  return ::_read(fd, data, static_cast<unsigned>(size > 0x40000000 ? 0x40000000 : size));
 }
 int os_close(int fd) { return ::_close(fd); }
 constexpr int kReadOnly = _O_RDONLY, kWriteOnly = _O_WRONLY, kReadWrite = _O_RDWR,
               kAppend = _O_APPEND, kCreate = _O_CREAT, kExclusive = _O_EXCL, kTruncate = _O_TRUNC;
-constexpr int kNoFollow = 0;  // no such flag: the path guard's check of the final link stands alone
 #else
-int os_open(const std::filesystem::path& path, int flags) {
-  return ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-}
 long long os_write(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
+long long os_read(int fd, char* data, std::size_t size) { return ::read(fd, data, size); }
 int os_close(int fd) { return ::close(fd); }
 constexpr int kReadOnly = O_RDONLY, kWriteOnly = O_WRONLY, kReadWrite = O_RDWR, kAppend = O_APPEND,
-              kCreate = O_CREAT, kExclusive = O_EXCL, kTruncate = O_TRUNC, kNoFollow = O_NOFOLLOW;
+              kCreate = O_CREAT, kExclusive = O_EXCL, kTruncate = O_TRUNC;
 #endif
 
 }  // namespace
 
 std::string last_error_text() { return std::error_code(errno, std::generic_category()).message(); }
 
-Result<File> File::open(const std::filesystem::path& path, const OpenOptions& o) {
+Result<File> File::open(const RootedDir& root, const std::filesystem::path& relative,
+                        const OpenOptions& o) {
   const bool writes = o.write || o.append;
   if ((o.truncate || o.create || o.create_new) && !writes) {
     return make_error("invalid open options: create and truncate need write or append");
@@ -58,18 +54,9 @@ Result<File> File::open(const std::filesystem::path& path, const OpenOptions& o)
     flags |= kCreate;
   }
   if (o.truncate) flags |= kTruncate;
-  // A write never goes through a link at the last step, even one put there after the path was
-  // checked.
-  if (writes) flags |= kNoFollow;
-  int fd = os_open(path, flags);
-  if (fd < 0) {
-    if (writes && std::error_code(errno, std::generic_category()) ==
-                      std::errc::too_many_symbolic_link_levels) {
-      return make_error(std::string(kThroughLink));
-    }
-    return make_error(last_error_text());
-  }
-  return File(fd, writes);
+  auto fd = root.open_file(relative, flags);
+  if (!fd) return Error{fd.error()};
+  return File(*fd, writes);
 }
 
 File::~File() {
@@ -89,16 +76,54 @@ Result<std::uint64_t> File::write_all(std::string_view bytes) {
   return static_cast<std::uint64_t>(done);
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    return make_error(std::make_error_code(std::errc::is_a_directory).message());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return make_error(last_error_text());
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return make_error(last_error_text());
-  return std::move(out).str();
+Result<std::size_t> File::read_some(char* into, std::size_t size) {
+  while (true) {
+    long long n = os_read(fd_, into, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return make_error(last_error_text());
+  }
+}
+
+bool File::is_directory() const {
+#ifdef _WIN32
+  struct _stat64 st {};
+  return ::_fstat64(fd_, &st) == 0 && (st.st_mode & _S_IFDIR) != 0;
+#else
+  struct stat st {};
+  return ::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
+Result<std::string> read_whole_file(const RootedDir& root, const std::filesystem::path& relative) {
+  auto file = File::open(root, relative, OpenOptions{.read = true});
+  if (!file) return Error{file.error()};
+  std::string out;
+  char chunk[64 * 1024];
+  while (true) {
+    auto n = file->read_some(chunk, sizeof chunk);
+    if (!n) return Error{n.error()};  // a folder: "Is a directory"
+    if (*n == 0) return out;
+    out.append(chunk, *n);
+  }
+}
+
+Result<std::optional<std::string>> LineReader::next() {
+  while (true) {
+    const auto newline = buffer_.find('\n');
+    if (newline != std::string::npos || (at_end_ && !buffer_.empty())) {
+      const std::size_t end = newline == std::string::npos ? buffer_.size() : newline;
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, newline == std::string::npos ? end : end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return std::optional<std::string>(std::move(line));
+    }
+    if (at_end_) return std::optional<std::string>();
+    char chunk[16 * 1024];
+    auto n = file_.read_some(chunk, sizeof chunk);
+    if (!n) return Error{n.error()};
+    if (*n == 0) at_end_ = true;
+    buffer_.append(chunk, *n);
+  }
 }
 
 }  // namespace kavro::plugins::fs_detail

@@ -1,6 +1,5 @@
 #include "kavro/plugins/fs.hpp"
 
-#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -21,12 +20,10 @@ using framework::CallContext;
 using framework::PluginEnv;
 using framework::Responder;
 using fs_detail::File;
+using fs_detail::LineReader;
 using fs_detail::PathGuard;
+using fs_detail::RootedDir;
 namespace fs = std::filesystem;
-
-struct LineReader {
-  std::ifstream in;
-};
 
 // One open file or line reader; its mutex orders the calls on it.
 struct Resource {
@@ -105,33 +102,38 @@ std::string os_error(const std::string& what, std::string_view path, const std::
   return "failed to " + what + " " + std::string(path) + ": " + reason;
 }
 
-std::string open_error(std::string_view path, const std::string& reason) {
-  if (reason == fs_detail::kThroughLink) return "path not allowed: " + std::string(path);
-  return os_error("open", path, reason);
+// A walk that met a way out, or a write through a final link, is refused like a path the guard
+// refused; every other reason is the OS's.
+std::string failure(const std::string& what, std::string_view path, const std::string& reason) {
+  if (reason == fs_detail::kThroughLink || reason == fs_detail::kOutsideFolder)
+    return "path not allowed: " + std::string(path);
+  return os_error(what, path, reason);
 }
 
 // The command bodies and what they share; tasks on the runtime keep it alive.
 class FsCore {
  public:
-  FsCore(fs::path root, std::shared_ptr<ResourceTable> resources)
-      : guard_(std::move(root)), resources_(std::move(resources)) {}
-  const PathGuard& guard() const { return guard_; }
+  FsCore(PathGuard guard, RootedDir root, std::shared_ptr<ResourceTable> resources)
+      : guard_(std::move(guard)), root_(std::move(root)), resources_(std::move(resources)) {}
 
-  // The checked path behind the "path" argument.
+  // The checked path behind the "path" argument, relative to the folder ("" for the folder).
   Result<std::pair<std::string, fs::path>> path_arg(std::string_view command,
                                                     const Json& args) const {
     auto input = string_arg(args, command, "path");
     if (!input) return make_error(input.error());
     auto path = guard_.resolve(*input);
     if (!path) return make_error(path.error());
-    return std::pair{std::move(*input), std::move(*path)};
+    fs::path relative = path->lexically_relative(guard_.root());
+    if (relative == ".") relative.clear();
+    return std::pair{std::move(*input), std::move(relative)};
   }
 
   Result<Json> exists(std::string_view command, const Json& args) {
     auto p = path_arg(command, args);
     if (!p) return make_error(p.error());
-    std::error_code ec;
-    return Json(fs::exists(fs::symlink_status(p->second, ec)));
+    auto there = root_.exists(p->second);
+    if (!there) return make_error(failure("examine", p->first, there.error()));
+    return Json(*there);
   }
 
   Result<Json> mkdir(std::string_view command, const Json& args) {
@@ -139,43 +141,37 @@ class FsCore {
     if (!p) return make_error(p.error());
     auto recursive = option(args, command, "recursive", false);
     if (!recursive) return make_error(recursive.error());
-    std::error_code ec;
-    if (*recursive) {
-      fs::create_directories(p->second, ec);
-    } else if (!fs::create_directory(p->second, ec) && !ec) {
-      ec = std::make_error_code(std::errc::file_exists);
-    }
-    if (ec) return make_error(os_error("create directory", p->first, ec.message()));
+    auto made = root_.make_dir(p->second, *recursive);
+    if (!made) return make_error(failure("create directory", p->first, made.error()));
     return Json(nullptr);
   }
 
   Result<Json> read_file(std::string_view command, const Json& args) {
     auto p = path_arg(command, args);
     if (!p) return make_error(p.error());
-    auto bytes = fs_detail::read_whole_file(p->second);
-    if (!bytes) return make_error(os_error("read", p->first, bytes.error()));
+    auto bytes = fs_detail::read_whole_file(root_, p->second);
+    if (!bytes) return make_error(failure("read", p->first, bytes.error()));
     return Json(base64_encode(*bytes));
   }
 
   Result<Json> read_text_file(std::string_view command, const Json& args) {
     auto p = path_arg(command, args);
     if (!p) return make_error(p.error());
-    auto bytes = fs_detail::read_whole_file(p->second);
-    if (!bytes) return make_error(os_error("read", p->first, bytes.error()));
+    auto bytes = fs_detail::read_whole_file(root_, p->second);
+    if (!bytes) return make_error(failure("read", p->first, bytes.error()));
     return Json(std::move(*bytes));  // invalid UTF-8 is replaced when the answer is written
   }
 
   Result<Json> read_text_file_lines(std::string_view command, const Json& args) {
     auto p = path_arg(command, args);
     if (!p) return make_error(p.error());
-    std::error_code ec;
-    if (fs::is_directory(p->second, ec)) {
+    auto file = File::open(root_, p->second, fs_detail::OpenOptions{.read = true});
+    if (!file) return make_error(failure("open", p->first, file.error()));
+    if (file->is_directory()) {
       return make_error(
           os_error("open", p->first, std::make_error_code(std::errc::is_a_directory).message()));
     }
-    LineReader reader{std::ifstream(p->second, std::ios::binary)};
-    if (!reader.in) return make_error(os_error("open", p->first, fs_detail::last_error_text()));
-    return Json(resources_->add(std::make_shared<Resource>(std::move(reader))));
+    return Json(resources_->add(std::make_shared<Resource>(LineReader(std::move(file.value())))));
   }
 
   Result<Json> read_text_file_lines_next(std::string_view command, const Json& args) {
@@ -185,13 +181,13 @@ class FsCore {
     LineReader* reader = resource ? std::get_if<LineReader>(&resource->item) : nullptr;
     if (reader == nullptr) return make_error("resource id " + std::to_string(*rid) + " is invalid");
     std::lock_guard lock(resource->mutex);
-    std::string line;
-    if (!std::getline(reader->in, line)) {
+    auto line = reader->next();
+    if (!line) return make_error("failed to read: " + line.error());
+    if (!line->has_value()) {
       resources_->close(*rid);  // the end: the page does not close it itself
       return Json{{"line", nullptr}};
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return Json{{"line", std::move(line)}};
+    return Json{{"line", std::move(**line)}};
   }
 
   Result<Json> write_file(std::string_view command, const Json& args) {
@@ -207,8 +203,8 @@ class FsCore {
     if (!create) return make_error(create.error());
     fs_detail::OpenOptions options{
         .write = true, .append = *append, .truncate = !*append, .create = *create};
-    auto file = File::open(p->second, options);
-    if (!file) return make_error(open_error(p->first, file.error()));
+    auto file = File::open(root_, p->second, options);
+    if (!file) return make_error(failure("open", p->first, file.error()));
     auto written = file->write_all(*bytes);
     if (!written) return make_error(os_error("write", p->first, written.error()));
     return Json(nullptr);
@@ -229,10 +225,11 @@ class FsCore {
       *flag = *value;
     }
     if (!o.read && !o.write && !o.append) o.read = true;  // no access named: read
-    auto file = File::open(p->second, o);
+    auto file = File::open(root_, p->second, o);
     if (!file)
-      return make_error(file.error().starts_with("invalid") ? file.error()
-                                                            : open_error(p->first, file.error()));
+      return make_error(file.error().starts_with("invalid")
+                            ? file.error()
+                            : failure("open", p->first, file.error()));
     return Json(resources_->add(std::make_shared<Resource>(std::move(file.value()))));
   }
 
@@ -257,18 +254,15 @@ class FsCore {
   Result<Json> read_dir(std::string_view command, const Json& args) {
     auto p = path_arg(command, args);
     if (!p) return make_error(p.error());
-    std::error_code ec;
+    auto listed = root_.list(p->second);
+    if (!listed) return make_error(failure("read directory", p->first, listed.error()));
     Json entries = Json::array();
-    fs::directory_iterator it(p->second, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      auto status = it->symlink_status(ec);
-      if (ec) break;
-      entries.push_back({{"name", fs_detail::path_to_utf8(it->path().filename())},
-                         {"isDirectory", fs::is_directory(status)},
-                         {"isFile", fs::is_regular_file(status)},
-                         {"isSymlink", fs::is_symlink(status)}});
+    for (const auto& e : *listed) {
+      entries.push_back({{"name", e.name},
+                         {"isDirectory", e.is_directory},
+                         {"isFile", e.is_file},
+                         {"isSymlink", e.is_symlink}});
     }
-    if (ec) return make_error(os_error("read directory", p->first, ec.message()));
     return entries;
   }
 
@@ -277,23 +271,14 @@ class FsCore {
     if (!p) return make_error(p.error());
     auto recursive = option(args, command, "recursive", false);
     if (!recursive) return make_error(recursive.error());
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(p->second, ec))) {
-      return make_error(
-          os_error("remove", p->first,
-                   std::make_error_code(std::errc::no_such_file_or_directory).message()));
-    }
-    if (*recursive) {
-      fs::remove_all(p->second, ec);
-    } else {
-      fs::remove(p->second, ec);
-    }
-    if (ec) return make_error(os_error("remove", p->first, ec.message()));
+    auto removed = root_.remove(p->second, *recursive);
+    if (!removed) return make_error(failure("remove", p->first, removed.error()));
     return Json(nullptr);
   }
 
  private:
   PathGuard guard_;
+  RootedDir root_;
   std::shared_ptr<ResourceTable> resources_;
 };
 
@@ -302,14 +287,15 @@ class FsPluginImpl final : public FsPlugin {
   std::string_view name() const override { return "fs"; }
 
   Result<void> initialize(PluginEnv& env) override {
-    core_ = std::make_shared<FsCore>(env.app.paths().data_dir, resources_);
+    PathGuard guard(env.app.paths().data_dir);
     runtime_ = &env.runtime;
     // The folder must exist for its real location to be known; the media cache lives in it anyway.
     std::error_code ec;
-    fs::create_directories(core_->guard().root(), ec);
-    if (ec)
-      return make_error("fs: cannot create " + core_->guard().root().string() + ": " +
-                        ec.message());
+    fs::create_directories(guard.root(), ec);
+    if (ec) return make_error("fs: cannot create " + guard.root().string() + ": " + ec.message());
+    auto root = RootedDir::open(guard.root());
+    if (!root) return make_error("fs: cannot open " + guard.root().string() + ": " + root.error());
+    core_ = std::make_shared<FsCore>(std::move(guard), std::move(root.value()), resources_);
     return {};
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kavro/plugins/encoding.hpp"
+#include "statement_policy.hpp"
 
 namespace kavro::plugins::sql {
 
@@ -122,34 +123,31 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
   sqlite3_busy_timeout(db, 5000);
   auto on = database->execute("PRAGMA foreign_keys = ON", nullptr);
   if (!on) return make_error(on.error());
+  restrict_connection(db);
   sqlite3_set_authorizer(db, &Database::authorize, database.get());
   return database;
 }
 
-// Another database file is reached only through ATTACH, also by VACUUM INTO, which the engine
-// runs as an ATTACH of the target while the statement steps. A plain VACUUM attaches its
-// temporary copy the same way, under an empty name: that one stays allowed.
-int Database::authorize(void* self, int action, const char* a, const char*, const char*,
+int Database::authorize(void* self, int action, const char* a, const char* b, const char*,
                         const char*) {
   auto* database = static_cast<Database*>(self);
-  const char* refused = nullptr;
-  if (database->in_batch_ && (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT)) {
-    refused = "transaction statements are not allowed in a batch";
-  } else if (action == SQLITE_DETACH) {
-    refused = "DETACH is not allowed";
-  } else if (action == SQLITE_ATTACH) {
-    if (!database->stepping_) {
-      refused = "ATTACH is not allowed";
-    } else if (a == nullptr || a[0] != '\0') {
-      refused = "VACUUM INTO is not allowed";
-    }
-  }
+  // A batch runs inside its own transaction: a statement of it may not end or split that.
+  const char* refused =
+      database->in_batch_ && (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT)
+          ? "transaction statements are not allowed in a batch"
+          : refusal(action, a, b, database->stepping_);
   if (refused == nullptr) return SQLITE_OK;
   database->refused_ = refused;
   return SQLITE_DENY;
 }
 
 Database::~Database() { sqlite3_close_v2(db_); }
+
+std::filesystem::path Database::file_name() const {
+  const char* name = sqlite3_db_filename(db_, "main");
+  if (name == nullptr) return {};
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(name)));
+}
 
 Error Database::failure(bool was_autocommit, sqlite3_stmt*& statement, std::string message) {
   if (message.empty()) message = refused_.empty() ? sqlite3_errmsg(db_) : refused_;

@@ -35,11 +35,16 @@ using BatchOutcome = std::variant<ExecuteResult, Error>;
 class Database {
  public:
   // Opens (creating if needed) `file` with foreign keys enforced. Statements may not reach other
-  // database files: ATTACH, DETACH and VACUUM INTO are refused ("ATTACH is not allowed", ...).
+  // database files: ATTACH, DETACH and VACUUM INTO are refused ("ATTACH is not allowed", ...);
+  // nor may they call functions that pass native pointers or move the engine's files elsewhere
+  // (statement_policy.hpp).
   static Result<std::unique_ptr<Database>> open(const std::filesystem::path& file);
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
+
+  // The file the engine opened, as it resolved the name.
+  std::filesystem::path file_name() const;
 
   // Runs every statement of `query` in order. `values` (a JSON array, or null for none) binds the
   // parameters of each statement by their position: "?" in order of appearance, "?NNN", "$N",
@@ -58,7 +63,7 @@ class Database {
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
-  static int authorize(void* self, int action, const char* a, const char*, const char*,
+  static int authorize(void* self, int action, const char* a, const char* b, const char*,
                        const char*);
   template <class OnRow>
   Result<ExecuteResult> run(std::string_view query, const Json& values, OnRow&& on_row);

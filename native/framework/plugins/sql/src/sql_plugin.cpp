@@ -14,6 +14,7 @@
 
 #include "batch_args.hpp"
 #include "database.hpp"
+#include "database_location.hpp"
 #include "kavro/framework/runtime.hpp"
 #include "kavro/plugins/encoding.hpp"
 
@@ -63,13 +64,20 @@ Result<std::string> string_arg(const Json& args, std::string_view command, const
   return args[key].get<std::string>();
 }
 
-Result<sql::Database*> open_on_strand(Connection& connection, const fs::path& file) {
+// Opens the connection's database the first time. `file` lies lexically inside `folder`; the
+// walk to it and the engine's own resolution of its name must both stay there.
+Result<sql::Database*> open_on_strand(Connection& connection, const fs::path& folder,
+                                      const fs::path& file, std::string_view db) {
   if (!connection.db) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return make_error("cannot create " + file.parent_path().string() + ": " + ec.message());
-    auto opened = sql::Database::open(file);
+    const std::string refused = "database path not allowed: " + std::string(db);
+    auto located = sql::prepare_database_file(folder, file.lexically_relative(folder));
+    if (!located) {
+      if (located.error() == sql::kThroughLink) return make_error(refused);
+      return make_error("cannot open " + std::string(db) + ": " + located.error());
+    }
+    auto opened = sql::Database::open(*located);
     if (!opened) return make_error(opened.error());
+    if (opened.value()->file_name() != *located) return make_error(refused);
     connection.db = std::move(opened.value());
   }
   return connection.db.get();
@@ -95,7 +103,7 @@ class SqlPlugin final : public framework::Plugin {
       auto connection = std::make_shared<Connection>(runtime_->executor());
       // A cache that cannot be opened must not keep the program from starting: the page's own
       // load then reports the reason.
-      auto opened = open_on_strand(*connection, *file);
+      auto opened = open_on_strand(*connection, config_dir_, *file, db);
       if (!opened) {
         spdlog::warn("sql: could not open {}: {}", db, opened.error());
         continue;
@@ -153,8 +161,9 @@ class SqlPlugin final : public framework::Plugin {
       if (!slot) slot = std::make_shared<Connection>(runtime_->executor());
       connection = slot;
     }
-    asio::post(connection->strand, [state = state_, connection, file = *file, db = *db, responder] {
-      auto opened = open_on_strand(*connection, file);
+    asio::post(connection->strand, [state = state_, connection, folder = config_dir_, file = *file,
+                                    db = *db, responder] {
+      auto opened = open_on_strand(*connection, folder, file, db);
       if (!opened) {
         state->forget(file, connection);
         return responder.reject(opened.error());

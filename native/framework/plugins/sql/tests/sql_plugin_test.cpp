@@ -224,6 +224,26 @@ TEST_F(SqlPluginTest, RefusesNamesOutsideTheConfigFolderAndUnknownConnections) {
   EXPECT_FALSE(handled);
 }
 
+TEST_F(SqlPluginTest, LoadNeverFollowsALinkOutOfTheConfigFolder) {
+  const fs::path outside = h.root() / "outside-db";
+  fs::create_directories(outside);
+  const fs::path config = h.app.paths().config_dir;
+  fs::create_directory_symlink(outside, config / "linked");
+  fs::create_symlink(outside / "file.db", config / "file-link.db");
+  fs::create_directories(config / "real");
+  fs::create_directory_symlink(config / "real", config / "inner-link");
+  for (const char* db : {"sqlite:linked/x.db", "sqlite:linked/sub/x.db", "sqlite:file-link.db",
+                         "sqlite:inner-link/x.db"}) {
+    EXPECT_EQ(h.call("load", {{"db", db}}).error(),
+              std::string("database path not allowed: ") + db);
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_empty(config / "real"));
+  Answer sub = h.call("load", {{"db", "sqlite:real/y.db"}});
+  EXPECT_TRUE(sub.ok) << sub.error();
+  EXPECT_TRUE(fs::exists(config / "real" / "y.db"));
+}
+
 TEST_F(SqlPluginTest, StatementsCannotReachOtherDatabaseFiles) {
   must("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
   const fs::path elsewhere = h.root() / "elsewhere";
@@ -262,6 +282,54 @@ TEST_F(SqlPluginTest, StatementsCannotReachOtherDatabaseFiles) {
   must("VACUUM");
   must("PRAGMA foreign_keys = ON; CREATE TEMP TABLE scratch (y)");
   EXPECT_EQ(select("SELECT x FROM t"), Json::parse(R"([{"x": 1}])"));
+}
+
+// A tokenizer registered by address makes the engine call that address: the first statement of
+// the pair used to end the process at the second. Nor may a statement move the engine's files.
+TEST_F(SqlPluginTest, StatementsCannotPassNativePointersOrMoveTheEngineFiles) {
+  const std::string address = "x'4141414141414141'";
+  struct Case {
+    std::string query;
+    Json values;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"SELECT fts3_tokenizer('t', " + address + ")", Json::array(),
+       "fts3_tokenizer is not allowed"},
+      {"SELECT fts3_tokenizer('simple')", Json::array(), "fts3_tokenizer is not allowed"},
+      {"SELECT FTS3_Tokenizer('t', ?)", {"AAAAAAAA"}, "fts3_tokenizer is not allowed"},
+      {"SELECT (SELECT fts3_tokenizer(name) FROM (SELECT 'porter' AS name))", Json::array(),
+       "fts3_tokenizer is not allowed"},
+      {"CREATE TABLE IF NOT EXISTS t (x); CREATE TRIGGER IF NOT EXISTS tr AFTER INSERT ON t BEGIN "
+       "SELECT fts3_tokenizer('t', " +
+           address + "); END; INSERT INTO t VALUES (1)",
+       Json::array(), "fts3_tokenizer is not allowed"},
+      {"SELECT load_extension('/tmp/x.so')", Json::array(), "load_extension is not allowed"},
+      {"PRAGMA temp_store_directory = '/tmp'", Json::array(),
+       "PRAGMA temp_store_directory is not allowed"},
+      {"PRAGMA temp_store_directory", Json::array(), "PRAGMA temp_store_directory is not allowed"},
+      {"PRAGMA main.data_store_directory = '/tmp'", Json::array(),
+       "PRAGMA data_store_directory is not allowed"},
+      {"pragma TEMP_STORE_DIRECTORY('/tmp')", Json::array(),
+       "PRAGMA temp_store_directory is not allowed"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"execute", "select"}) {
+      Answer a = h.call(command, {{"db", kDb}, {"query", c.query}, {"values", c.values}});
+      EXPECT_FALSE(a.ok) << command << " " << c.query;
+      EXPECT_EQ(a.error(), c.error) << command << " " << c.query;
+    }
+  }
+  // No tokenizer was registered, so the table that would use it is refused, not run.
+  Answer table = execute("CREATE VIRTUAL TABLE v USING fts3(x, tokenize=t)");
+  EXPECT_FALSE(table.ok);
+  EXPECT_NE(table.error().find("unknown tokenizer"), std::string::npos) << table.error();
+  // Full-text search with the built-in tokenizers and other pragmas still work.
+  must("CREATE VIRTUAL TABLE words USING fts3(x, tokenize=porter)");
+  must("INSERT INTO words VALUES ('running late')");
+  EXPECT_EQ(select("SELECT x FROM words WHERE x MATCH 'run'"),
+            Json::parse(R"([{"x": "running late"}])"));
+  EXPECT_EQ(select("PRAGMA temp_store"), Json::parse(R"([{"temp_store": 0}])"));
 }
 
 TEST(SqlPluginConfig, PreloadMustListConnectionStrings) {

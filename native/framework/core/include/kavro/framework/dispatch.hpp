@@ -48,10 +48,12 @@ struct CommandTargets {
       own_command;
 };
 
-// Runs one call: parse and check the arguments, ask `guard` (none: only application content may
-// call), hand the call to its plugin ("plugin:<name>|<command>") or to the own commands, and answer
-// "Command <command> not found" when neither has it. Whatever a command body throws is answered
-// as the call's error with the exception's text; nothing escapes.
+// Runs one call: ask `guard` (none: only application content may call), parse the arguments and
+// check that they are an object or null, read as an empty one ("invalid args for command
+// `<command>`: invalid type: <what>, expected a map"), hand the call to its plugin
+// ("plugin:<name>|<command>") or to the own commands, and answer "Command <command> not found"
+// when neither has it. Whatever a command body throws is answered as the call's error with the
+// exception's text; nothing escapes.
 void dispatch_call(const CommandGuard* guard, const CommandTargets& targets,
                    const CallSource& source, const std::string& command, std::string_view args_json,
                    const Responder& responder);

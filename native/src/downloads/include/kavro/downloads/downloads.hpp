@@ -9,8 +9,9 @@
 // "error" alone (no answer, or a status that is not a success); or "start", maybe "progress",
 // then "error". A download that receives nothing for kStallLimit ends with "error". A cancelled
 // download sends nothing more. The body is written to a new file beside the path that takes the
-// path's name only when complete: after an error or a cancel it is removed, and a file that was
-// at the path before stays as it was.
+// path's name only when complete: after an error, a cancel or the end of the program it is removed,
+// and a file that was at the path before stays as it was. Partial files are listed on disk
+// (keep_part_journal), so those of a run that was killed go at the next start.
 
 #include <chrono>
 #include <cstdint>
@@ -53,6 +54,8 @@ class Downloads {
                      std::chrono::milliseconds stall_limit = kStallLimit);
   // Stops what still runs without further events, removing its partial files.
   ~Downloads();
+  // The same, leaving the table in place: later downloads end at once with an error.
+  void stop();
   Downloads(const Downloads&) = delete;
   Downloads& operator=(const Downloads&) = delete;
 
@@ -78,5 +81,7 @@ class Downloads {
 Result<void> save_remote_file(AppHandle& app, const std::string& url, const std::string& path,
                               const std::string& download_id);
 void cancel_download(const std::string& download_id);
+// At the end of the program: every running download stops and its partial file goes.
+void stop_all_downloads();
 
 }  // namespace kavro::downloads
