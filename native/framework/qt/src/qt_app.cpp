@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "heap_trim.hpp"
 #include "file_dialogs.hpp"
+#include "heap_trim.hpp"
 #include "kavro/framework/app_paths.hpp"
 #include "kavro/framework/dispatch.hpp"
 #include "kavro/log/log.hpp"

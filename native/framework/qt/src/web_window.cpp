@@ -18,8 +18,8 @@
 #include <cstdlib>
 
 #include "bridge.hpp"
-#include "heap_trim.hpp"
 #include "file_dialogs.hpp"
+#include "heap_trim.hpp"
 #include "kavro/log/log.hpp"
 #include "kavro/qt/capture_permission.hpp"
 #include "kavro/qt/qt_app.hpp"
