@@ -143,8 +143,8 @@ TEST(BuiltinAcl, GrantsExactlyTheTableWithSixDoubleEntries) {
   const Acl& acl = builtin_acl();
   const std::vector<std::string> granted = acl.granted_commands();
   EXPECT_EQ(std::set<std::string>(granted.begin(), granted.end()), expected_grant());
-  EXPECT_EQ(acl.command_count(), 160u);
-  EXPECT_EQ(acl.grant_entry_count(), 166u);
+  EXPECT_EQ(acl.command_count(), 161u);
+  EXPECT_EQ(acl.grant_entry_count(), 167u);
 
   std::vector<std::string> doubled;
   for (const std::string& key : granted) {

@@ -48,7 +48,9 @@ TEST(SaveTarget, OnlyAChosenPathOrOneInTheDownloadsFolder) {
   for (const auto& c : cases) {
     auto r = check_save_target(c.path, c.chosen, downloads);
     EXPECT_EQ(r.ok(), c.allowed) << c.path << " chosen " << c.chosen;
-    if (!r) EXPECT_TRUE(r.error().starts_with("path not allowed: ")) << r.error();
+    if (!r) {
+      EXPECT_TRUE(r.error().starts_with("path not allowed: ")) << r.error();
+    }
   }
   EXPECT_FALSE(check_save_target(text(downloads / "a"), false, {}).ok()) << "no downloads folder";
   fs::remove_all(downloads.parent_path());
