@@ -17,7 +17,7 @@ import { loadInitial } from '@/core/messaging/threadLoads'
 import { useNotificationsPanel } from '@/core/notifications/notificationsPanel'
 import { setNotificationPref } from '@/core/notifications/notificationPrefs'
 import { useChatRealtime } from '@/core/chatRealtime/useChatRealtime'
-import { control, requestCount, signIn } from './service'
+import { control, requestCount, signIn, withEmptyMediaFolder } from './service'
 
 let db: SqlJsHandle
 let fake: FakeBridge
@@ -51,9 +51,8 @@ beforeEach(async () => {
   localStorage.clear()
   await control('reset')
   setActivePinia(createPinia())
-  fake = installFakeBridge()
+  fake = withEmptyMediaFolder(installFakeBridge())
   focused = false
-  fake.handle('plugin:fs|remove', () => null)
   fake.handle('show_message_notifications', () => null)
   fake.handle('plugin:window|is_visible', () => true)
   fake.handle('plugin:window|is_focused', () => focused)

@@ -13,7 +13,7 @@ import { readConversationRows, saveConversationRow } from '@/core/messaging/rows
 import { fetchConversations } from '@/core/services/conversations'
 import { installFakeBridge, removeFakeBridge } from '@/core/shell/fake-bridge'
 import { useUserStore } from '@/core/users/userStore'
-import { control, signIn, type Session } from './service'
+import { control, signIn, type Session, withEmptyMediaFolder } from './service'
 
 let h: SqlJsHandle
 
@@ -21,8 +21,7 @@ beforeEach(async () => {
   localStorage.clear()
   await control('reset')
   setActivePinia(createPinia())
-  const bridge = installFakeBridge()
-  bridge.handle('plugin:fs|remove', () => null)
+  withEmptyMediaFolder(installFakeBridge())
   h = await openSqlJs()
   await runMigrations({ execute: h.execute, query: h.select })
   __setDbOpenerForTests(async () => h)

@@ -16,7 +16,7 @@ import { installFakeBridge, removeFakeBridge } from '@/core/shell/fake-bridge'
 import AddFriendsModal from '@/messenger/dialogs/AddFriendsModal.vue'
 import CreateGroupModal from '@/messenger/dialogs/CreateGroupModal.vue'
 import NewChatModal from '@/messenger/dialogs/NewChatModal.vue'
-import { control, requestCount, signIn } from './service'
+import { control, requestCount, signIn, withEmptyMediaFolder } from './service'
 
 let h: SqlJsHandle
 
@@ -24,7 +24,7 @@ beforeEach(async () => {
   localStorage.clear()
   await control('reset')
   setActivePinia(createPinia())
-  installFakeBridge().handle('plugin:fs|remove', () => null)
+  withEmptyMediaFolder(installFakeBridge())
   h = await openSqlJs()
   await runMigrations({ execute: h.execute, query: h.select })
   __setDbOpenerForTests(async () => h)

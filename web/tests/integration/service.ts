@@ -35,3 +35,10 @@ export async function signIn(login: string): Promise<Session> {
   localStorage.setItem('auth_user_id', s.user_id)
   return s
 }
+
+/** The desktop shell's media folder for the cache wipe: never there, so there is nothing to remove. */
+export function withEmptyMediaFolder<T extends { handle(command: string, run: () => unknown): void }>(bridge: T): T {
+  bridge.handle('plugin:fs|exists', () => false)
+  bridge.handle('plugin:fs|remove', () => null)
+  return bridge
+}
