@@ -37,7 +37,9 @@ export async function signIn(login: string): Promise<Session> {
 }
 
 /** The desktop shell's media folder for the cache wipe: never there, so there is nothing to remove. */
-export function withEmptyMediaFolder<T extends { handle(command: string, run: () => unknown): void }>(bridge: T): T {
+export function withEmptyMediaFolder<T extends { handle(command: string, run: () => unknown): void }>(
+  bridge: T,
+): T {
   bridge.handle('plugin:fs|exists', () => false)
   bridge.handle('plugin:fs|remove', () => null)
   return bridge
