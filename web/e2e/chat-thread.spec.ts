@@ -30,9 +30,13 @@ test('a conversation opens at its newest message, scrolls back through its histo
   const newest = inThread(page, 'Привет! Как дела?')
   await expect(newest).toBeInViewport()
 
-  // Of the newest page only the newest 50 items are drawn: 49 messages and a date pill.
+  // Of the newest page only the newest 50 items are drawn: messages and the date pills between
+  // them. The seeded hour crosses midnight at some times of day, so a second pill may be drawn.
   const thread = page.locator('[id^="msg-"]')
-  await expect(thread).toHaveCount(49)
+  const pills = page.getByTestId('thread-date')
+  await expect(async () => {
+    expect((await thread.count()) + (await pills.count())).toBe(50)
+  }).toPass({ timeout: 10_000 })
   // Scrolling up brings the older page in; the first message of the conversation ends on top.
   await expect(async () => {
     await viewport(page).evaluate((el) => (el.scrollTop = 0))

@@ -1,4 +1,5 @@
 import { expect, test, type Page } from '@playwright/test'
+import { withoutBidiControls } from '../core/messaging/fileNames'
 import { XSS_PAYLOADS } from '../messenger/bubbles/xssPayloads'
 import { control } from './service'
 
@@ -109,7 +110,9 @@ test('file names', async ({ page, request }) => {
     true,
   )
   expect(foreign).toEqual([])
-  for (const [i, name] of XSS_PAYLOADS.entries()) {
+  // A file name is shown without its bidirectional controls, which could reorder what it says.
+  for (const [i, payload] of XSS_PAYLOADS.entries()) {
+    const name = withoutBidiControls(payload)
     const short = name.length <= 24 ? name : name.slice(0, 22)
     expect(texts[i].startsWith(short), `${texts[i]} ← ${name}`).toBe(true)
   }
