@@ -61,6 +61,8 @@ test('a sticker chosen in the picker is sent as a sticker message', async ({ pag
 test("the manager installs a catalogue pack, goes on to the catalogue's second page, creates and trims an own pack", async ({
   page,
 }) => {
+  // Three tabs, two uploads and five round trips: about 25 s alone, more beside the other lanes.
+  test.setTimeout(60_000)
   await signIn(page)
   await page.goto('/chat/1')
   await openManager(page)
@@ -100,6 +102,7 @@ test("the manager installs a catalogue pack, goes on to the catalogue's second p
 })
 
 test('a received sticker opens its pack, which can be added from there', async ({ page, request }) => {
+  test.setTimeout(60_000)
   await signIn(page)
   await page.goto('/chat/1')
   await control(request, 'messages', {

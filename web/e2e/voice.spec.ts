@@ -56,6 +56,8 @@ test('a recorded voice message is sent, drawn with its waveform, and heard by th
   request,
   browser,
 }) => {
+  // A recording, a second browser context and a playback to its end: near 30 s on a loaded machine.
+  test.setTimeout(60_000)
   await page.goto('/chat/1')
   await expect(page.getByTestId('composer-input')).toBeEnabled()
   await page.getByTestId('composer-voice').click()
