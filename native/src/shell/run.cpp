@@ -95,8 +95,10 @@ void run(int argc, char** argv) {
   auto app = builder.build(std::move(*context), qt_argc, argv);
   if (!app) fatal("error while building the application: " + app.error());
 
-  // Partial files of downloads that a killed run left behind go now.
-  downloads::keep_part_journal(app.value()->paths().local_data_dir / "downloads-in-progress.json");
+  // Partial files of downloads that a killed run left behind go now. The list is kept where no page
+  // can write, since it names files to delete; a list in the data folder, where earlier versions
+  // kept it, may have been written by a page and is never read.
+  downloads::keep_part_journal(app.value()->paths().state_dir / "downloads-in-progress.json");
 
   // 6.-7. The event loop; windows and the setup hook come when it is ready.
   int code = app.value()->run([](qt::QtApp& running) { install_test_hooks_if_enabled(running); });

@@ -109,6 +109,7 @@ export function programEnv({ display, home, devtoolsPort }) {
     XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_DATA_HOME: path.join(home, '.local/share'),
     XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_STATE_HOME: path.join(home, '.local/state'),
     XDG_RUNTIME_DIR: home,
     DBUS_SESSION_BUS_ADDRESS: 'disabled:',
     QTWEBENGINE_DISABLE_SANDBOX: '1',

@@ -19,6 +19,7 @@ let server;
 let base;
 let folder;
 let elsewhere;
+let pickedElsewhere;
 let releaseSlow = () => {};
 
 before(async () => {
@@ -64,7 +65,7 @@ after(async () => {
   page?.close();
   await program?.stop();
   server?.close();
-  if (elsewhere) rmSync(elsewhere, { recursive: true, force: true });
+  for (const dir of [elsewhere, pickedElsewhere]) if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 const events = async (id) => (await page.evaluate('window.__downloads')).filter((p) => p.download_id === id);
@@ -95,6 +96,29 @@ test('the picked path receives the whole file, with progress along the way', asy
   assert.equal(end.downloaded, BODY.length);
   assert.ok(readFileSync(picked).equals(BODY), 'the saved file is the served one');
   assert.deepEqual(readdirSync(folder), ['отчёт за март.pdf'], 'nothing else was written');
+});
+
+test('a path picked in the dialog outside the downloads folder receives the file, and only that path', async () => {
+  pickedElsewhere = mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-picked-'));
+  const picked = path.join(pickedElsewhere, 'скан договора.pdf');
+  await page.evaluate(`(window.__pick = window.__KAVRO__.invoke('plugin:dialog|save', {
+    options: { title: 'Сохранить файл', defaultPath: 'scan.pdf' },
+  }), true)`);
+  await waitFor(async () => (await program.state()).fileDialogs?.includes('Сохранить файл'), { what: 'the save dialog' });
+  program.hook(`file-dialog ${picked}`);
+  assert.equal(await page.evaluate('window.__pick'), picked);
+
+  assert.deepEqual(await start(`${base}/media/report?sig=2`, picked, 'e2e-picked-elsewhere'), { ok: true, value: null });
+  const end = await ended('e2e-picked-elsewhere');
+  assert.equal(end.status, 'done', JSON.stringify(end));
+  assert.ok(readFileSync(picked).equals(BODY), 'the saved file is the served one');
+  // Picking one file there opens no more of its folder to the page.
+  const beside = path.join(pickedElsewhere, 'beside.pdf');
+  assert.deepEqual(await start(`${base}/media/report`, beside, 'e2e-picked-beside'), {
+    ok: false,
+    value: `path not allowed: ${beside}`,
+  });
+  assert.deepEqual(readdirSync(pickedElsewhere), ['скан договора.pdf']);
 });
 
 test('a cancelled dialog answers null', async () => {

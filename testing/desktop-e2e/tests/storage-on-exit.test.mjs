@@ -2,10 +2,10 @@
 // key, an IndexedDB record and an SQL row, written right before the tray's "Выход", the process
 // plugin's restart or a SIGTERM (what a logout or a shutdown sends). Five rounds of the first two.
 // A download's partial file goes when the program ends, however it ends: at the end itself, or at
-// the next start after a kill.
+// the next start after a kill, from a list that no page can write.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
@@ -140,8 +140,28 @@ async function downloading(page, home, url, name) {
   return folder;
 }
 
-// Three starts on one profile: a SIGTERM during a download, a kill during one, "Выход" during one.
-test('a SIGTERM ends the program as its quit does, and a partial file goes however the program ends', async () => {
+// A page script's try at making the next start delete a file of the user's, named as a partial
+// file is: writing the list where the program keeps it is refused, and the list it may write where
+// earlier versions kept it (its own data folder) must delete nothing.
+async function plantPartList(page, home) {
+  const victim = path.join(home, 'Documents', 'thesis.pdf.0badf00d.part');
+  mkdirSync(path.dirname(victim), { recursive: true });
+  writeFileSync(victim, "the user's own file");
+  const data = Buffer.from(JSON.stringify([victim])).toString('base64');
+  const write = (file) => page.settle(`window.__KAVRO__.invoke('plugin:fs|write_file', ${JSON.stringify({ path: file, data })})`);
+  const identifier = await page.evaluate('window.__KAVRO__.invoke("plugin:app|identifier")');
+  const kept = path.join(home, '.local/state', identifier, 'downloads-in-progress.json');
+  assert.ok(existsSync(kept), 'the list of partial files is kept in the state folder');
+  const before = readFileSync(kept, 'utf8');
+  assert.deepEqual(await write(kept), { ok: false, value: `path not allowed: ${kept}` });
+  assert.equal(readFileSync(kept, 'utf8'), before);
+  assert.deepEqual(await write('$APPDATA/downloads-in-progress.json'), { ok: true, value: null });
+  return victim;
+}
+
+// Three starts on one profile: a SIGTERM during a download, a kill during one (with a list of
+// partial files planted by the page), "Выход" during one.
+test('a SIGTERM ends the program as its quit does, a partial file goes however it ends, and a file a page names stays', async () => {
   const server = await trickleServer();
   try {
     await withHome(async (home) => {
@@ -162,10 +182,12 @@ test('a SIGTERM ends the program as its quit does, and a partial file goes howev
       }
 
       const second = await DesktopProgram.start({ home });
+      let victim;
       try {
         const page = await second.page();
         assert.equal((await read(page)).local, value, 'localStorage written right before the SIGTERM');
         await downloading(page, home, server.url, 'killed.bin');
+        victim = await plantPartList(page, home);
       } finally {
         await second.stop(); // SIGKILL: nothing of the program runs
       }
@@ -174,6 +196,7 @@ test('a SIGTERM ends the program as its quit does, and a partial file goes howev
       const third = await DesktopProgram.start({ home });
       try {
         await waitFor(() => parts(folder).length === 0, { what: "the killed run's partial file to go" });
+        assert.equal(readFileSync(victim, 'utf8'), "the user's own file", 'the planted list deleted nothing');
         await downloading(await third.page(), home, server.url, 'quit.bin');
         third.hook('tray-menu quit');
         assert.equal((await third.exit).code, 0);

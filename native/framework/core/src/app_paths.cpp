@@ -22,16 +22,20 @@ AppPaths app_paths_for(const std::string& identifier) {
   p.data_dir = roaming / identifier;
   p.local_data_dir = local / identifier;
   p.log_dir = local / identifier / "logs";
+  p.state_dir = local / identifier;  // data and configuration are in the roaming folder
 #else
   auto home = env_path("HOME");
   auto config = env_path("XDG_CONFIG_HOME");
   if (config.empty()) config = home / ".config";
   auto data = env_path("XDG_DATA_HOME");
   if (data.empty()) data = home / ".local" / "share";
+  auto state = env_path("XDG_STATE_HOME");
+  if (state.empty()) state = home / ".local" / "state";
   p.config_dir = config / identifier;
   p.data_dir = data / identifier;
   p.local_data_dir = data / identifier;
   p.log_dir = data / identifier / "logs";
+  p.state_dir = state / identifier;
 #endif
   return p;
 }

@@ -32,6 +32,9 @@ class FsPluginTest : public ::testing::Test {
     fs::create_directories(outside);
     std::ofstream(outside / "secret") << "secret";
     fs::create_directory_symlink(outside, data / "out-link");
+    // Middle folders as a swap during a call would leave them: a link climbing out, a link to one.
+    fs::create_directory_symlink("../outside", data / "relative-out");
+    fs::create_directory_symlink(data / "out-link", data / "inner-out");
     // Links whose targets do not exist yet: following one would create the target.
     fs::create_symlink(outside / "missing", data / "dangling");
     fs::create_symlink("dangling", data / "chain");
@@ -84,7 +87,7 @@ TEST_F(FsPluginTest, WritesAndReadsInsideTheDataFolder) {
   Json entries = ok("read_dir", {{"path", "$APPDATA"}}).value();
   std::map<std::string, Json> by_name;
   for (auto& e : entries) by_name[e["name"]] = e;
-  EXPECT_EQ(by_name.size(), 9u);
+  EXPECT_EQ(by_name.size(), 11u);
   EXPECT_TRUE(by_name.contains("Фото 1.jpeg"));
   EXPECT_TRUE(by_name.contains("bad-\xEF\xBF\xBD-name"));
   EXPECT_EQ(by_name["media"],
@@ -105,6 +108,9 @@ TEST_F(FsPluginTest, EveryPathCommandRefusesEscapesAndTouchesNothingOutside) {
       "$APPDATA/../outside/secret",
       "$APPDATA/%2e%2e/outside/secret",
       "$APPDATA/out-link/secret",
+      "$APPDATA/relative-out/secret",
+      "$APPDATA/inner-out/secret",
+      "$APPDATA/inner-out/new/file",
       "$APPDATA/dangling",
       "$APPDATA/chain",
       "$APPDATA/dangling-relative",
@@ -113,6 +119,9 @@ TEST_F(FsPluginTest, EveryPathCommandRefusesEscapesAndTouchesNothingOutside) {
       (outside / "secret").string(),
       "/etc/passwd",
       "outside/secret",
+      "../../x",
+      "",
+      std::string("$APPDATA/a.txt\0.exe", 19),  // a NUL that would cut the name
   };
   for (const char* command : {"exists", "mkdir", "read_file", "read_text_file",
                               "read_text_file_lines", "write_file", "open", "read_dir", "remove"}) {
@@ -127,6 +136,7 @@ TEST_F(FsPluginTest, EveryPathCommandRefusesEscapesAndTouchesNothingOutside) {
   }
   EXPECT_EQ(slurp(outside / "secret"), "secret");
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists(data / "a.txt"));
 }
 
 TEST_F(FsPluginTest, WritesNeverGoThroughALinkAtTheLastStep) {

@@ -11,7 +11,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// T/data is the folder; T/outside holds a secret; links inside lead in and out.
+// T/data is the folder; T/outside holds a secret; links inside lead in and out, also the way a
+// folder swapped for a link during a call would (relative-out, inner-out).
 class PathGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -22,7 +23,9 @@ class PathGuardTest : public ::testing::Test {
     fs::create_directory_symlink(t.path() / "outside", root / "out-link");
     fs::create_symlink(t.path() / "outside" / "secret", root / "file-link");
     fs::create_directory_symlink(root / "media", root / "inner-link");
-    fs::create_symlink(root / "later", root / "pending");  // dangling, but inside
+    fs::create_directory_symlink("../outside", root / "relative-out");
+    fs::create_directory_symlink(root / "out-link", root / "inner-out");  // a link to a link out
+    fs::create_symlink(root / "later", root / "pending");                 // dangling, but inside
     fs::create_symlink(t.path() / "outside" / "missing", root / "dangling-out");
     fs::create_symlink("loop-b", root / "loop-a");
     fs::create_symlink("loop-a", root / "loop-b");
@@ -76,11 +79,15 @@ TEST_F(PathGuardTest, EscapesAreRefusedWithThePathInTheError) {
       "$HOME/x",
       "$APPDATA/out-link/secret",
       "$APPDATA/out-link/not-yet/new",
+      "$APPDATA/relative-out/secret",
+      "$APPDATA/inner-out/secret",
+      "$APPDATA/inner-out",
       "$APPDATA/file-link",
       "$APPDATA/dangling-out",
       "$APPDATA/loop-a",
       "$APPDATA/loop-b/x",
       std::string("$APPDATA/a\0/../../x", 19),
+      std::string("$APPDATA/a.txt\0.exe", 19),  // a NUL that would cut the name
   };
   for (const auto& input : refused) {
     auto resolved = guard.resolve(input);

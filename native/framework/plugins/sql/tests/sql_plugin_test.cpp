@@ -200,14 +200,39 @@ TEST_F(SqlPluginTest, CallsOnOneDatabaseRunInOrderWithoutBlockingTheCaller) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(rows[i]["n"], i);
 }
 
+// Names that climb out, and links that lead out of the folder (as a folder swapped for a link
+// while the page loads would): none opens or creates a file elsewhere.
 TEST_F(SqlPluginTest, RefusesNamesOutsideTheConfigFolderAndUnknownConnections) {
-  for (const char* db :
-       {"sqlite:../escape.db", "sqlite:/tmp/abs.db", "sqlite:", "sqlite:sub/../../x.db"}) {
+  const fs::path outside = h.root() / "outside-db";
+  fs::create_directories(outside);
+  const fs::path config = h.app.paths().config_dir;
+  fs::create_directory_symlink(outside, config / "linked");
+  fs::create_symlink(outside / "file.db", config / "file-link.db");
+  fs::create_directories(config / "real");
+  fs::create_directory_symlink(config / "real", config / "inner-link");
+  const std::string refused[] = {
+      "sqlite:../escape.db",
+      "sqlite:/tmp/abs.db",
+      "sqlite:",
+      "sqlite:sub/../../x.db",
+      "sqlite:linked/x.db",
+      "sqlite:linked/sub/x.db",
+      "sqlite:file-link.db",
+      "sqlite:inner-link/x.db",                // a link that stays inside is not followed either
+      std::string("sqlite:app.db\0.exe", 18),  // a NUL that would cut the name
+  };
+  for (const auto& db : refused) {
     Answer a = h.call("load", {{"db", db}});
     EXPECT_FALSE(a.ok) << db;
-    EXPECT_EQ(a.error(), std::string("database path not allowed: ") + db);
+    EXPECT_EQ(a.error(), "database path not allowed: " + db);
   }
   EXPECT_FALSE(fs::exists(h.root() / "escape.db"));
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_TRUE(fs::is_empty(config / "real"));
+  Answer sub = h.call("load", {{"db", "sqlite:real/y.db"}});
+  EXPECT_TRUE(sub.ok) << sub.error();
+  EXPECT_TRUE(fs::exists(config / "real" / "y.db"));
+
   EXPECT_EQ(h.call("load", {{"db", "mysql://x"}}).error(),
             "unsupported database mysql://x: expected sqlite:NAME");
   EXPECT_EQ(execute("SELECT 1", Json::array(), "sqlite:never.db").error(),
@@ -222,26 +247,6 @@ TEST_F(SqlPluginTest, RefusesNamesOutsideTheConfigFolderAndUnknownConnections) {
   bool handled = true;
   h.start("drop_everything", Json::object(), &handled);
   EXPECT_FALSE(handled);
-}
-
-TEST_F(SqlPluginTest, LoadNeverFollowsALinkOutOfTheConfigFolder) {
-  const fs::path outside = h.root() / "outside-db";
-  fs::create_directories(outside);
-  const fs::path config = h.app.paths().config_dir;
-  fs::create_directory_symlink(outside, config / "linked");
-  fs::create_symlink(outside / "file.db", config / "file-link.db");
-  fs::create_directories(config / "real");
-  fs::create_directory_symlink(config / "real", config / "inner-link");
-  for (const char* db : {"sqlite:linked/x.db", "sqlite:linked/sub/x.db", "sqlite:file-link.db",
-                         "sqlite:inner-link/x.db"}) {
-    EXPECT_EQ(h.call("load", {{"db", db}}).error(),
-              std::string("database path not allowed: ") + db);
-  }
-  EXPECT_TRUE(fs::is_empty(outside));
-  EXPECT_TRUE(fs::is_empty(config / "real"));
-  Answer sub = h.call("load", {{"db", "sqlite:real/y.db"}});
-  EXPECT_TRUE(sub.ok) << sub.error();
-  EXPECT_TRUE(fs::exists(config / "real" / "y.db"));
 }
 
 TEST_F(SqlPluginTest, StatementsCannotReachOtherDatabaseFiles) {
