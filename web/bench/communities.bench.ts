@@ -16,7 +16,8 @@ const CHANNELS = 500
 const CATEGORIES = 50
 const MEMBERS = 5_000
 const CONVERSATIONS = 500
-const ME = 'user-0'
+// The viewer is the last member listed, the farthest for any look-up of them.
+const ME = `user-${MEMBERS - 1}`
 
 const roles = [
   {
@@ -130,7 +131,7 @@ describe(`community of ${CHANNELS} channels in ${CATEGORIES} categories, ${MEMBE
   bench(`permissions of all ${CHANNELS} channels for one member`, () => {
     for (const c of channels) store.canReadChannel(c.id)
   })
-  bench(`the same after the member list changed (its maps and the member's roles worked out again)`, () => {
+  bench(`the same after the member list changed (the viewer and their roles looked up again)`, () => {
     store.members = [...store.members]
     for (const c of channels) store.canReadChannel(c.id)
   })

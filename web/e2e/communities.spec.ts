@@ -20,6 +20,13 @@ async function nameIt(page: Page, text: string): Promise<void> {
   await expect(dialog).toBeHidden()
 }
 
+async function confirmDeletion(page: Page, question: string): Promise<void> {
+  const dialog = page.getByTestId('delete-channel-dialog')
+  await expect(dialog).toContainText(question)
+  await dialog.getByTestId('delete-channel-dialog-confirm').click()
+  await expect(dialog).toBeHidden()
+}
+
 test('alice builds a community and bob joins it: channels, drag order, live chat, a private channel, roles, members', async ({
   browser,
   request,
@@ -27,7 +34,6 @@ test('alice builds a community and bob joins it: channels, drag order, live chat
   test.setTimeout(90_000)
   await control(request, 'reset')
   const { page: alice, session: aliceSession } = await signedInPage(browser, request, 'alice')
-  alice.on('dialog', (d) => void d.accept())
 
   let communityId = ''
   await test.step('create a community whose name is markup: it shows as text', async () => {
@@ -165,11 +171,13 @@ test('alice builds a community and bob joins it: channels, drag order, live chat
       alice.getByTestId('category-header').filter({ hasText: 'Разное' }),
       'Удалить категорию',
     )
+    await confirmDeletion(alice, 'Вы уверены, что хотите удалить категорию «Разное»?')
     await toastSays(alice, 'Категория удалена')
     await expect(alice.getByTestId('category-header').filter({ hasText: 'Разное' })).toHaveCount(0)
     await expect(alice.getByText('Общие каналы')).toBeVisible()
     await expect(channelRow(alice, 'оффтоп')).toBeVisible()
     await menuChoose(alice, channelRow(alice, 'правила'), 'Удалить')
+    await confirmDeletion(alice, 'Вы уверены, что хотите удалить канал «правила»?')
     await toastSays(alice, 'Канал удален')
     await expect(channelRow(alice, 'правила')).toHaveCount(0)
   })

@@ -111,7 +111,7 @@ describe('communities', () => {
     assert.deepEqual(lists.channels.map((ch: any) => [ch.name, ch.type]), [['общий', 'text'], ['новости', 'text'], ['Общий', 'voice']])
   })
 
-  it('creates a community with its defaults and lets only the holders of a right manage it', async () => {
+  it('creates a community with its defaults and lets only its owner manage it, whatever a role grants', async () => {
     const created = await c.call('POST', '/v1/communities', { token: carol, body: { name: 'Клуб Карины', description: '', is_public: true } })
     assert.equal(created.status, 201)
     assert.equal(created.body.owner_id, 'user-carol')
@@ -121,29 +121,67 @@ describe('communities', () => {
     assert.equal(lists.categories.length, 2)
     await c.call('POST', `/v1/communities/${id}/join`, { token: bob })
     const newChannel = { type: 'text', name: 'флуд', category_id: null }
-    assert.equal((await c.call('POST', `/v1/communities/${id}/channels`, { token: bob, body: newChannel })).status, 403)
     const ch = await c.call('POST', `/v1/communities/${id}/channels`, { token: carol, body: newChannel })
     assert.equal(ch.status, 201)
     assert.equal(ch.body.category_id, null)
-    const reorder = { items: [{ id: ch.body.id, type: 'channel', parent_id: lists.categories[0].id, position: 0 }] }
-    assert.equal((await c.call('PUT', `/v1/communities/${id}/channels/reorder`, { token: bob, body: reorder })).status, 403)
-    assert.equal((await c.call('PUT', `/v1/communities/${id}/channels/reorder`, { token: carol, body: reorder })).status, 204)
-    assert.equal((await channels(carol, id)).channels.find((x: any) => x.id === ch.body.id).category_id, lists.categories[0].id)
-    const bad = { items: [{ id: ch.body.id, type: 'channel', parent_id: null, position: 5 }, { id: 'nope', type: 'channel', parent_id: null, position: 0 }] }
-    assert.equal((await c.call('PUT', `/v1/communities/${id}/channels/reorder`, { token: carol, body: bad })).status, 404)
-    const kept = (await channels(carol, id)).channels.find((x: any) => x.id === ch.body.id)
-    assert.deepEqual([kept.category_id, kept.position], [lists.categories[0].id, 0], 'a refused order changes nothing')
-
+    // bob's role holds every bit, Administrator and bit 31 included.
     const role = await c.call('POST', `/v1/communities/${id}/roles`, {
       token: carol,
-      body: { name: 'Строитель', color: 0x22aa44, position: 1, permissions: 16, mentionable: false, show_separately: false },
+      body: { name: 'Всё можно', color: 0x22aa44, position: 1, permissions: 4294967295, mentionable: false, show_separately: false },
     })
     assert.equal(role.status, 201)
     assert.equal((await c.call('PUT', `/v1/communities/${id}/members/user-bob/roles`, { token: carol, body: { role_ids: [role.body.id] } })).status, 204)
-    assert.equal((await c.call('POST', `/v1/communities/${id}/channels`, { token: bob, body: newChannel })).status, 201, 'ManageChannels through the role')
-    assert.equal((await c.call('PUT', `/v1/communities/${id}/roles/${role.body.id}`, { token: carol, body: { permissions: 4294967295 } })).status, 204)
     const stored = (await c.call('GET', `/v1/communities/${id}/roles`, { token: carol })).body.data.find((r: any) => r.id === role.body.id)
     assert.equal(stored.permissions, 4294967295, 'all 32 bits, bit 31 included')
+
+    const cat = lists.categories[0].id
+    const everyone = (await c.call('GET', `/v1/communities/${id}/roles`, { token: carol })).body.data.find((r: any) => r.is_everyone).id
+    const before = async () => [await channels(carol, id), (await c.call('GET', `/v1/communities/${id}/roles`, { token: carol })).body.data,
+      (await c.call('GET', `/v1/communities/${id}/members`, { token: carol })).body.data, (await c.call('GET', `/v1/communities/${id}`, { token: carol })).body.data,
+      (await c.call('GET', `/v1/communities/${id}/channels/permissions`, { token: carol })).body.data]
+    const unchanged = await before()
+    const managing: Array<[string, string, object?]> = [
+      ['PUT', `/v1/communities/${id}`, { name: 'Клуб Бориса' }],
+      ['POST', `/v1/communities/${id}/channels`, newChannel],
+      ['PUT', `/v1/communities/${id}/channels/${ch.body.id}`, { name: 'моё' }],
+      ['DELETE', `/v1/communities/${id}/channels/${ch.body.id}`],
+      ['POST', `/v1/communities/${id}/categories`, { name: 'Моя' }],
+      ['PUT', `/v1/communities/${id}/categories/${cat}`, { name: 'Моя' }],
+      ['DELETE', `/v1/communities/${id}/categories/${cat}`],
+      ['POST', `/v1/communities/${id}/roles`, { name: 'Ещё' }],
+      ['PUT', `/v1/communities/${id}/roles/${role.body.id}`, { permissions: 0 }],
+      ['DELETE', `/v1/communities/${id}/roles/${role.body.id}`],
+      ['PUT', `/v1/communities/${id}/members/user-bob/roles`, { role_ids: [] }],
+      ['PUT', `/v1/communities/${id}/members/user-carol/nickname`, { nickname: 'Карл' }],
+      ['DELETE', `/v1/communities/${id}/members/user-bob`],
+      ['PUT', `/v1/channels/${ch.body.id}/permissions`, { role_id: everyone, allow: 0, deny: 1024 }],
+      ['DELETE', `/v1/channels/${ch.body.id}/permissions?role_id=${everyone}`],
+    ]
+    for (const [method, path, body] of managing) {
+      const answer = await c.call(method, path, { token: bob, body })
+      assert.deepEqual([answer.status, answer.body.code], [403, 'forbidden'], `${method} ${path}`)
+    }
+    assert.deepEqual(await before(), unchanged, 'nothing a refused request touched changed')
+    assert.equal((await c.call('PUT', `/v1/communities/${id}/members/user-bob/nickname`, { token: bob, body: { nickname: 'Боб' } })).status, 204, 'one\'s own nickname')
+
+    // Anyone may send the order as it is; only the owner may change it.
+    const order = (list: typeof lists) => ({
+      items: [
+        ...list.categories.map((x: any) => ({ id: x.id, type: 'category', parent_id: null, position: x.position })),
+        ...list.channels.map((x: any) => ({ id: x.id, type: 'channel', parent_id: x.category_id, position: x.position })),
+      ],
+    })
+    const reorder = (token: string, body: object) => c.call('PUT', `/v1/communities/${id}/channels/reorder`, { token, body })
+    assert.equal((await reorder(bob, order(await channels(carol, id)))).status, 204, 'the order shown, sent back')
+    const moved = { items: [{ id: ch.body.id, type: 'channel', parent_id: cat, position: 0 }] }
+    assert.equal((await reorder(bob, moved)).status, 403)
+    assert.equal((await channels(carol, id)).channels.find((x: any) => x.id === ch.body.id).category_id, null)
+    assert.equal((await reorder(carol, moved)).status, 204)
+    assert.equal((await channels(carol, id)).channels.find((x: any) => x.id === ch.body.id).category_id, cat)
+    const bad = { items: [{ id: ch.body.id, type: 'channel', parent_id: null, position: 5 }, { id: 'nope', type: 'channel', parent_id: null, position: 0 }] }
+    assert.equal((await reorder(carol, bad)).status, 404)
+    const kept = (await channels(carol, id)).channels.find((x: any) => x.id === ch.body.id)
+    assert.deepEqual([kept.category_id, kept.position], [cat, 0], 'a refused order changes nothing')
   })
 
   it('applies channel overrides in order to who may read a channel', async () => {
@@ -151,7 +189,7 @@ describe('communities', () => {
     const byChannel = (token: string) => c.call('GET', '/api/v1/chat/conversations/by-channel?community_id=1&channel_id=1', { token })
     assert.equal((await byChannel(carol)).status, 200)
     const deny = { role_id: '1', allow: 0, deny: 1024 }
-    assert.equal((await c.call('PUT', '/v1/channels/1/permissions', { token: bob, body: deny })).status, 403, 'a moderator has no ManageRoles')
+    assert.equal((await c.call('PUT', '/v1/channels/1/permissions', { token: bob, body: deny })).status, 403, 'the owner\'s alone')
     assert.equal((await c.call('PUT', '/v1/channels/1/permissions', { token: alice, body: deny })).status, 204)
     assert.equal((await byChannel(carol)).status, 404)
     await c.call('PUT', '/v1/channels/1/permissions', { token: alice, body: { user_id: 'user-carol', allow: 1024, deny: 0 } })

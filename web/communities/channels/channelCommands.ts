@@ -1,5 +1,6 @@
-// What the channel sidebar's dialogs and menus do: create, rename, move and delete channels and
-// categories, each reported by a toast. The lists change only once the service took the change.
+// What the channel sidebar's dialogs and menus do: create, rename, move and delete (once confirmed)
+// channels and categories, each reported by a toast. The lists change only once the service took
+// the change.
 import { computed, ref } from 'vue'
 import { toast } from '@/core/toast'
 import type { CommunityStore } from '../store/communityStore'
@@ -88,23 +89,50 @@ export function useChannelCommands(store: CommunityStore, communityId: () => str
     )
   }
 
-  async function removeChannel(channel: Channel): Promise<void> {
-    const id = communityId()
-    if (!id || !window.confirm(`Удалить канал\n\nВы уверены, что хотите удалить канал «${channel.name}»?`))
-      return
-    await run(() => store.deleteChannel(id, channel.id), 'Канал удален', 'Не удалось удалить канал')
+  // Deleting asks first, in the kit's confirmation dialog the sidebar shows while this is set.
+  const deleting = ref<ChannelNameDialogTarget | null>(null)
+  const deleteTexts = computed(() => {
+    const t = deleting.value
+    const what = t?.kind === 'category' ? 'категорию' : 'канал'
+    return {
+      title: `Удалить ${what}`,
+      text: `Вы уверены, что хотите удалить ${what} «${t?.currentName ?? ''}»?`,
+    }
+  })
+  function removeChannel(channel: Channel): void {
+    deleting.value = { kind: 'channel', id: channel.id, currentName: channel.name }
+  }
+  function removeCategory(category: ChannelCategory): void {
+    deleting.value = { kind: 'category', id: category.id, currentName: category.name }
   }
 
-  async function removeCategory(category: ChannelCategory): Promise<void> {
+  async function confirmDelete(): Promise<void> {
+    const target = deleting.value
     const id = communityId()
-    const question = `Удалить категорию\n\nВы уверены, что хотите удалить категорию «${category.name}»?`
-    if (!id || !window.confirm(question)) return
-    await run(
-      () => store.deleteCategory(id, category.id),
-      'Категория удалена',
-      'Не удалось удалить категорию',
-    )
+    deleting.value = null
+    if (!target || !id) return
+    if (target.kind === 'channel') {
+      await run(() => store.deleteChannel(id, target.id), 'Канал удален', 'Не удалось удалить канал')
+    } else {
+      await run(
+        () => store.deleteCategory(id, target.id),
+        'Категория удалена',
+        'Не удалось удалить категорию',
+      )
+    }
   }
 
-  return { renaming, creating, createTexts, submitCreate, submitRename, move, removeChannel, removeCategory }
+  return {
+    renaming,
+    creating,
+    createTexts,
+    deleting,
+    deleteTexts,
+    submitCreate,
+    submitRename,
+    move,
+    removeChannel,
+    removeCategory,
+    confirmDelete,
+  }
 }

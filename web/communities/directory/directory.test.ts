@@ -17,6 +17,12 @@ const { default: CommunitiesPage } = await import('./CommunitiesPage.vue')
 
 afterEach(() => vi.useRealTimers())
 
+const directoryRouter = () =>
+  createRouter({
+    history: createMemoryHistory(),
+    routes: [{ path: '/:p(.*)*', name: 'community', component: { render: () => null } }],
+  })
+
 describe('directory', () => {
   it('counts members and picks the initial by the rules', () => {
     expect([21, 22, 11, 12, 5, 101].map(memberCountText)).toEqual([
@@ -36,11 +42,7 @@ describe('directory', () => {
 
   it('searches once, 300 ms after the last key stroke; a blank query shows the top again without a search', async () => {
     vi.useFakeTimers()
-    const router = createRouter({
-      history: createMemoryHistory(),
-      routes: [{ path: '/:p(.*)*', name: 'community', component: { render: () => null } }],
-    })
-    const wrapper = mount(CommunitiesPage, { global: { plugins: [createPinia(), router] } })
+    const wrapper = mount(CommunitiesPage, { global: { plugins: [createPinia(), directoryRouter()] } })
     await vi.advanceTimersByTimeAsync(400)
     expect(wrapper.text()).toContain('21 участник')
     const field = wrapper.get('[data-testid=community-search]')
@@ -57,5 +59,20 @@ describe('directory', () => {
     await vi.advanceTimersByTimeAsync(400)
     expect(api.searchCommunities).toHaveBeenCalledTimes(1)
     expect(wrapper.find('[data-testid=community-top]').exists()).toBe(true)
+  })
+
+  it("says a failed search or top list in Russian, never the browser's or the service's English", async () => {
+    vi.useFakeTimers()
+    vi.spyOn(console, 'error').mockImplementation(() => undefined)
+    api.fetchPopularCommunities.mockRejectedValueOnce(new Error('Request failed'))
+    api.searchCommunities.mockRejectedValueOnce(new TypeError('Failed to fetch'))
+    const wrapper = mount(CommunitiesPage, { global: { plugins: [createPinia(), directoryRouter()] } })
+    await vi.advanceTimersByTimeAsync(400)
+    expect(wrapper.text()).toContain('Не удалось загрузить топ сообществ')
+    await wrapper.get('[data-testid=community-search]').setValue('клуб')
+    await vi.advanceTimersByTimeAsync(400)
+    await flushPromises()
+    expect(wrapper.text()).toContain('Не удалось найти сообщества')
+    expect(wrapper.text()).not.toMatch(/Failed|Request/)
   })
 })

@@ -78,9 +78,11 @@ export const useCommunityStore = defineStore('community', () => {
   const getMember = (userId: string) => membersById.value.get(userId) ?? null
 
   const viewerId = () => currentUser.value?.id ?? getUserId()
+  // A scan rather than the id map: the permission checks need only this one entry, and a new list
+  // of thousands of members then costs them no map of all of them.
   const currentMember = computed(() => {
     const id = viewerId()
-    return id ? (membersById.value.get(id) ?? null) : null
+    return id ? (members.value.find((m) => m.user_id === id) ?? null) : null
   })
 
   function participantDisplayName(userId: string, fallback?: string): string {

@@ -14,6 +14,7 @@ import { chatRequest } from '../services/chatClient'
 import { getDeviceId } from '../services/communityApi'
 import { getUserId } from '../session/tokens'
 import { appLog } from '../shell/log'
+import { failureText } from '../failureText'
 import { toast } from '../toast'
 import {
   callConnected,
@@ -163,18 +164,11 @@ export async function connectToRoom(roomName: string, type: CallType): Promise<v
     }
   } catch (e) {
     if (stale()) return
-    appLog('error', '[call] joining the call room failed:', e)
-    callError.value = joinErrorText(e)
+    callError.value = failureText(e, CONNECT_ERROR, '[call] joining the call room failed:')
     teardownRoom()
   } finally {
     if (connecting === attempt) connecting = null
   }
-}
-
-/** Our own Russian texts are shown as they are; a library's words stay in the log. */
-function joinErrorText(e: unknown): string {
-  const message = e instanceof Error ? e.message : ''
-  return /[а-яё]/i.test(message) ? message : CONNECT_ERROR
 }
 
 /** The camera stays off and the person learns why (the engine's words go to the log). */

@@ -9,6 +9,7 @@ import { communityDto } from '../state/views.ts'
 import { callerOf } from './common.ts'
 
 const NAME_MAX = 100
+const OWNER_ONLY = 'Управлять сообществом может только его владелец'
 const U32 = 0xffffffff
 
 function mask(v: unknown, key: string): number {
@@ -33,12 +34,16 @@ export function registerCommunityRoutes(r: Router, app: App): void {
     if (!ok) throw notFound('Сообщество не найдено')
     return { community, callerId: me.id }
   }
-  /** A community where the signed-in account holds `bit`. */
-  const manage = (ctx: Ctx, bit: number): { community: Community; userId: string } => {
+  /**
+   * A community the signed-in account owns. Managing a community (its channels and categories, its
+   * settings, roles, members and channel overrides) is the owner's alone: no role's right, not even
+   * Administrator, opens it, as the client offers it to the owner only.
+   */
+  const owned = (ctx: Ctx): { community: Community; userId: string } => {
     const user = account(ctx)
     const community = s().communities.get(ctx.params.id)
     if (!community || !(community.is_public || s().member(community.id, user.id))) throw notFound('Сообщество не найдено')
-    if (!s().can(community.id, user.id, bit)) throw forbidden()
+    if (community.owner_id !== user.id) throw forbidden(OWNER_ONLY)
     return { community, userId: user.id }
   }
   const channelOf = (communityId: string, channelId: string): Channel => {
@@ -115,7 +120,7 @@ export function registerCommunityRoutes(r: Router, app: App): void {
   r.get('/v1/communities/:id', (ctx) => ({ data: communityDto(s(), visibleCommunity(ctx, ctx.params.id).community, true) }))
 
   r.put('/v1/communities/:id', async (ctx) => {
-    const { community } = manage(ctx, Perm.ManageGuild)
+    const { community } = owned(ctx)
     const body = await ctx.json()
     const name = optStr(body, 'name', { min: 1, max: NAME_MAX })
     if (name) community.name = name
@@ -163,7 +168,7 @@ export function registerCommunityRoutes(r: Router, app: App): void {
   }
 
   r.post('/v1/communities/:id/channels', async (ctx) => {
-    const { community } = manage(ctx, Perm.ManageChannels)
+    const { community } = owned(ctx)
     const body = await ctx.json()
     const type = body.type
     if (type !== 'text' && type !== 'voice') throw badRequest('Тип канала — «text» или «voice»')
@@ -182,34 +187,58 @@ export function registerCommunityRoutes(r: Router, app: App): void {
     return reply(201, dto)
   })
 
+  type Placement = { position: number; category_id: string | null }
+  /** What a person sees of the order: categories in turn, and each group's channels in turn. */
+  const arrangement = (communityId: string, cats: Map<string, number>, chans: Map<string, Placement>): string => {
+    const inTurn = <T extends { id: string; position: number }>(list: T[]) =>
+      list.map((x, i) => ({ x, i })).sort((a, b) => a.x.position - b.x.position || a.i - b.i).map(({ x }) => x.id)
+    const categories = [...s().categories.values()]
+      .filter((c) => c.community_id === communityId)
+      .map((c) => ({ id: c.id, position: cats.get(c.id) ?? c.position }))
+    const groups = new Map<string, Array<{ id: string; position: number }>>()
+    for (const ch of s().channels.values()) {
+      if (ch.community_id !== communityId) continue
+      const place = chans.get(ch.id) ?? ch
+      const key = place.category_id ?? ''
+      groups.set(key, [...(groups.get(key) ?? []), { id: ch.id, position: place.position }])
+    }
+    const channels = [...groups].sort(([a], [b]) => a.localeCompare(b)).map(([key, list]) => [key, inTurn(list)])
+    return JSON.stringify([inTurn(categories), channels])
+  }
+
+  // Everyone who may see the community may send its order, since the client lets everyone drag;
+  // only the owner's order is kept. Anyone else's is refused when it would move anything.
   r.put('/v1/communities/:id/channels/reorder', async (ctx) => {
-    const { community } = manage(ctx, Perm.ManageChannels)
+    const user = account(ctx)
+    const { community } = visibleCommunity(ctx, ctx.params.id)
     const items = (await ctx.json()).items
     if (!Array.isArray(items)) throw badRequest('Поле «items» должно быть списком')
     // Every item is checked before any is applied: a refused order changes nothing.
-    const apply: Array<() => void> = []
+    const cats = new Map<string, number>()
+    const chans = new Map<string, Placement>()
     for (const raw of items) {
       const o = (typeof raw === 'object' && raw !== null ? raw : {}) as Record<string, unknown>
       const position = int(o, 'position', { min: 0 })
       if (o.type === 'category') {
         const cat = s().categories.get(String(o.id))
         if (!cat || cat.community_id !== community.id) throw badRequest('Категория не найдена')
-        apply.push(() => (cat.position = position))
+        cats.set(cat.id, position)
       } else {
         const ch = channelOf(community.id, String(o.id))
-        const categoryId = categoryRef(community.id, o.parent_id)
-        apply.push(() => {
-          ch.position = position
-          ch.category_id = categoryId
-        })
+        chans.set(ch.id, { position, category_id: categoryRef(community.id, o.parent_id) })
       }
     }
-    for (const step of apply) step()
+    if (community.owner_id !== user.id) {
+      if (arrangement(community.id, cats, chans) !== arrangement(community.id, new Map(), new Map())) throw forbidden(OWNER_ONLY)
+      return undefined
+    }
+    for (const [id, position] of cats) s().categories.get(id)!.position = position
+    for (const [id, place] of chans) Object.assign(s().channels.get(id)!, place)
     return undefined
   })
 
   r.put('/v1/communities/:id/channels/:channelId', async (ctx) => {
-    const { community } = manage(ctx, Perm.ManageChannels)
+    const { community } = owned(ctx)
     const ch = channelOf(community.id, ctx.params.channelId)
     const body = await ctx.json()
     const name = optStr(body, 'name', { min: 1, max: NAME_MAX })
@@ -223,7 +252,7 @@ export function registerCommunityRoutes(r: Router, app: App): void {
   })
 
   r.delete('/v1/communities/:id/channels/:channelId', (ctx) => {
-    const { community } = manage(ctx, Perm.ManageChannels)
+    const { community } = owned(ctx)
     const ch = channelOf(community.id, ctx.params.channelId)
     s().channels.delete(ch.id)
     s().overrides.delete(ch.id)
@@ -234,7 +263,7 @@ export function registerCommunityRoutes(r: Router, app: App): void {
   })
 
   r.post('/v1/communities/:id/categories', async (ctx) => {
-    const { community } = manage(ctx, Perm.ManageChannels)
+    const { community } = owned(ctx)
     const name = str(await ctx.json(), 'name', { min: 1, max: NAME_MAX })
     const cats = [...s().categories.values()].filter((c) => c.community_id === community.id)
     const cat = { id: s().nextText('category'), community_id: community.id, name, position: cats.reduce((m, c) => Math.max(m, c.position + 1), 0) }
@@ -250,13 +279,13 @@ export function registerCommunityRoutes(r: Router, app: App): void {
   }
 
   r.put('/v1/communities/:id/categories/:categoryId', async (ctx) => {
-    const { community } = manage(ctx, Perm.ManageChannels)
+    const { community } = owned(ctx)
     category(community.id, ctx.params.categoryId).name = str(await ctx.json(), 'name', { min: 1, max: NAME_MAX })
     return undefined
   })
 
   r.delete('/v1/communities/:id/categories/:categoryId', (ctx) => {
-    const { community } = manage(ctx, Perm.ManageChannels)
+    const { community } = owned(ctx)
     const cat = category(community.id, ctx.params.categoryId)
     s().categories.delete(cat.id)
     for (const ch of s().channels.values()) if (ch.category_id === cat.id) ch.category_id = null
@@ -278,7 +307,7 @@ export function registerCommunityRoutes(r: Router, app: App): void {
   }
 
   r.post('/v1/communities/:id/roles', async (ctx) => {
-    const { community } = manage(ctx, Perm.ManageRoles)
+    const { community } = owned(ctx)
     const body = await ctx.json()
     const role: Role = {
       id: s().nextText('role'), community_id: community.id, name: str(body, 'name', { min: 1, max: NAME_MAX }), color: 0,
@@ -290,7 +319,7 @@ export function registerCommunityRoutes(r: Router, app: App): void {
   })
 
   r.put('/v1/communities/:id/roles/:roleId', async (ctx) => {
-    const { community } = manage(ctx, Perm.ManageRoles)
+    const { community } = owned(ctx)
     const role = roleOf(community.id, ctx.params.roleId)
     const body = await ctx.json()
     if (role.is_everyone && 'name' in body) throw badRequest('Роль @everyone не переименовывается')
@@ -299,7 +328,7 @@ export function registerCommunityRoutes(r: Router, app: App): void {
   })
 
   r.delete('/v1/communities/:id/roles/:roleId', (ctx) => {
-    const { community } = manage(ctx, Perm.ManageRoles)
+    const { community } = owned(ctx)
     const role = roleOf(community.id, ctx.params.roleId)
     if (role.is_everyone) throw badRequest('Роль @everyone не удаляется')
     s().roles.delete(role.id)
@@ -320,7 +349,7 @@ export function registerCommunityRoutes(r: Router, app: App): void {
   }
 
   r.delete('/v1/communities/:id/members/:userId', (ctx) => {
-    const { community } = manage(ctx, Perm.KickMembers)
+    const { community } = owned(ctx)
     memberOf(community.id, ctx.params.userId)
     if (ctx.params.userId === community.owner_id) throw forbidden('Владельца нельзя выгнать')
     s().members.get(community.id)!.delete(ctx.params.userId)
@@ -328,7 +357,7 @@ export function registerCommunityRoutes(r: Router, app: App): void {
   })
 
   r.put('/v1/communities/:id/members/:userId/roles', async (ctx) => {
-    const { community } = manage(ctx, Perm.ManageRoles)
+    const { community } = owned(ctx)
     const m = memberOf(community.id, ctx.params.userId)
     const ids = [...new Set(idList(await ctx.json(), 'role_ids'))]
     for (const id of ids) if (roleOf(community.id, id).is_everyone) throw badRequest('Роль @everyone есть у всех')
@@ -341,8 +370,10 @@ export function registerCommunityRoutes(r: Router, app: App): void {
     const community = s().communities.get(ctx.params.id)
     if (!community) throw notFound('Сообщество не найдено')
     const m = memberOf(community.id, ctx.params.userId)
-    const self = user.id === m.user_id
-    if (!s().can(community.id, user.id, self ? Perm.ChangeNickname : Perm.ManageNicknames)) throw forbidden()
+    // Someone else's nickname is the owner's to set; one's own takes ChangeNickname.
+    if (user.id !== m.user_id) {
+      if (community.owner_id !== user.id) throw forbidden(OWNER_ONLY)
+    } else if (!s().can(community.id, user.id, Perm.ChangeNickname)) throw forbidden()
     m.nickname = optStr(await ctx.json(), 'nickname', { max: 32 }) ?? ''
     return undefined
   })
@@ -363,7 +394,7 @@ export function registerCommunityRoutes(r: Router, app: App): void {
     const user = account(ctx)
     const ch = s().channels.get(ctx.params.channelId)
     if (!ch) throw notFound('Канал не найден')
-    if (!s().can(ch.community_id, user.id, Perm.ManageChannels) && !s().can(ch.community_id, user.id, Perm.ManageRoles)) throw forbidden()
+    if (s().communities.get(ch.community_id)?.owner_id !== user.id) throw forbidden(OWNER_ONLY)
     return ch
   }
   const target = (ch: Channel, roleId: unknown, userId: unknown): { role_id: string } | { user_id: string } => {
