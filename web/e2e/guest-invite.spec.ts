@@ -1,6 +1,7 @@
 import { expect, test } from '@playwright/test'
 import { channelRow, menuChoose, signedInPage } from './communities'
 import { control } from './service'
+import { shot } from './shots'
 
 // Seeded: community 1 "KAVRO Community" (public, alice's) with the text channels "общий" (id 1) and
 // "новости" (id 2).
@@ -30,6 +31,7 @@ test('alice hands out a guest link; a guest enters with a nickname, stays in its
     await expect(dialog.getByTestId('guest-invite-summary')).toHaveText(
       'действует 1 день · до 5 гостей · каждый до 15 минут',
     )
+    await shot(alice, 'guest-invite-dialog-light')
     await dialog.getByTestId('guest-invite-create').click()
     await expect(alice.getByText('Ссылка скопирована', { exact: true }).first()).toBeVisible()
     const row = dialog.getByTestId('guest-invite-row').first()
@@ -40,13 +42,16 @@ test('alice hands out a guest link; a guest enters with a nickname, stays in its
     await alice.keyboard.press('Escape')
   })
 
+  // The guest sees the dark theme: the two themes are both in this run's pictures.
   const guestContext = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1200, height: 750 } })
+  await guestContext.addInitScript(() => localStorage.setItem('theme_preference', 'dark'))
   const guest = await guestContext.newPage()
   await test.step('a visitor opens the link and enters with a nickname', async () => {
     await guest.goto(link)
     await expect(guest.getByRole('heading', { name: 'KAVRO Community' })).toBeVisible()
     await expect(guest.getByTestId('guest-invite-page')).toContainText('Приглашение в канал «общий»')
     await expect(guest.getByTestId('guest-invite-places')).toHaveText('Свободных мест: 5 из 5')
+    await shot(guest, 'guest-invite-page-dark')
     await guest.getByTestId('guest-invite-enter').click()
     await expect(guest.getByTestId('guest-invite-error')).toHaveText('Введите ник')
     await guest.locator('#guest-nickname').fill('Гостья')
@@ -55,6 +60,7 @@ test('alice hands out a guest link; a guest enters with a nickname, stays in its
     await expect(guest.getByTestId('guest-nickname')).toHaveText('Гостья')
     await expect(guest.getByTestId('guest-time-bar')).toContainText('Гостевой доступ · осталось 1')
     await expect(guest.getByTestId('channel-title')).toHaveText('общий')
+    await shot(guest, 'guest-layout-dark')
   })
 
   await test.step('every other page sends the guest back to its channel', async () => {
@@ -73,6 +79,17 @@ test('alice hands out a guest link; a guest enters with a nickname, stays in its
     await expect(alice.getByTestId('message-text').filter({ hasText: 'Привет от гостьи' })).toBeVisible()
   })
 
+  await test.step('the community settings list the link with its guest', async () => {
+    await alice.getByTestId('open-community-settings').click()
+    await alice.locator('[data-section=invites]').click()
+    const card = alice.getByTestId('invite-card').filter({ hasText: link.split('/invite/')[1] })
+    await expect(card.getByTestId('invite-card-channel')).toHaveText('#общий')
+    await expect(card.getByTestId('invite-card-status')).toHaveText('Активна')
+    await expect(card).toContainText('Гости: 1 / 5')
+    await shot(alice, 'guest-invites-section-light')
+    await alice.keyboard.press('Escape')
+  })
+
   await test.step('at the end of the session the guest lands on the invite page with the note', async () => {
     await control(request, 'clock/advance', { seconds: 15 * 60 + 1 })
     await expect(guest).toHaveURL(/\/invite\/[^?]+\?expired=1$/, { timeout: 20_000 })
@@ -80,6 +97,7 @@ test('alice hands out a guest link; a guest enters with a nickname, stays in its
       'Гостевая сессия закончилась — время доступа по ссылке истекло.',
     )
     expect(await guest.evaluate(() => localStorage.getItem('auth_token'))).toBeNull()
+    await shot(guest, 'guest-invite-expired-dark')
   })
   await guestContext.close()
 })
