@@ -7,6 +7,7 @@ interface ImportMetaEnv {
   readonly VITE_CHAT_WS_BASE_URL?: string
   readonly VITE_COMMUNITY_SERVICE_BASE_URL?: string
   readonly VITE_PUBLIC_WEB_ORIGIN?: string
+  readonly VITE_PUBLIC_SITE_ORIGIN?: string
   readonly VITE_CONNECTIVITY_PROBE_SITES?: string
 }
 

@@ -1,5 +1,6 @@
-// The communities area's views: the directory, the community and channel routes, and the
-// communities mode of the chat sidebar. Imported by the entry before the application starts.
+// The communities area's views: the directory, the community and channel routes, the guest's
+// invite page and frame (whose channel is the same channel page), and the communities mode of
+// the chat sidebar. Imported by the entry before the application starts.
 import { registerAppView } from '@/core/app/appViews'
 import { registerRouteViews } from '@/core/app/routeViews'
 
@@ -7,5 +8,8 @@ registerRouteViews({
   communities: () => import('./directory/CommunitiesPage.vue'),
   community: () => import('./directory/CommunityPage.vue'),
   channel: () => import('./channel/ChannelRoute.vue'),
+  'guest-invite': () => import('./guest/GuestInvitePage.vue'),
+  'guest-layout': () => import('./guest/GuestLayout.vue'),
+  'guest-channel': () => import('./channel/ChannelRoute.vue'),
 })
 registerAppView('sidebar-communities', 'community-pane', () => import('./sidebar/SidebarCommunityPane.vue'))

@@ -7,6 +7,8 @@ const SETTINGS = [
   'VITE_CHAT_WS_BASE_URL',
   'VITE_COMMUNITY_SERVICE_BASE_URL',
   'VITE_CONNECTIVITY_PROBE_SITES',
+  'VITE_PUBLIC_WEB_ORIGIN',
+  'VITE_PUBLIC_SITE_ORIGIN',
 ]
 
 /** config.ts as a build with exactly these settings sees it (the test run may set others). */
@@ -50,5 +52,27 @@ describe('service addresses', () => {
       'http://127.0.0.1:9123/__probe/a',
       'http://127.0.0.1:9123/__probe/b',
     ])
+  })
+})
+
+describe('public web origin', () => {
+  it.each([
+    [
+      'a configured origin, blanks and trailing slashes cut',
+      { VITE_PUBLIC_WEB_ORIGIN: ' https://join.example// ' },
+      'app://localhost',
+      'https://join.example',
+    ],
+    ["unset: the web page's own origin", {}, 'HTTP://127.0.0.1:5173/', 'HTTP://127.0.0.1:5173'],
+    ['unset, in the desktop program: the public site', {}, 'app://localhost', 'https://kavro.app'],
+    [
+      'unset, with a public site of its own',
+      { VITE_PUBLIC_SITE_ORIGIN: 'https://site.example/' },
+      'app://localhost',
+      'https://site.example',
+    ],
+  ])('%s', async (_case, env: Record<string, string>, page, origin) => {
+    const c = await load(env)
+    expect(c.publicWebOrigin(page)).toBe(origin)
   })
 })

@@ -17,7 +17,19 @@ export const chatWsBaseUrl = setting(
   import.meta.env.VITE_CHAT_WS_BASE_URL,
   new URL(chatServiceBaseUrl).origin.replace(/^http/, 'ws'),
 )
-export const publicWebOrigin = (import.meta.env.VITE_PUBLIC_WEB_ORIGIN ?? '').trim()
+/** Where a guest link opens when the page itself is no web page (the desktop program's own scheme). */
+export const publicSiteOrigin = setting(import.meta.env.VITE_PUBLIC_SITE_ORIGIN, 'https://kavro.app')
+
+/**
+ * The origin of the links handed to people outside the program (guest invites): the configured
+ * one; unset, the page's own origin when the page is served over http(s); else the public site.
+ */
+export function publicWebOrigin(pageOrigin: string = globalThis.location?.origin ?? ''): string {
+  const configured = setting(import.meta.env.VITE_PUBLIC_WEB_ORIGIN, '')
+  if (configured) return configured
+  if (/^https?:/i.test(pageOrigin)) return pageOrigin.replace(/\/+$/, '')
+  return publicSiteOrigin
+}
 
 /** Two full addresses separated by a comma: the service-side site, then the outside one. */
 export const connectivityProbeSites: string[] = (

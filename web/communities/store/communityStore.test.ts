@@ -220,6 +220,14 @@ describe('community store', () => {
       false,
     ])
     expect(s.canReadChannel('c2')).toBe(false)
+    // A channel "@everyone" may read is still not the guest's: the service refuses it to a guest.
+    api.fetchRoles.mockResolvedValue([
+      { id: 'e', name: '@everyone', is_everyone: true, permissions: 1024 | 2048 },
+    ])
+    await s.loadRoles('a')
+    expect([s.canReadChannel('c3'), s.canSendChannel('c3')]).toEqual([false, false])
+    localStorage.removeItem('auth_guest_session')
+    expect([s.canReadChannel('c3'), s.canSendChannel('c3')]).toEqual([true, true])
   })
 
   it('empties on sign-out', async () => {

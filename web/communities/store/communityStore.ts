@@ -138,8 +138,12 @@ export const useCommunityStore = defineStore('community', () => {
   const can = (channelId: string, bit: number) =>
     canInChannel(subject.value, overridesByChannel.value[channelId], bit)
 
-  const canReadChannel = (channelId: string) => inGuestChannel(channelId) || can(channelId, P.ReadMessages)
-  const canSendChannel = (channelId: string) => inGuestChannel(channelId) || can(channelId, P.SendMessages)
+  // A guest holds its invite's channel and no other, whatever "@everyone" may read: the service
+  // refuses the others to it.
+  const canReadChannel = (channelId: string) =>
+    readGuestSession() ? inGuestChannel(channelId) : can(channelId, P.ReadMessages)
+  const canSendChannel = (channelId: string) =>
+    readGuestSession() ? inGuestChannel(channelId) : can(channelId, P.SendMessages)
   const canManageChannelMessages = (channelId: string) =>
     !readGuestSession() && can(channelId, P.ManageMessages)
   const canCreateGuestInvites = (channelId: string) => isChannelOwner.value || can(channelId, P.CreateInvite)

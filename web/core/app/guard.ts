@@ -7,7 +7,7 @@ export interface GuardState {
 }
 
 export function guestChannelPath(s: GuestSession): string {
-  return `/guest/${s.community_id}/channel/${s.channel_id}`
+  return `/guest/${encodeURIComponent(s.community_id)}/channel/${encodeURIComponent(s.channel_id)}`
 }
 
 /** The navigation rules: true allows, a location redirects. The first rule that applies decides. */
@@ -18,8 +18,13 @@ export function decideNavigation(to: RouteLocationNormalized, state: GuardState)
   const { hasToken, guest } = state
   if (hasToken && guestOnly) return guest ? true : '/'
   if (!hasToken && requiresAuth) return '/login'
+  // A guest holds one channel of one community: any other page of the guest area (another
+  // channel, the area without a channel) leads back to it, as every signed-in page does.
   if (guest && requiresAuth) {
-    const own = guestArea && String(to.params.communityId ?? '') === String(guest.community_id)
+    const own =
+      guestArea &&
+      String(to.params.communityId ?? '') === String(guest.community_id) &&
+      String(to.params.channelId ?? '') === String(guest.channel_id)
     return own ? true : guestChannelPath(guest)
   }
   if (!guest && guestArea) return '/'

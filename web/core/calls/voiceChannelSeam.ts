@@ -1,6 +1,8 @@
 // The joined voice channel of a community, as the call store and the hotkeys need it. A call and a
 // voice channel never run at once; the voice-channel store registers itself here when it loads,
 // so this layer needs no import of it.
+import { registerSessionReset } from '../session/sessionReset'
+
 export interface VoiceChannelPort {
   isJoined(): boolean
   voiceMuted(): boolean
@@ -35,3 +37,6 @@ export async function loadVoiceChannel(): Promise<VoiceChannelPort | null> {
   if (!port && loader) port = await loader()
   return port
 }
+
+// Sign-out leaves the joined voice channel, whatever the store does with its own lists.
+registerSessionReset('voice-channel', () => port?.disconnectVoice(), { first: true })

@@ -53,6 +53,10 @@ export function getSubscribedConversationIds(): number[] {
   return [...subscribedConversationIds]
 }
 
+export function getSubscribedVoiceChannelIds(): string[] {
+  return [...subscribedVoiceChannelIds]
+}
+
 export const messengerRealtime = {
   subscribe: onRealtimeEvent,
   connect: (userId: string) => chatConnection.start(userId),
@@ -73,10 +77,25 @@ export const messengerRealtime = {
     subscribedVoiceChannelIds.delete(id)
     chatConnection.sendJson({ action: 'unsubscribe_voice_channel', community_id: id })
   },
+  /**
+   * Forgets every voice channel followed. A plain stop keeps them for the next start of the same
+   * session; the end of a session (sign-out, a guest's end, another invite) must not hand them to
+   * the next one.
+   */
+  forgetVoiceChannels() {
+    for (const id of [...subscribedVoiceChannelIds]) messengerRealtime.unsubscribeVoiceChannel(id)
+  },
   getState: (): ConnectionState => chatConnection.getState(),
   onStateChange: (l: (s: ConnectionState) => void) => chatConnection.onStateChange(l),
 }
 
 // Sign-out and the cache reset close the socket before any store empties, so that no event fills
 // one again meanwhile. Only the call's hang-up, installed later and also first, goes before it.
-registerSessionReset('realtime', () => messengerRealtime.disconnect(), { first: true })
+registerSessionReset(
+  'realtime',
+  () => {
+    messengerRealtime.forgetVoiceChannels()
+    messengerRealtime.disconnect()
+  },
+  { first: true },
+)

@@ -6,7 +6,14 @@ import {
   fetchConversationAdminPermissions,
 } from './conversations'
 import { fetchCallHistory } from './callHistory'
-import { deleteChannelOverride, fetchChannels, fetchCommunity } from './communityApi'
+import {
+  deleteChannelOverride,
+  enterAsGuest,
+  fetchChannels,
+  fetchCommunity,
+  fetchGuestInviteInfo,
+  revokeGuestInvite,
+} from './communityApi'
 
 import { installSessionOwner } from '../session/sessionReset'
 
@@ -108,6 +115,18 @@ describe('community client', () => {
     expect(calls.map((c) => new URL(c.url).pathname + new URL(c.url).search)).toEqual([
       '/v1/channels/ch%201/permissions?role_id=r1',
       '/v1/channels/ch%201/permissions?user_id=u1',
+    ])
+  })
+
+  it('an invite code goes into the path encoded: it names the invite and nothing else', async () => {
+    answer(() => json(200, {}))
+    await fetchGuestInviteInfo('a/../b?x#y')
+    await enterAsGuest('a/../b?x#y', 'Гость')
+    await revokeGuestInvite('c 1', 'ch/2', 'i?3')
+    expect(calls.map((c) => new URL(c.url).pathname + new URL(c.url).search + new URL(c.url).hash)).toEqual([
+      '/v1/guest/invites/a%2F..%2Fb%3Fx%23y',
+      '/v1/guest/invites/a%2F..%2Fb%3Fx%23y/enter',
+      '/v1/communities/c%201/channels/ch%2F2/guest-invites/i%3F3',
     ])
   })
 

@@ -11,6 +11,8 @@ import { CallManager } from './calls.ts'
 
 export const WS_PATH = '/api/v1/chat/ws'
 const TICKET_TTL_MS = 60_000
+/** The close code of a guest's socket when its session ends. */
+export const GUEST_ENDED_CLOSE = 4001
 
 interface Conn {
   ws: WebSocket
@@ -40,8 +42,28 @@ export class Hub {
   /** Test hook: users shown on- or offline whatever their sockets say. */
   private readonly presenceOverride = new Map<string, boolean>()
 
+  /** Ends the guest sessions whose time is up, as the service's clock moves on by itself. */
+  private readonly guestSweep: ReturnType<typeof setInterval>
+
   constructor(private readonly app: App) {
     this.calls = new CallManager(app, this)
+    this.guestSweep = setInterval(() => this.endExpiredGuests(), 1000)
+    this.guestSweep.unref()
+  }
+
+  /**
+   * A guest whose session is over is out for good: its tokens end, it leaves the voice channels it
+   * was shown in (the followers hear of it) and its sockets close. Called every second and after
+   * the clock is advanced; doing it twice changes nothing.
+   */
+  endExpiredGuests(): void {
+    const now = this.app.clock.now()
+    for (const g of this.app.state.guests.values()) {
+      if (g.expires_at > now) continue
+      this.app.tokens.revokeUser(g.id)
+      this.leaveVoice(g.id)
+      this.drop(g.id, GUEST_ENDED_CLOSE)
+    }
   }
 
   attach(server: Server): void {
@@ -156,6 +178,7 @@ export class Hub {
   }
 
   close(): void {
+    clearInterval(this.guestSweep)
     this.reset()
     this.wss.close()
   }
@@ -199,6 +222,7 @@ export class Hub {
     // One use per ticket, also when it does not fit.
     if (rec) this.app.state.wsTickets.delete(ticket)
     if (!rec || rec.user_id !== userId || rec.expires_at <= this.app.clock.now()) return refuse(401, 'Unauthorized')
+    if (!this.guestActive(userId)) return refuse(401, 'Unauthorized')
     this.app.count(`GET ${WS_PATH}`)
     this.wss.handleUpgrade(req, socket, head, (ws) => this.open(ws, userId))
   }
@@ -285,8 +309,17 @@ export class Hub {
         conn.voiceChannels.delete(String(f.community_id ?? ''))
         return
       default:
-        if (f.action.startsWith('call_')) this.calls.onAction(conn.userId, f.action, f.payload)
+        if (!f.action.startsWith('call_')) return
+        // Calls are between accounts; a guest has its one channel only.
+        if (s.guests.has(conn.userId)) return this.sendRaw(conn, JSON.stringify({ event: 'call.error', data: { call_id: null, reason: 'guest_mode' } }))
+        this.calls.onAction(conn.userId, f.action, f.payload)
     }
+  }
+
+  /** Anyone but a guest whose session is over. */
+  private guestActive(userId: string): boolean {
+    const guest = this.app.state.guests.get(userId)
+    return !guest || guest.expires_at > this.app.clock.now()
   }
 
   canRead(userId: string, c: Conversation): boolean {
@@ -297,7 +330,9 @@ export class Hub {
   canSeeChannel(userId: string, communityId: string, channelId: string, bit: number = Perm.ReadMessages): boolean {
     const s = this.app.state
     const guest = s.guests.get(userId)
-    if (guest) return guest.channel_id === channelId
+    if (guest) return this.guestActive(userId) && guest.community_id === communityId && guest.channel_id === channelId
+    // A guest whose record went with its invite is nobody's member either.
+    if (userId.startsWith('guest_')) return false
     const community = s.communities.get(communityId)
     if (!community) return false
     if (!community.is_public && !s.member(communityId, userId)) return false

@@ -56,6 +56,8 @@ export function registerControlRoutes(r: Router, app: App, convs: Conversations,
 
   r.post(`${P}/clock/advance`, async (ctx) => {
     app.clock.advance(int(await ctx.json(), 'seconds', { min: 0 }) * 1000)
+    // What the time ends, ends now (not at the next sweep).
+    app.hub.endExpiredGuests()
     return { now: app.clock.iso() }
   })
 
