@@ -26,7 +26,7 @@ import type {
 import { CommunityPermissions as P } from './permissionBits'
 import { canInChannel, computeChannelPermissions, permissionSubject } from './permissions'
 import { useVoiceMembers } from './voiceMembers'
-import { useVoiceRoom } from './voice/voiceRoom'
+import { useVoiceChannelRoom } from './voice/voiceRoom'
 
 export type RoleFields = api.RoleFields
 export interface CommunityFields {
@@ -115,7 +115,7 @@ export const useCommunityStore = defineStore('community', () => {
     ensurePeerAvatarsFor(ids)
   }
   const voice = useVoiceMembers({ ensureListed })
-  const voiceRoom = useVoiceRoom({
+  const voiceRoom = useVoiceChannelRoom({
     voiceParticipants: voice.voiceParticipants,
     channels: () => channels.value,
     activeCommunityId: () => activeCommunityId.value,

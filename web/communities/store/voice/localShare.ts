@@ -179,15 +179,19 @@ export function useVoiceLocalShare(deps: LocalShareDeps) {
   }
 
   return {
-    voiceScreenShareEnabled,
-    voiceScreenShareType,
-    voiceLocalScreenShareTrack,
-    voiceNativeScreenShareEnabled,
-    voiceNativeScreenShareMode,
-    startVoiceScreenShare,
-    stopVoiceScreenShare,
+    /** What the store shows of the own shares. */
+    members: {
+      voiceScreenShareEnabled,
+      voiceScreenShareType,
+      voiceLocalScreenShareTrack,
+      voiceNativeScreenShareEnabled,
+      voiceNativeScreenShareMode,
+      startVoiceScreenShare,
+      stopVoiceScreenShare,
+      startNativeVoiceScreenShare,
+      stopNativeVoiceScreenShare,
+    },
     clearLocalShare,
-    startNativeVoiceScreenShare,
     stopNativeVoiceScreenShare,
   }
 }

@@ -147,17 +147,20 @@ export function useRemoteShares() {
   }
 
   return {
-    voiceRemoteScreenShares,
-    voiceRemoteScreenShareOwners,
-    voiceRemoteScreenShareAvailable,
-    voiceRemoteScreenShareUserId,
-    voiceRemoteScreenShareVideoPub,
-    voiceRemoteScreenShareAudioPub,
-    voiceRemoteScreenShareSubscribed,
-    voiceRemoteScreenShareVideo,
-    voiceRemoteScreenShareAudio,
-    subscribeVoiceScreenShare,
-    unsubscribeVoiceScreenShare,
+    /** What the store shows of the remote shares. */
+    members: {
+      voiceRemoteScreenShares,
+      voiceRemoteScreenShareOwners,
+      voiceRemoteScreenShareAvailable,
+      voiceRemoteScreenShareUserId,
+      voiceRemoteScreenShareVideoPub,
+      voiceRemoteScreenShareAudioPub,
+      voiceRemoteScreenShareSubscribed,
+      voiceRemoteScreenShareVideo,
+      voiceRemoteScreenShareAudio,
+      subscribeVoiceScreenShare,
+      unsubscribeVoiceScreenShare,
+    },
     sharePublished,
     shareUnpublished,
     shareTrackSubscribed,

@@ -65,7 +65,7 @@ const sameList = (a: readonly VoiceParticipant[] | undefined, b: readonly VoiceP
     (p, i) => p.userId === b[i].userId && p.isMuted === b[i].isMuted && p.isSpeaking === b[i].isSpeaking,
   )
 
-export function useVoiceRoom(deps: VoiceRoomDeps) {
+export function useVoiceChannelRoom(deps: VoiceRoomDeps) {
   const activeVoiceChannelId = ref<string | null>(null)
   const activeVoiceChannelName = ref<string | null>(null)
   const activeVoiceCommunityId = ref<string | null>(null)
@@ -439,31 +439,6 @@ export function useVoiceRoom(deps: VoiceRoomDeps) {
     disconnectVoice,
   })
 
-  const {
-    voiceRemoteScreenShares,
-    voiceRemoteScreenShareOwners,
-    voiceRemoteScreenShareAvailable,
-    voiceRemoteScreenShareUserId,
-    voiceRemoteScreenShareVideoPub,
-    voiceRemoteScreenShareAudioPub,
-    voiceRemoteScreenShareSubscribed,
-    voiceRemoteScreenShareVideo,
-    voiceRemoteScreenShareAudio,
-    subscribeVoiceScreenShare,
-    unsubscribeVoiceScreenShare,
-  } = shares
-  const {
-    voiceScreenShareEnabled,
-    voiceScreenShareType,
-    voiceLocalScreenShareTrack,
-    voiceNativeScreenShareEnabled,
-    voiceNativeScreenShareMode,
-    startVoiceScreenShare,
-    stopVoiceScreenShare,
-    startNativeVoiceScreenShare,
-    stopNativeVoiceScreenShare,
-  } = localShare
-
   return {
     activeVoiceChannelId,
     activeVoiceChannelName,
@@ -473,32 +448,14 @@ export function useVoiceRoom(deps: VoiceRoomDeps) {
     voiceConnecting,
     voiceError,
     voicePing,
-    voiceScreenShareEnabled,
-    voiceScreenShareType,
-    voiceLocalScreenShareTrack,
-    voiceNativeScreenShareEnabled,
-    voiceNativeScreenShareMode,
-    voiceRemoteScreenShares,
-    voiceRemoteScreenShareOwners,
-    voiceRemoteScreenShareAvailable,
-    voiceRemoteScreenShareUserId,
-    voiceRemoteScreenShareVideoPub,
-    voiceRemoteScreenShareAudioPub,
-    voiceRemoteScreenShareSubscribed,
-    voiceRemoteScreenShareVideo,
-    voiceRemoteScreenShareAudio,
+    ...localShare.members,
+    ...shares.members,
     voiceRemoteAudioTracks,
     connectVoice,
     disconnectVoice,
     setVoiceMuted,
     toggleVoiceMute,
     toggleVoiceDeafen,
-    startVoiceScreenShare,
-    stopVoiceScreenShare,
-    startNativeVoiceScreenShare,
-    stopNativeVoiceScreenShare,
-    subscribeVoiceScreenShare,
-    unsubscribeVoiceScreenShare,
     refreshVoiceParticipants,
   }
 }
