@@ -24,13 +24,13 @@ const toast = vi.hoisted(() => ({ error: vi.fn(), success: vi.fn() }))
 
 vi.mock('@/core/services/communityApi', () => api)
 vi.mock('@/core/realtime/connectionManager', () => ({
+  chatConnection: {},
   messengerRealtime: {
     subscribe: (l: (e: RealtimeEvent) => void) => realtime.listeners.push(l),
     subscribeVoiceChannel: (id: string) => realtime.calls.push(`+${id}`),
     unsubscribeVoiceChannel: (id: string) => realtime.calls.push(`-${id}`),
   },
 }))
-vi.mock('@/core/calls', () => ({ isScreenShareIdentity: (id: string) => id.endsWith('-screen') }))
 vi.mock('@/core/auth/authApi', () => ({
   getCurrentUser: vi.fn(async () => ({ id: 'user-me', first_name: 'Я', last_name: '', nickname: 'me' })),
 }))

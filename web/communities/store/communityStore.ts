@@ -1,7 +1,8 @@
 // The community store ("community"): the user's communities, the one being shown with its channels,
 // categories, roles, members and channel overrides, the signed-in user, and the access questions
 // of the views. Records stay as the service sent them; the lists are replaced, never edited in
-// place, so views that read them update. The voice half lives in voiceMembers.ts.
+// place, so views that read them update. The voice half lives in voiceMembers.ts (the member lists
+// of the loaded voice channels) and voice/ (the joined channel's room).
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { getCurrentUser } from '@/core/auth/authApi'
@@ -25,6 +26,7 @@ import type {
 import { CommunityPermissions as P } from './permissionBits'
 import { canInChannel, computeChannelPermissions, permissionSubject } from './permissions'
 import { useVoiceMembers } from './voiceMembers'
+import { useVoiceChannelRoom } from './voice/voiceRoom'
 
 export type RoleFields = api.RoleFields
 export interface CommunityFields {
@@ -110,11 +112,17 @@ export const useCommunityStore = defineStore('community', () => {
     if (list.length) void ensurePeerAvatars(list).catch((e) => console.warn(LOG, 'avatars failed:', e))
   }
 
-  const voice = useVoiceMembers({
-    ensureListed(ids) {
-      void ensureMemberProfiles(ids).catch(() => undefined)
-      ensurePeerAvatarsFor(ids)
-    },
+  const ensureListed = (ids: string[]) => {
+    void ensureMemberProfiles(ids).catch(() => undefined)
+    ensurePeerAvatarsFor(ids)
+  }
+  const voice = useVoiceMembers({ ensureListed })
+  const voiceRoom = useVoiceChannelRoom({
+    voiceParticipants: voice.voiceParticipants,
+    channels: () => channels.value,
+    activeCommunityId: () => activeCommunityId.value,
+    ensureListed: (ids) => void ensureMemberProfiles(ids).catch(() => undefined),
+    learnGuestName: (id, name) => users.ingestUserFields(id, { displayName: name, nickname: name }),
   })
 
   // ---- permissions ----
@@ -433,7 +441,9 @@ export const useCommunityStore = defineStore('community', () => {
     membersPanelOpen.value = !membersPanelOpen.value
   }
 
-  function reset(): void {
+  /** Sign-out: the room is left and the voice channels unfollowed before the lists go. */
+  async function reset(): Promise<void> {
+    const leaving = voiceRoom.disconnectVoice()
     clearActiveCommunity()
     communities.value = []
     viewedCommunity.value = null
@@ -441,6 +451,7 @@ export const useCommunityStore = defineStore('community', () => {
     error.value = null
     loading.value = false
     voice.resetVoiceMembers()
+    await leaving
   }
   // Sign-out: the next user must not see this one's communities.
   registerSessionReset('community', reset)
@@ -499,6 +510,7 @@ export const useCommunityStore = defineStore('community', () => {
     toggleMembersPanel,
     reset,
     ...voice,
+    ...voiceRoom,
   }
 })
 

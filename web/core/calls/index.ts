@@ -67,7 +67,16 @@ export {
   NATIVE_SHARE_ENDED_EVENT,
 } from './screenShare'
 export * from './screenShareReport'
-export { tellShareFailed } from './shareNotice'
+export { tellShareFailed, shareRefusedAtPicker } from './shareNotice'
+export { FIRST_MIC_TIMEOUT_MS } from './microphone'
+export { createNoiseSlot, type NoiseSlot } from './noiseProcessor'
+export {
+  roomTrackEvent,
+  trackSourceName,
+  type RoomTrackEvent,
+  type TrackKind,
+  type TrackSourceName,
+} from './roomPort'
 export { registerVoiceChannel, voiceChannel, type VoiceChannelPort } from './voiceChannelSeam'
 export { fetchCallHistory } from '../services/callHistory'
 // The playback component loads with the first view that plays a call, not with the entry.

@@ -1,40 +1,7 @@
 // The call room over livekit-client. Only the room code imports this file, and only dynamically,
 // so the library loads with the first call instead of with the application.
-import {
-  Room,
-  RoomEvent,
-  Track,
-  type LocalAudioTrack,
-  type LocalVideoTrack,
-  type RemoteParticipant,
-  type RemoteTrack,
-  type RemoteTrackPublication,
-} from 'livekit-client'
-import type { CallRoom, CallRoomOptions, RoomHandlers, RoomTrackEvent, TrackSourceName } from './roomPort'
-
-const SOURCES: Record<string, TrackSourceName> = {
-  [Track.Source.Microphone]: 'microphone',
-  [Track.Source.Camera]: 'camera',
-  [Track.Source.ScreenShare]: 'screen_share',
-  [Track.Source.ScreenShareAudio]: 'screen_share_audio',
-}
-
-export function trackSourceName(source: Track.Source | undefined): TrackSourceName {
-  return (source && SOURCES[source]) || 'unknown'
-}
-
-function trackEvent(
-  track: RemoteTrack,
-  publication: RemoteTrackPublication,
-  participant: RemoteParticipant,
-): RoomTrackEvent {
-  return {
-    identity: participant?.identity ?? '',
-    kind: track.kind === Track.Kind.Video ? 'video' : 'audio',
-    source: trackSourceName(publication?.source ?? track.source),
-    track,
-  }
-}
+import { Room, RoomEvent, Track, type LocalAudioTrack, type LocalVideoTrack } from 'livekit-client'
+import { roomTrackEvent, type CallRoom, type CallRoomOptions, type RoomHandlers } from './roomPort'
 
 export function createLivekitCallRoom(options: CallRoomOptions): CallRoom {
   const room = new Room(options)
@@ -47,8 +14,8 @@ export function createLivekitCallRoom(options: CallRoomOptions): CallRoom {
         .on(RoomEvent.Disconnected, () => h.disconnected())
         .on(RoomEvent.Reconnecting, () => h.reconnecting())
         .on(RoomEvent.Reconnected, () => h.reconnected())
-        .on(RoomEvent.TrackSubscribed, (t, p, who) => h.trackSubscribed(trackEvent(t, p, who)))
-        .on(RoomEvent.TrackUnsubscribed, (t, p, who) => h.trackUnsubscribed(trackEvent(t, p, who)))
+        .on(RoomEvent.TrackSubscribed, (t, p, who) => h.trackSubscribed(roomTrackEvent(t, p, who)))
+        .on(RoomEvent.TrackUnsubscribed, (t, p, who) => h.trackUnsubscribed(roomTrackEvent(t, p, who)))
         .on(RoomEvent.ParticipantConnected, (who) => h.participantConnected(who.identity))
         .on(RoomEvent.ParticipantDisconnected, (who) => h.participantDisconnected(who.identity))
     },

@@ -3,12 +3,7 @@
 // followed call and the room, so a reset or a newer call meanwhile is never touched.
 import { markRaw } from 'vue'
 import type { Track } from 'livekit-client'
-import {
-  isAutoGainEnabled,
-  isEchoCancellationEnabled,
-  getSelectedMicrophoneId,
-  isRnnoiseEnabled,
-} from '../devices/microphonePrefs'
+import { microphoneCaptureDefaults } from '../devices/microphonePrefs'
 import { deviceErrorText } from '../devices/deviceErrors'
 import { chatRequest } from '../services/chatClient'
 import { getDeviceId } from '../services/communityApi'
@@ -83,12 +78,7 @@ export function callRoomOptions(): CallRoomOptions {
   return {
     adaptiveStream: true,
     dynacast: true,
-    audioCaptureDefaults: {
-      noiseSuppression: !isRnnoiseEnabled(),
-      echoCancellation: isEchoCancellationEnabled(),
-      autoGainControl: isAutoGainEnabled(),
-      deviceId: getSelectedMicrophoneId() || 'default',
-    },
+    audioCaptureDefaults: microphoneCaptureDefaults(),
     videoCaptureDefaults: { resolution: { width: 1920, height: 1080 } },
     publishDefaults: {
       simulcast: true,

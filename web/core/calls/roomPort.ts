@@ -2,9 +2,17 @@
 // real room (livekit-client) is `livekitRoom.ts`; tests install a recording double with
 // `setCallRoomFactory`.
 import type { LocalTrackPublication, LocalVideoTrack, LocalAudioTrack, Track } from 'livekit-client'
+import type { MicrophoneCaptureDefaults } from '../devices/microphonePrefs'
 
 export type TrackKind = 'audio' | 'video'
 export type TrackSourceName = 'microphone' | 'camera' | 'screen_share' | 'screen_share_audio' | 'unknown'
+
+const KNOWN_SOURCES: readonly string[] = ['microphone', 'camera', 'screen_share', 'screen_share_audio']
+
+/** The library's track source (its values are these very names), "unknown" for anything else. */
+export function trackSourceName(source: string | undefined): TrackSourceName {
+  return source && KNOWN_SOURCES.includes(source) ? (source as TrackSourceName) : 'unknown'
+}
 
 /** A track as the room reports it: the library object stays raw (never made reactive). */
 export interface RoomTrackEvent {
@@ -13,6 +21,20 @@ export interface RoomTrackEvent {
   kind: TrackKind
   source: TrackSourceName
   track: Track
+}
+
+/** The library's subscription event as the stores read it; the publication names the source first. */
+export function roomTrackEvent(
+  track: Track,
+  publication: { source?: string } | undefined,
+  participant: { identity?: string } | undefined,
+): RoomTrackEvent {
+  return {
+    identity: participant?.identity ?? '',
+    kind: track.kind === 'video' ? 'video' : 'audio',
+    source: trackSourceName(publication?.source ?? track.source),
+    track,
+  }
 }
 
 export interface RoomHandlers {
@@ -42,12 +64,7 @@ export interface ScreenSharePublish {
 export interface CallRoomOptions {
   adaptiveStream: boolean
   dynacast: boolean
-  audioCaptureDefaults: {
-    noiseSuppression: boolean
-    echoCancellation: boolean
-    autoGainControl: boolean
-    deviceId: string
-  }
+  audioCaptureDefaults: MicrophoneCaptureDefaults
   videoCaptureDefaults: { resolution: { width: number; height: number } }
   publishDefaults: {
     simulcast: boolean

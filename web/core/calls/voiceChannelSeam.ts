@@ -4,6 +4,7 @@
 import { registerSessionReset } from '../session/sessionReset'
 
 export interface VoiceChannelPort {
+  /** A channel is joined, or a join is under way (a call that starts must end that one too). */
   isJoined(): boolean
   voiceMuted(): boolean
   voiceDeafened(): boolean
@@ -17,7 +18,9 @@ let port: VoiceChannelPort | null = null
 let loader: (() => Promise<VoiceChannelPort>) | null = null
 
 /** The voice-channel store's registration: the port itself, or how to load it on demand. */
-export function registerVoiceChannel(next: VoiceChannelPort | (() => Promise<VoiceChannelPort>) | null): void {
+export function registerVoiceChannel(
+  next: VoiceChannelPort | (() => Promise<VoiceChannelPort>) | null,
+): void {
   if (typeof next === 'function') {
     loader = next
     port = null

@@ -88,6 +88,26 @@ export const isRnnoiseEnabled = (): boolean => rnnoiseEnabled.value
 export const isEchoCancellationEnabled = (): boolean => echoCancellationEnabled.value
 export const isAutoGainEnabled = (): boolean => autoGainControlEnabled.value
 
+export interface MicrophoneCaptureDefaults {
+  noiseSuppression: boolean
+  echoCancellation: boolean
+  autoGainControl: boolean
+  deviceId: string
+}
+
+/**
+ * The capture settings of every room's microphone (calls and voice channels), read when the room is
+ * made: the browser's own suppression is off while RNNoise does the work.
+ */
+export function microphoneCaptureDefaults(): MicrophoneCaptureDefaults {
+  return {
+    noiseSuppression: !isRnnoiseEnabled(),
+    echoCancellation: isEchoCancellationEnabled(),
+    autoGainControl: isAutoGainEnabled(),
+    deviceId: getSelectedMicrophoneId() || DEFAULT_MICROPHONE,
+  }
+}
+
 async function askPermission(media: MediaDevices): Promise<MicrophonePermissionState> {
   try {
     const stream = await media.getUserMedia({ audio: true })
