@@ -4,6 +4,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { defineComponent, h } from 'vue'
 import { createMemoryHistory, createRouter, RouterView, type Router } from 'vue-router'
+import type { CommunityStore } from '../store/communityStore'
 
 const toasts = vi.hoisted(() => ({ success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn() }))
 vi.mock('@/core/toast', () => ({ toast: toasts }))
@@ -67,18 +68,20 @@ function appRouter(): Router {
   return router
 }
 
-async function mountAt(path: string) {
+async function mountAt(path: string, prepare?: (store: CommunityStore) => void) {
   const router = appRouter()
   installSessionOwner({ router, onAuthFailure: async () => undefined })
   await router.push(path)
   const pinia = createPinia()
   setActivePinia(pinia)
+  const store = useCommunityStore()
+  prepare?.(store)
   const wrapper = mount(defineComponent({ render: () => h(RouterView) }), {
     global: { plugins: [pinia, router] },
     attachTo: document.body,
   })
   await flushPromises()
-  return { router, wrapper, store: useCommunityStore() }
+  return { router, wrapper, store }
 }
 
 const info = (extra: Record<string, unknown> = {}) => ({
@@ -109,6 +112,13 @@ function beGuest(expiresInMs: number): void {
   localStorage.setItem('auth_token', 'guest-token')
   localStorage.setItem('auth_user_id', 'guest_1')
   saveGuestSession(session(expiresInMs))
+}
+
+/** A joined voice channel of the community store, whose leave is watched. */
+function joinedVoiceOf(store: CommunityStore) {
+  messengerRealtime.subscribeVoiceChannel('3')
+  messengerRealtime.subscribeVoiceChannel('5')
+  return vi.spyOn(store, 'disconnectVoice').mockResolvedValue(undefined)
 }
 
 /** A joined voice channel as the call store sees it. */
@@ -285,9 +295,9 @@ describe('the invite page', () => {
 
 describe('leaving the voice room with the session', () => {
   it('opening an invite link leaves the joined voice channel and forgets the followed ones', async () => {
-    const port = joinedVoice()
-    const { wrapper, store } = await mountAt('/invite/abc')
-    expect(port.disconnectVoice).toHaveBeenCalledOnce()
+    let leave: ReturnType<typeof joinedVoiceOf> | undefined
+    const { wrapper, store } = await mountAt('/invite/abc', (s) => (leave = joinedVoiceOf(s)))
+    expect(leave).toHaveBeenCalledOnce()
     expect(getSubscribedVoiceChannelIds()).toEqual([])
     expect(store.activeCommunityId).toBeNull()
     wrapper.unmount()
@@ -304,12 +314,12 @@ describe('leaving the voice room with the session', () => {
 
   it('a guest\u2019s "Выйти" leaves the room once, however often it is pressed, and lands on the sign-in page', async () => {
     beGuest(3_600_000)
-    const port = joinedVoice()
-    const { router, wrapper, store } = await mountAt('/guest/1/channel/2')
+    let leave: ReturnType<typeof joinedVoiceOf> | undefined
+    const { router, wrapper, store } = await mountAt('/guest/1/channel/2', (s) => (leave = joinedVoiceOf(s)))
     store.activeCommunityId = '1'
     await Promise.all([endGuestSession(store, router, 'manual'), endGuestSession(store, router, 'manual')])
     await flushPromises()
-    expect(port.disconnectVoice).toHaveBeenCalledOnce()
+    expect(leave).toHaveBeenCalledOnce()
     expect(getSubscribedVoiceChannelIds()).toEqual([])
     expect(store.activeCommunityId).toBeNull()
     expect(router.currentRoute.value.name).toBe('login')
@@ -323,8 +333,8 @@ describe('the guest clock', () => {
   it('warns once at a minute left (61 s: not yet), again after the time grew, and ends on expiry', async () => {
     vi.useFakeTimers({ now: NOW })
     beGuest(61_000)
-    const port = joinedVoice()
-    const { router, wrapper } = await mountAt('/guest/1/channel/2')
+    let leave: ReturnType<typeof joinedVoiceOf> | undefined
+    const { router, wrapper } = await mountAt('/guest/1/channel/2', (s) => (leave = joinedVoiceOf(s)))
     const warnings = () => toasts.warning.mock.calls.filter((c) => c[0] === GUEST_WARNING_TEXT).length
     expect($('guest-frame')).not.toBeNull()
     expect(warnings()).toBe(0)
@@ -344,7 +354,7 @@ describe('the guest clock', () => {
     await flushPromises()
     expect(router.currentRoute.value.fullPath).toBe('/invite/a%2Fb?expired=1')
     expect(toasts.info).toHaveBeenCalledWith(GUEST_SESSION_ENDED_TEXT)
-    expect(port.disconnectVoice).toHaveBeenCalled()
+    expect(leave).toHaveBeenCalled()
     expect(getSubscribedVoiceChannelIds()).toEqual([])
     expect([getAccessToken(), readGuestSession()]).toEqual([null, null])
     expect($('guest-invite-expired-note')!.textContent).toContain(

@@ -2,13 +2,13 @@
 // the joined voice channel and the voice channels followed on the realtime connection. Ending a
 // guest session and opening an invite link both start from nothing, so nothing of the previous
 // visit (its room, its member lists) reaches the next one.
-import { voiceChannel } from '@/core/calls'
 import { messengerRealtime } from '@/core/realtime/connectionManager'
 import type { CommunityStore } from '../store/communityStore'
 
 export async function leaveCommunityVoice(store: CommunityStore): Promise<void> {
   try {
-    await voiceChannel()?.disconnectVoice()
+    // Also gives up a join still under way.
+    await store.disconnectVoice()
   } catch (e) {
     console.warn('[guest-invite] leaving the voice channel failed:', e)
   }
