@@ -267,8 +267,10 @@ test('theme, hotkeys and the microphone test in the dialog', async ({ page }) =>
   await binding('toggleMic').click()
   await page.keyboard.press('KeyK')
   await expect(dialog(page).getByTestId('hotkey-conflict')).toHaveText(
-    'Для этого действия нужна комбинация с Ctrl, Shift или Alt',
+    'Для этого действия нужна комбинация с Ctrl или Alt (Shift — только с F1–F24)',
   )
+  await page.keyboard.press('Shift+KeyK')
+  await expect(binding('toggleMic')).toHaveText(/Нажмите клавишу/)
   await page.keyboard.press('Control+Shift+KeyD')
   await expect(dialog(page).getByTestId('hotkey-conflict')).toHaveText(
     'Комбинация уже используется для «Выкл/вкл наушники»',
