@@ -9,6 +9,7 @@ import {
   getSelectedMicrophoneId,
   isRnnoiseEnabled,
 } from '../devices/microphonePrefs'
+import { russianOr } from '../app/russianText'
 import { deviceErrorText } from '../devices/deviceErrors'
 import { chatRequest } from '../services/chatClient'
 import { getDeviceId } from '../services/communityApi'
@@ -58,7 +59,7 @@ import { loadVoiceChannel } from './voiceChannelSeam'
 import { loadUserVolumes } from './volumes'
 
 export const TOKEN_ERROR = 'Не удалось получить токен звонка'
-export const CONNECT_ERROR = 'Ошибка подключения'
+export const CONNECT_ERROR = 'Ошибка подключения — проверьте интернет, завершите звонок и попробуйте снова'
 export const LOST_ERROR = 'Соединение разорвано'
 export const RECONNECTING_TEXT = 'Переподключение…'
 export const LOST_RESET_MS = 10_000
@@ -173,8 +174,7 @@ export async function connectToRoom(roomName: string, type: CallType): Promise<v
 
 /** Our own Russian texts are shown as they are; a library's words stay in the log. */
 function joinErrorText(e: unknown): string {
-  const message = e instanceof Error ? e.message : ''
-  return /[а-яё]/i.test(message) ? message : CONNECT_ERROR
+  return russianOr(e instanceof Error ? e.message : '', CONNECT_ERROR)
 }
 
 /** The camera stays off and the person learns why (the engine's words go to the log). */
