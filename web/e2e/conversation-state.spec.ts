@@ -219,6 +219,12 @@ test('the info panel follows the chat: a new photo, a missing tab, long names, t
     input.dispatchEvent(new Event('change'))
   }, long)
   await field(page).press('Enter')
+  // in the thread the file's box cuts the name the same way, and its tooltip gives it in full
+  const inThread = page.locator('main [id^="msg-"] [data-testid=attachment-name]').last()
+  await expect(inThread).toHaveAttribute('title', long)
+  await expect(inThread.locator('span').last()).toHaveText('.pdf')
+  await expect(inThread.locator('span').last()).toBeInViewport({ ratio: 1 })
+  await shot(page, 'thread-file-name')
   await panel(page).getByRole('tab', { name: 'Файлы', exact: true }).click()
   const name = panel(page).getByTestId('tab-files').getByTestId('file-name')
   await expect(name).toHaveText(long)
