@@ -39,6 +39,7 @@ export default defineConfig({
               stickers: 'e2e/kit/stickers.html',
               noise: 'e2e/kit/noise.html',
               callroom: 'e2e/kit/callroom.html',
+              share: 'e2e/kit/share.html',
             },
           },
         }
