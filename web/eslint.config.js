@@ -5,14 +5,14 @@ import prettier from 'eslint-config-prettier'
 import globals from 'globals'
 
 // Import boundaries. web/core is layered, lowest first; a layer imports only the layers below it:
-//   config.ts, toast.ts, shell/, devices/  <  db/  <  session/  <  services/  <  realtime/  <  auth/
-//   <  users/  <  media/  <  messaging/  <  contacts/  <  notifications/  <  chatRealtime/  <  calls/
+//   config.ts, toast.ts, russianText.ts, shell/, devices/  <  db/  <  session/  <  services/  <  realtime/
+//   <  auth/  <  users/  <  media/  <  messaging/  <  contacts/  <  notifications/  <  chatRealtime/  <  calls/
 //   <  hotkeys/
 //   <  app/, pages/  <  router.ts, App.vue, main.ts
 // The kit (ui/) imports nothing of the application, and core imports no feature area.
 const FEATURES = ['messenger', 'communities', 'calls-settings', 'settings']
 const LAYERS = [
-  ['config', 'toast', 'shell', 'devices'],
+  ['config', 'toast', 'russianText', 'shell', 'devices'],
   ['db'],
   ['session'],
   ['services'],
@@ -35,7 +35,7 @@ const featurePattern = {
   message: 'core never imports a feature area: register a hook in core instead.',
   caseSensitive: true,
 }
-const ROOT_FILES = ['config', 'toast', 'router', 'App', 'main']
+const ROOT_FILES = ['config', 'toast', 'russianText', 'router', 'App', 'main']
 // The patterns that keep layer `i` below the layers above it.
 function layerPatterns(i, prefix) {
   const layer = LAYERS[i]

@@ -9,7 +9,7 @@ import {
   getSelectedMicrophoneId,
   isRnnoiseEnabled,
 } from '../devices/microphonePrefs'
-import { russianOr } from '../app/russianText'
+import { russianOr } from '../russianText'
 import { deviceErrorText } from '../devices/deviceErrors'
 import { chatRequest } from '../services/chatClient'
 import { getDeviceId } from '../services/communityApi'

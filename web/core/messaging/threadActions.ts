@@ -1,7 +1,7 @@
 // Edit, delete, forward and react. Each is shown at once; when the service refuses, the thread and
 // the cache go back to what they were and the caller learns of it: a toast says so, except for an
 // edit, whose page keeps the typed text and shows the reason beside it (`editFailureText`).
-import { russianOr } from '../app/russianText'
+import { russianOr } from '../russianText'
 import { ChatApiError } from '../services/chatClient'
 import { toast } from '../toast'
 import { isLocalMessageId, type Reaction } from './models'
