@@ -233,6 +233,77 @@ test('alice changes her password and signs in with the new one; sign-out from th
   await expect(dialog(page)).toBeHidden()
 })
 
+/** A picture drawn in the page (or a text file), chosen through one of the general tab's file inputs. */
+async function choose(page: Page, input: string, file: { name: string; width?: number; text?: string }) {
+  await page.evaluate(
+    async ({ input, file }) => {
+      let blob: Blob
+      if (file.text !== undefined) blob = new Blob([file.text], { type: 'text/plain' })
+      else {
+        const canvas = document.createElement('canvas')
+        canvas.width = file.width!
+        canvas.height = Math.round(file.width! * 0.6)
+        const g = canvas.getContext('2d')!
+        g.fillStyle = '#0ea5e9'
+        g.fillRect(0, 0, canvas.width, canvas.height)
+        g.fillStyle = '#f43f5e'
+        g.beginPath()
+        g.arc(canvas.width / 2, canvas.height / 2, canvas.height / 3, 0, 2 * Math.PI)
+        g.fill()
+        blob = await new Promise<Blob>((resolve) => canvas.toBlob((b) => resolve(b!), 'image/jpeg'))
+      }
+      const dt = new DataTransfer()
+      dt.items.add(new File([blob], file.name, { type: blob.type }))
+      const el = document.querySelector<HTMLInputElement>(`[data-testid="${input}"]`)!
+      el.files = dt.files
+      el.dispatchEvent(new Event('change'))
+    },
+    { input, file },
+  )
+}
+
+test('the avatar: a picture is cropped to a 512 × 512 PNG "avatar.png" and shows at once; a text file is refused', async ({
+  page,
+  request,
+}) => {
+  await signIn(page, 'alice', 'alice123')
+  await openSettings(page)
+  await choose(page, 'avatar-input', { name: 'notes.txt', text: 'не картинка' })
+  await expect(page.getByText('Выберите изображение')).toBeVisible()
+  const crop = page.getByTestId('avatar-crop')
+  await expect(crop).toHaveCount(0)
+
+  // A cancelled crop, and the same picture chosen again, opens the crop once more.
+  await choose(page, 'avatar-input', { name: 'отпуск.jpg', width: 900 })
+  await expect(crop.locator('.cropper-container')).toBeVisible()
+  await crop.getByRole('button', { name: 'Отмена' }).click()
+  await expect(crop).toHaveCount(0)
+  await choose(page, 'avatar-input', { name: 'отпуск.jpg', width: 900 })
+  await expect(crop.locator('.cropper-container')).toBeVisible()
+  const before = await page.getByTestId('own-avatar').getAttribute('src')
+  await crop.getByTestId('avatar-crop-save').click()
+  await expect(page.getByText('Аватар обновлён')).toBeVisible()
+  await expect(crop).toHaveCount(0)
+  await expect(page.getByTestId('own-avatar')).not.toHaveAttribute('src', before ?? '')
+
+  // What the service keeps: the user's new avatar is a PNG of 512 × 512 named "avatar.png".
+  const session = (await control(request, 'login', { login: 'alice' })) as { access_token: string }
+  const auth = { Authorization: `Bearer ${session.access_token}` }
+  const me = await (await request.get(`${SERVICE}/v1/users/me`, { headers: auth })).json()
+  const signed = await (
+    await request.post(`${SERVICE}/api/v1/media/sign`, {
+      headers: auth,
+      data: { media_id: me.avatar_media_id },
+    })
+  ).json()
+  const file = await request.get(signed.access_url)
+  expect(file.headers()['content-type']).toBe('image/png')
+  expect(file.headers()['content-disposition']).toContain('filename="avatar.png"')
+  const png = await file.body()
+  expect(png.subarray(1, 4).toString('latin1')).toBe('PNG')
+  expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([512, 512])
+})
+
 test('passkeys: the seeded ones by kind, a failed list with its retry, a new one made and deleted', async ({
   page,
   request,
