@@ -1,4 +1,5 @@
 import { expect, test, type Page } from '@playwright/test'
+import { withoutBidiControls } from '../core/messaging/fileNames'
 import { XSS_PAYLOADS } from '../messenger/bubbles/xssPayloads'
 import { control } from './service'
 
@@ -109,10 +110,8 @@ test('file names', async ({ page, request }) => {
     true,
   )
   expect(foreign).toEqual([])
-  for (const [i, name] of XSS_PAYLOADS.entries()) {
-    const short = name.length <= 24 ? name : name.slice(0, 22)
-    expect(texts[i].startsWith(short), `${texts[i]} ← ${name}`).toBe(true)
-  }
+  // each shown whole as text (its box cuts it), without the controls that would reorder it
+  expect(texts).toEqual(XSS_PAYLOADS.map(withoutBidiControls))
   await nothingRan(page, ran)
 })
 
