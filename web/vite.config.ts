@@ -40,6 +40,7 @@ export default defineConfig({
               noise: 'e2e/kit/noise.html',
               callroom: 'e2e/kit/callroom.html',
               voiceroom: 'e2e/kit/voiceroom.html',
+              share: 'e2e/kit/share.html',
             },
           },
         }

@@ -3,11 +3,18 @@
 // never reach the screen: they go to the log, and the person gets the caller's Russian text.
 import { appLog } from './shell/log'
 
-const RUSSIAN = /[а-яё]/i
+export function isRussianText(text: string): boolean {
+  return /[а-яё]/i.test(text)
+}
+
+/** The message itself when it is Russian, else the fallback. */
+export function russianOr(message: string, fallback: string): string {
+  const text = message.trim()
+  return isRussianText(text) ? text : fallback
+}
 
 /** The error's own message when it is Russian, else `fallback`; with `logAs`, the original is logged under it. */
 export function failureText(e: unknown, fallback: string, logAs?: string): string {
   if (logAs) appLog('error', logAs, e)
-  const message = e instanceof Error ? e.message.trim() : ''
-  return RUSSIAN.test(message) ? message : fallback
+  return russianOr(e instanceof Error ? e.message : '', fallback)
 }

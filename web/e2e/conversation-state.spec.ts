@@ -56,19 +56,47 @@ const belowView = (page: Page) =>
     return Math.max(0, Math.round(last.getBoundingClientRect().bottom - view.getBoundingClientRect().bottom))
   })
 
+const HEADER_STOPS = [
+  'chat-header-avatar',
+  'chat-header-name',
+  'chat-call-audio',
+  'chat-call-video',
+  'chat-info-toggle',
+]
+
+/**
+ * The header's buttons and the thread in the order `key` reaches them from the focus, until both
+ * were passed or the focus is back in the composer.
+ */
+async function tabStops(page: Page, key: 'Tab' | 'Shift+Tab'): Promise<string[]> {
+  const stops: string[] = []
+  for (let i = 0; i < 60; i++) {
+    await page.keyboard.press(key)
+    const place = await page.evaluate(() => {
+      const el = document.activeElement
+      if (!el) return null
+      if (el.closest('main header')) return el.getAttribute('data-testid')
+      if (el.matches('[data-slot=scroll-area-viewport]') && el.querySelector('[id^="msg-"]')) return 'thread'
+      return el.getAttribute('data-testid') === 'composer-input' ? 'composer' : null
+    })
+    if (place === 'composer') break
+    if (place && !stops.includes(place)) stops.push(place)
+    if (stops.length === HEADER_STOPS.length + 1) break
+  }
+  return stops
+}
+
 test('a draft, its picture and its reply stay with their chat; an edit ends with a switch', async ({
   page,
 }) => {
   await page.goto('/chat/1')
   await expect(field(page)).toBeEnabled()
-  // the keyboard goes through the header before the thread
-  await page.getByTestId('chat-header-name').focus()
-  const order: (string | null)[] = []
-  for (let i = 0; i < 3; i++) {
-    await page.keyboard.press('Tab')
-    order.push(await page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? null))
-  }
-  expect(order).toEqual(['chat-call-audio', 'chat-call-video', 'chat-info-toggle'])
+  // The keyboard from where the page puts it, the composer: Tab goes on through the page and
+  // comes to the header's buttons before the thread; Shift+Tab goes back the same way.
+  await expect(field(page)).toBeFocused()
+  expect(await tabStops(page, 'Tab')).toEqual([...HEADER_STOPS, 'thread'])
+  await field(page).focus()
+  expect(await tabStops(page, 'Shift+Tab')).toEqual(['thread', ...[...HEADER_STOPS].reverse()])
   await bubble(page, 'Привет! Как дела?').getByTestId('message-text').click({ button: 'right' })
   await page.getByRole('menuitem', { name: 'Ответить' }).click()
   await field(page).fill('черновик для Бориса')
@@ -219,6 +247,12 @@ test('the info panel follows the chat: a new photo, a missing tab, long names, t
     input.dispatchEvent(new Event('change'))
   }, long)
   await field(page).press('Enter')
+  // in the thread the file's box cuts the name the same way, and its tooltip gives it in full
+  const inThread = page.locator('main [id^="msg-"] [data-testid=attachment-name]').last()
+  await expect(inThread).toHaveAttribute('title', long)
+  await expect(inThread.locator('span').last()).toHaveText('.pdf')
+  await expect(inThread.locator('span').last()).toBeInViewport({ ratio: 1 })
+  await shot(page, 'thread-file-name')
   await panel(page).getByRole('tab', { name: 'Файлы', exact: true }).click()
   const name = panel(page).getByTestId('tab-files').getByTestId('file-name')
   await expect(name).toHaveText(long)

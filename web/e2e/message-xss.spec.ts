@@ -110,12 +110,8 @@ test('file names', async ({ page, request }) => {
     true,
   )
   expect(foreign).toEqual([])
-  // A file name is shown without its bidirectional controls, which could reorder what it says.
-  for (const [i, payload] of XSS_PAYLOADS.entries()) {
-    const name = withoutBidiControls(payload)
-    const short = name.length <= 24 ? name : name.slice(0, 22)
-    expect(texts[i].startsWith(short), `${texts[i]} ← ${name}`).toBe(true)
-  }
+  // each shown whole as text (its box cuts it), without the controls that would reorder it
+  expect(texts).toEqual(XSS_PAYLOADS.map(withoutBidiControls))
   await nothingRan(page, ran)
 })
 

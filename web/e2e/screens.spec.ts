@@ -1,4 +1,4 @@
-import { expect, test } from '@playwright/test'
+import { expect, test, type Page } from '@playwright/test'
 import { channelRow, menuChoose, signedInPage } from './communities'
 import { control } from './service'
 import { mediaArgs } from './chromium.mjs'
@@ -54,8 +54,18 @@ test('community views in both themes', async ({ browser, request }, info) => {
   await page.context().close()
 })
 
+/**
+ * The system's colour scheme, which the default theme ("Как в системе") follows, so the kit's and
+ * the naive-ui parts turn together; waits for the colour transitions to end.
+ */
+async function inTheme(page: Page, theme: 'light' | 'dark') {
+  await page.emulateMedia({ colorScheme: theme })
+  await expect(page.locator('html')).toHaveClass(theme === 'dark' ? /\bdark\b/ : /^(?!.*\bdark\b)/)
+  await page.waitForTimeout(400)
+}
+
 // Every tab of the settings dialog in both themes, at the window's default size and at 800 px wide
-// (the sidebar collapsed), and the profile setup's first step.
+// (the sidebar collapsed).
 test('the settings dialog, every tab, both themes, two widths', async ({ page, request }, info) => {
   test.setTimeout(90_000)
   const service = `http://127.0.0.1:${process.env.KAVRO_E2E_SERVICE_PORT ?? 18790}`
@@ -71,7 +81,7 @@ test('the settings dialog, every tab, both themes, two widths', async ({ page, r
   for (const width of [1200, 800]) {
     await page.setViewportSize({ width, height: 750 })
     for (const theme of ['light', 'dark'] as const) {
-      await page.evaluate((t) => document.documentElement.classList.toggle('dark', t === 'dark'), theme)
+      await inTheme(page, theme)
       for (const tab of tabs) {
         await dialog.getByTestId(`settings-tab-${tab}`).click()
         await expect(dialog.getByTestId(`settings-${tab}`)).toBeVisible()
@@ -83,4 +93,41 @@ test('the settings dialog, every tab, both themes, two widths', async ({ page, r
       }
     }
   }
+})
+
+// The profile setup's first step (a new user) and the settings page at "/settings", both themes and
+// both widths.
+test('the profile setup and the settings page, both themes, two widths', async ({ page, request }, info) => {
+  test.setTimeout(60_000)
+  await control(request, 'reset')
+  await page.goto('/login')
+  await page.locator('#login-login').fill('newbie')
+  await page.locator('#login-password').fill('newbie123')
+  await page.getByRole('button', { name: 'Войти', exact: true }).click()
+  const setup = page.getByTestId('profile-setup')
+  await expect(setup.locator('#setup-nickname')).toBeVisible()
+  await setup.locator('#setup-nickname').fill('nina_new')
+  await expect(setup.getByTestId('nickname-status')).toHaveText('Свободно')
+  await expect(setup.getByTestId('setup-next')).toBeEnabled()
+  const shoot = async (name: string) => {
+    for (const width of [1200, 800]) {
+      await page.setViewportSize({ width, height: 750 })
+      for (const theme of ['light', 'dark'] as const) {
+        await inTheme(page, theme)
+        await page.screenshot({ path: info.outputPath(`${name}-${theme}-${width}.png`) })
+      }
+    }
+  }
+  await shoot('profile-setup-nickname')
+
+  await page.context().clearCookies()
+  await page.evaluate(() => localStorage.clear())
+  await page.goto('/login')
+  await page.locator('#login-login').fill('alice')
+  await page.locator('#login-password').fill('alice123')
+  await page.getByRole('button', { name: 'Войти', exact: true }).click()
+  await expect(page.getByTestId('chat-sidebar')).toBeVisible()
+  await page.goto('/settings')
+  await expect(page.getByTestId('settings-page').getByTestId('profile-name')).toBeVisible()
+  await shoot('settings-page-general')
 })

@@ -30,8 +30,8 @@ async function openSettings(page: Page, tab?: string) {
   if (tab) await dialog(page).getByTestId(`settings-tab-${tab}`).click()
 }
 
-/** Web storage and the users store after a sign-out: both tokens gone, the store empty. */
-async function signedOutState(page: Page) {
+/** Both tokens, and each pinia store's lists, maps and texts that hold something ("store.key"). */
+async function storedState(page: Page) {
   return page.evaluate(() => {
     const app = (
       document.querySelector('#app') as unknown as {
@@ -41,16 +41,78 @@ async function signedOutState(page: Page) {
     const pinia = app?.config.globalProperties.$pinia as {
       state: { value: Record<string, Record<string, unknown>> }
     }
-    const users = pinia?.state.value.users ?? {}
-    const filled = Object.entries(users).filter(([, v]) =>
-      v instanceof Map ? v.size > 0 : Array.isArray(v) ? v.length > 0 : false,
-    )
+    const holds = (v: unknown): boolean => {
+      if (v instanceof Map || v instanceof Set) return v.size > 0
+      if (Array.isArray(v)) return v.length > 0
+      if (typeof v === 'string') return v !== ''
+      return !!v && typeof v === 'object' && Object.keys(v).length > 0
+    }
+    const filled: string[] = []
+    for (const [store, state] of Object.entries(pinia?.state.value ?? {}))
+      for (const [key, value] of Object.entries(state)) if (holds(value)) filled.push(`${store}.${key}`)
     return {
       access: localStorage.getItem('auth_token'),
       refresh: localStorage.getItem('auth_refresh_token'),
-      filledUserMaps: filled.map(([k]) => k),
+      filled,
     }
   })
+}
+
+const routerPush = (page: Page, path: string) =>
+  page.evaluate(async (to) => {
+    const app = (
+      document.querySelector('#app') as unknown as {
+        __vue_app__: { config: { globalProperties: { $router: { push(to: string): Promise<unknown> } } } }
+      }
+    ).__vue_app__
+    await app.config.globalProperties.$router.push(to)
+  }, path)
+
+/**
+ * Alice fills what a sign-out must empty: the conversation list, the thread of her chat with
+ * carol and a draft in it, her friends, her sticker packs and her communities.
+ */
+async function aliceUsesEverything(page: Page) {
+  await page.getByTestId('conversation-row').and(page.locator('[data-id="3"]')).click()
+  await expect(page.locator('[id^="msg-"]').first()).toBeVisible()
+  await page.getByTestId('composer-input').fill('черновик Алисы')
+  await page.getByTestId('composer-sticker').click()
+  await expect(page.getByTestId('sticker-picker')).toBeVisible()
+  await page.mouse.click(900, 100)
+  await expect(page.getByTestId('sticker-picker')).toHaveCount(0)
+  await page.getByTestId('friends-button').click()
+  await expect(page.getByTestId('friend-row').first()).toBeVisible()
+  await page.getByTestId('mode-community').click()
+  await expect(page.getByTestId('community-row').first()).toBeVisible()
+  await page.getByTestId('mode-direct').click()
+  const before = await storedState(page)
+  for (const key of ['users.profiles', 'stickers.packs', 'community.communities'])
+    expect(before.filled).toContain(key)
+}
+
+/**
+ * After a sign-out: no token, every pinia store empty, and, in the same page, bob signing in with
+ * every data answer held back sees nothing of alice's conversations, thread, draft or friends.
+ */
+async function expectNothingLeftOfAlice(page: Page) {
+  expect(await storedState(page)).toEqual({ access: null, refresh: null, filled: [] })
+  await page.route(
+    (url) => /^\/(api\/|v1\/users\/contacts|v1\/communities|v1\/channels)/.test(url.pathname),
+    () => {}, // never answered
+  )
+  await page.locator('#login-login').fill('bob')
+  await page.locator('#login-password').fill('bob12345')
+  await page.getByRole('button', { name: 'Войти', exact: true }).click()
+  await expect(page.getByTestId('list-placeholders')).toBeVisible()
+  await expect(page.getByTestId('conversation-row')).toHaveCount(0)
+  await routerPush(page, '/friends')
+  await expect(page.getByTestId('friends-spinner')).toBeVisible()
+  await expect(page.getByTestId('friend-row')).toHaveCount(0)
+  await routerPush(page, '/chat/3')
+  await expect(page.getByTestId('thread-placeholders')).toBeVisible()
+  await expect(page.locator('[id^="msg-"]')).toHaveCount(0)
+  await expect(page.getByTestId('composer-input')).toHaveValue('')
+  await page.unrouteAll({ behavior: 'ignoreErrors' })
 }
 
 test('a new user sets up the profile: the nickname is checked, the e-mail too, and the wizard cannot be dismissed', async ({
@@ -134,6 +196,7 @@ test('alice changes her password and signs in with the new one; sign-out from th
   page,
 }) => {
   await signIn(page, 'alice', 'alice123')
+  await aliceUsesEverything(page)
   await openSettings(page, 'security')
   await expect(dialog(page).getByTestId('password-state')).toHaveText('Пароль установлен')
   await dialog(page).getByTestId('password-open').click()
@@ -154,9 +217,11 @@ test('alice changes her password and signs in with the new one; sign-out from th
   await dialog(page).getByTestId('settings-sign-out').click()
   await confirm.getByRole('button', { name: 'Выйти' }).click()
   await expect(page).toHaveURL(/\/login$/)
-  expect(await signedOutState(page)).toEqual({ access: null, refresh: null, filledUserMaps: [] })
   await expect(page.getByText('Сессия истекла')).toHaveCount(0)
+  await expectNothingLeftOfAlice(page)
 
+  await page.evaluate(() => localStorage.clear())
+  await page.goto('/login')
   await page.locator('#login-login').fill('alice')
   await page.locator('#login-password').fill('alice123')
   await page.getByRole('button', { name: 'Войти', exact: true }).click()
@@ -166,6 +231,77 @@ test('alice changes her password and signs in with the new one; sign-out from th
   await expect(page.getByTestId('chat-sidebar')).toBeVisible()
   // The dialog of the earlier session is not open in the new one.
   await expect(dialog(page)).toBeHidden()
+})
+
+/** A picture drawn in the page (or a text file), chosen through one of the general tab's file inputs. */
+async function choose(page: Page, input: string, file: { name: string; width?: number; text?: string }) {
+  await page.evaluate(
+    async ({ input, file }) => {
+      let blob: Blob
+      if (file.text !== undefined) blob = new Blob([file.text], { type: 'text/plain' })
+      else {
+        const canvas = document.createElement('canvas')
+        canvas.width = file.width!
+        canvas.height = Math.round(file.width! * 0.6)
+        const g = canvas.getContext('2d')!
+        g.fillStyle = '#0ea5e9'
+        g.fillRect(0, 0, canvas.width, canvas.height)
+        g.fillStyle = '#f43f5e'
+        g.beginPath()
+        g.arc(canvas.width / 2, canvas.height / 2, canvas.height / 3, 0, 2 * Math.PI)
+        g.fill()
+        blob = await new Promise<Blob>((resolve) => canvas.toBlob((b) => resolve(b!), 'image/jpeg'))
+      }
+      const dt = new DataTransfer()
+      dt.items.add(new File([blob], file.name, { type: blob.type }))
+      const el = document.querySelector<HTMLInputElement>(`[data-testid="${input}"]`)!
+      el.files = dt.files
+      el.dispatchEvent(new Event('change'))
+    },
+    { input, file },
+  )
+}
+
+test('the avatar: a picture is cropped to a 512 × 512 PNG "avatar.png" and shows at once; a text file is refused', async ({
+  page,
+  request,
+}) => {
+  await signIn(page, 'alice', 'alice123')
+  await openSettings(page)
+  await choose(page, 'avatar-input', { name: 'notes.txt', text: 'не картинка' })
+  await expect(page.getByText('Выберите изображение')).toBeVisible()
+  const crop = page.getByTestId('avatar-crop')
+  await expect(crop).toHaveCount(0)
+
+  // A cancelled crop, and the same picture chosen again, opens the crop once more.
+  await choose(page, 'avatar-input', { name: 'отпуск.jpg', width: 900 })
+  await expect(crop.locator('.cropper-container')).toBeVisible()
+  await crop.getByRole('button', { name: 'Отмена' }).click()
+  await expect(crop).toHaveCount(0)
+  await choose(page, 'avatar-input', { name: 'отпуск.jpg', width: 900 })
+  await expect(crop.locator('.cropper-container')).toBeVisible()
+  const before = await page.getByTestId('own-avatar').getAttribute('src')
+  await crop.getByTestId('avatar-crop-save').click()
+  await expect(page.getByText('Аватар обновлён')).toBeVisible()
+  await expect(crop).toHaveCount(0)
+  await expect(page.getByTestId('own-avatar')).not.toHaveAttribute('src', before ?? '')
+
+  // What the service keeps: the user's new avatar is a PNG of 512 × 512 named "avatar.png".
+  const session = (await control(request, 'login', { login: 'alice' })) as { access_token: string }
+  const auth = { Authorization: `Bearer ${session.access_token}` }
+  const me = await (await request.get(`${SERVICE}/v1/users/me`, { headers: auth })).json()
+  const signed = await (
+    await request.post(`${SERVICE}/api/v1/media/sign`, {
+      headers: auth,
+      data: { media_id: me.avatar_media_id },
+    })
+  ).json()
+  const file = await request.get(signed.access_url)
+  expect(file.headers()['content-type']).toBe('image/png')
+  expect(file.headers()['content-disposition']).toContain('filename="avatar.png"')
+  const png = await file.body()
+  expect(png.subarray(1, 4).toString('latin1')).toBe('PNG')
+  expect([png.readUInt32BE(16), png.readUInt32BE(20)]).toEqual([512, 512])
 })
 
 test('passkeys: the seeded ones by kind, a failed list with its retry, a new one made and deleted', async ({
@@ -267,8 +403,10 @@ test('theme, hotkeys and the microphone test in the dialog', async ({ page }) =>
   await binding('toggleMic').click()
   await page.keyboard.press('KeyK')
   await expect(dialog(page).getByTestId('hotkey-conflict')).toHaveText(
-    'Для этого действия нужна комбинация с Ctrl, Shift или Alt',
+    'Для этого действия нужна комбинация с Ctrl или Alt (Shift — только с F1–F24)',
   )
+  await page.keyboard.press('Shift+KeyK')
+  await expect(binding('toggleMic')).toHaveText(/Нажмите клавишу/)
   await page.keyboard.press('Control+Shift+KeyD')
   await expect(dialog(page).getByTestId('hotkey-conflict')).toHaveText(
     'Комбинация уже используется для «Выкл/вкл наушники»',
@@ -352,8 +490,12 @@ test('the settings page: the tab from the address, back to the messenger, and th
   await expect(page.getByTestId('settings-page').getByTestId('settings-general')).toBeVisible()
   await page.goto('/settings?tab=hotkeys')
   await expect(page.getByTestId('settings-page').getByTestId('settings-hotkeys')).toBeVisible()
+  // Back in the messenger without a reload, alice fills the stores the sign-out must empty.
+  await routerPush(page, '/')
+  await aliceUsesEverything(page)
+  await routerPush(page, '/settings')
   await page.getByTestId('settings-page-tab-general').click()
   await page.getByTestId('settings-page-sign-out').click()
   await expect(page).toHaveURL(/\/login(\?|$)/)
-  expect(await signedOutState(page)).toEqual({ access: null, refresh: null, filledUserMaps: [] })
+  await expectNothingLeftOfAlice(page)
 })

@@ -42,9 +42,18 @@ afterEach(() => {
   vi.clearAllMocks()
 })
 
+const WINDOWS =
+  'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.4.2'
+const LINUX = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.4.2'
+const onSystem = (agent: string) => vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(agent)
+
 describe('NativeScreenShareModal', () => {
+  // Sound can be shared only from Windows; most cases run there with a sound source.
+  beforeEach(() => onSystem(WINDOWS))
+
   function shell(sources: CapturableSource[] = SOURCES): FakeBridge {
     fake = installFakeBridge()
+    fake.handle('collect_screen_share_diagnostics', () => ({ audioLoopbackOk: true, logTail: [] }))
     fake.handle('list_capturable_windows', () => sources)
     fake.handle('start_native_preview', () => null)
     fake.handle('stop_native_preview', () => null)
@@ -83,10 +92,16 @@ describe('NativeScreenShareModal', () => {
     expect(startButton().disabled).toBe(true)
   })
 
-  it("shows the shell's refusal to list sources", async () => {
+  it("says in Russian that the sources did not load; the shell's words go to the log", async () => {
     fake = installFakeBridge()
     await open()
-    expect($(tid('native-share-error'))?.textContent).toBe('Command list_capturable_windows not found')
+    expect($(tid('native-share-error'))?.textContent).toBe(
+      'Не удалось загрузить источники — закройте окно и откройте его снова',
+    )
+    expect(console.error).toHaveBeenCalledWith(
+      '[native-screen-share] load sources failed:',
+      expect.objectContaining({ message: 'Command list_capturable_windows not found' }),
+    )
     expect(startButton().disabled).toBe(true)
   })
 
@@ -192,31 +207,80 @@ describe('NativeScreenShareModal', () => {
     expect((w.props() as { show: boolean }).show).toBe(false)
   })
 
-  it('where the system has no sound source the sound option is off and disabled, with its reason', async () => {
+  const soundBox = () => $(`${tid('native-share-audio')} button`)!
+  const soundState = () => ({
+    ticked: soundBox().getAttribute('aria-checked') === 'true',
+    disabled: soundBox().hasAttribute('disabled'),
+    reason: $(tid('native-share-audio-reason'))?.textContent?.trim() ?? null,
+  })
+  const NO_SOURCE =
+    'Звук недоступен: в этой системе нет источника системного звука — демонстрация пойдёт без звука'
+  const UNCHECKED =
+    'Звук недоступен: не удалось проверить источник системного звука — демонстрация пойдёт без звука'
+
+  it('on Linux the sound option is off and disabled from the first moment, without asking the shell', async () => {
+    onSystem(LINUX)
     const bridge = shell()
-    bridge.handle('collect_screen_share_diagnostics', () => ({
-      osProduct: 'Unknown',
-      audioLoopbackOk: false,
-      audioLoopbackError: 'device not found',
-      logTail: [],
-    }))
-    const w = await open()
-    const box = $(`${tid('native-share-audio')} button`)!
-    expect(box.getAttribute('aria-checked')).toBe('false')
-    expect(box.hasAttribute('disabled')).toBe(true)
-    expect($(tid('native-share-audio-reason'))?.textContent?.trim()).toBe(
-      'Звук недоступен: в этой системе нет источника системного звука — демонстрация пойдёт без звука',
-    )
+    bridge.handle('collect_screen_share_diagnostics', () => new Promise(() => {})) // never answers
+    const w = mount(NativeScreenShareModal, { props: { show: true }, attachTo: document.body })
+    wrapper = w
+    await flushPromises()
+    expect(soundState()).toEqual({ ticked: false, disabled: true, reason: NO_SOURCE })
+    expect(bridge.calls.some((c) => c.command === 'collect_screen_share_diagnostics')).toBe(false)
     startButton().click()
     await flushPromises()
     expect(w.emitted('start')?.[0]?.[0]).toMatchObject({ captureAudio: false })
-
-    // a system with sound keeps it on
-    bridge.handle('collect_screen_share_diagnostics', () => ({ audioLoopbackOk: true, logTail: [] }))
-    await reopen(w)
-    expect($(`${tid('native-share-audio')} button`)?.getAttribute('aria-checked')).toBe('true')
-    expect($(tid('native-share-audio-reason'))).toBeNull()
   })
+
+  it.each([
+    [
+      'no sound source',
+      () => ({ audioLoopbackOk: false, audioLoopbackError: 'device not found', logTail: [] }),
+      NO_SOURCE,
+    ],
+    [
+      'a failed diagnostics call',
+      () => {
+        throw 'A Windows API call failed: EnumWindows'
+      },
+      UNCHECKED,
+    ],
+  ])(
+    'on Windows, start waits for the shell; %s leaves the sound off and disabled',
+    async (_, answer, reason) => {
+      const bridge = shell()
+      let respond!: () => void
+      bridge.handle(
+        'collect_screen_share_diagnostics',
+        () =>
+          new Promise(
+            (resolve, reject) =>
+              (respond = () => {
+                try {
+                  resolve(answer())
+                } catch (e) {
+                  reject(e)
+                }
+              }),
+          ),
+      )
+      const w = await open()
+      expect(soundState().ticked).toBe(true)
+      expect(startButton().disabled).toBe(true) // a quick start would ask for sound that may not be there
+      respond()
+      await flushPromises()
+      expect(soundState()).toEqual({ ticked: false, disabled: true, reason })
+      startButton().click()
+      await flushPromises()
+      expect(w.emitted('start')?.[0]?.[0]).toMatchObject({ captureAudio: false })
+
+      // a system with sound keeps it on
+      bridge.handle('collect_screen_share_diagnostics', () => ({ audioLoopbackOk: true, logTail: [] }))
+      await reopen(w)
+      expect(soundState()).toEqual({ ticked: true, disabled: false, reason: null })
+      expect(startButton().disabled).toBe(false)
+    },
+  )
 
   it('closing stops the preview; every opening starts again from the defaults', async () => {
     const bridge = shell()
@@ -297,26 +361,19 @@ describe('ScreenShareErrorReportDialog', () => {
   })
 
   it('says in Russian what failed, names the system it reports on and closes on Escape', async () => {
-    vi.stubGlobal('navigator', {
-      ...navigator,
-      userAgent: 'Mozilla/5.0 (X11; Linux x86_64) QtWebEngine/6.4.2',
-    })
-    try {
-      await mountDialog()
-      await reportScreenShareError(context, new Error('audio capture failed: device not found'))
-      await flushPromises()
-      expect($(tid('screen-share-report-reason'))?.textContent).toBe(
-        'Звук для демонстрации недоступен в этой системе — начните демонстрацию без звука',
-      )
-      expect(text()).toContain('Отчёт содержит версию Linux')
-      expect(text()).not.toContain('Windows')
-      document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
-      await flushPromises()
-      expect(report.value).toBeNull()
-      expect($(tid('screen-share-report'))).toBeNull()
-    } finally {
-      vi.unstubAllGlobals()
-    }
+    onSystem(LINUX)
+    await mountDialog()
+    await reportScreenShareError(context, new Error('audio capture failed: device not found'))
+    await flushPromises()
+    expect($(tid('screen-share-report-reason'))?.textContent).toBe(
+      'Звук для демонстрации недоступен в этой системе — начните демонстрацию без звука',
+    )
+    expect(text()).toContain('Отчёт содержит версию Linux')
+    expect(text()).not.toContain('Windows')
+    document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await flushPromises()
+    expect(report.value).toBeNull()
+    expect($(tid('screen-share-report'))).toBeNull()
   })
 
   it('a failed send keeps the typed comment and the dialog; a delivered one thanks and closes', async () => {

@@ -297,7 +297,9 @@ describe('connectToRoom', () => {
   it("a join that fails in the library's words shows a Russian line", async () => {
     nextRoom.connect.mockRejectedValueOnce(new Error('could not establish signal connection: timed out'))
     await joined()
-    expect(callError.value).toBe('Ошибка подключения')
+    expect(callError.value).toBe(
+      'Ошибка подключения — проверьте интернет, завершите звонок и попробуйте снова',
+    )
     expect(console.error).toHaveBeenCalledWith('[call] joining the call room failed:', expect.any(Error))
   })
 })

@@ -54,7 +54,7 @@ import { loadVoiceChannel } from './voiceChannelSeam'
 import { loadUserVolumes } from './volumes'
 
 export const TOKEN_ERROR = 'Не удалось получить токен звонка'
-export const CONNECT_ERROR = 'Ошибка подключения'
+export const CONNECT_ERROR = 'Ошибка подключения — проверьте интернет, завершите звонок и попробуйте снова'
 export const LOST_ERROR = 'Соединение разорвано'
 export const RECONNECTING_TEXT = 'Переподключение…'
 export const LOST_RESET_MS = 10_000

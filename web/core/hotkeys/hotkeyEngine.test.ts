@@ -243,6 +243,23 @@ describe('native global keys', () => {
     expect(h.toggleMic).not.toHaveBeenCalled()
   })
 
+  it('while a combination is being recorded a native press does nothing, and its release still ends a held key', async () => {
+    await registerHotkeys()
+    await flush()
+    const h = spyHandlers()
+    vi.spyOn(document, 'hasFocus').mockReturnValue(false)
+    bridge.deliver('kavr-global-key', 2)
+    setHotkeysSuspended(true)
+    for (const id of [0, 1, 2]) bridge.deliver('kavr-global-key', id)
+    bridge.deliver('kavr-global-key-up', 2)
+    expect(
+      [h.toggleMic, h.toggleDeafen, h.pushToTalkStart, h.pushToTalkEnd].map((f) => f.mock.calls.length),
+    ).toEqual([0, 0, 1, 1])
+    setHotkeysSuspended(false)
+    bridge.deliver('kavr-global-key', 0)
+    expect(h.toggleMic).toHaveBeenCalledTimes(1)
+  })
+
   it('a secondary window neither registers nor follows the native keys', async () => {
     bridge = installFakeBridge('incoming-call-1')
     await registerHotkeys()

@@ -66,6 +66,9 @@ describe('edit', () => {
 
     kit.route(`PUT ${M}/2`, () => Promise.reject(new TypeError('Failed to fetch')))
     expect(editFailureText(await editMessage(1, 2, 'снова').catch((e: unknown) => e))).toBe(EDIT_FAILED_TEXT)
+    // a refusal in a library's or a proxy's English is no reason a person can read
+    kit.route(`PUT ${M}/2`, () => refuse('message is too old to edit', 400))
+    expect(editFailureText(await editMessage(1, 2, 'снова').catch((e: unknown) => e))).toBe(EDIT_FAILED_TEXT)
   })
 })
 

@@ -1,6 +1,7 @@
 // Edit, delete, forward and react. Each is shown at once; when the service refuses, the thread and
 // the cache go back to what they were and the caller learns of it: a toast says so, except for an
 // edit, whose page keeps the typed text and shows the reason beside it (`editFailureText`).
+import { russianOr } from '../failureText'
 import { ChatApiError } from '../services/chatClient'
 import { toast } from '../toast'
 import { isLocalMessageId, type Reaction } from './models'
@@ -87,9 +88,9 @@ export async function editMessage(id: number, messageId: number, text: string): 
   }
 }
 
-/** Why an edit did not go through: the service's own words, else the fixed text. */
+/** Why an edit did not go through: the service's own words when they are Russian, else the fixed text. */
 export function editFailureText(e: unknown): string {
-  return e instanceof ChatApiError && e.message.trim() ? e.message.trim() : EDIT_FAILED_TEXT
+  return e instanceof ChatApiError ? russianOr(e.message, EDIT_FAILED_TEXT) : EDIT_FAILED_TEXT
 }
 
 /** The copies arrive as events of the target conversation. */

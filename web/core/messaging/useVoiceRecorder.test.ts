@@ -213,12 +213,12 @@ describe('useVoiceRecorder', () => {
     expect(vi.getTimerCount()).toBe(0)
   })
 
-  it('a recorder error mid-recording says "Ошибка записи" and releases everything', async () => {
+  it('a recorder error mid-recording says "Ошибка записи" with what to do and releases everything', async () => {
     const r = useVoiceRecorder()
     await r.start()
     recorders[0].onerror?.()
     expect(r.state.value).toBe('error')
-    expect(r.errorMessage.value).toBe('Ошибка записи')
+    expect(r.errorMessage.value).toBe('Ошибка записи — попробуйте записать снова')
     expect(everyTrackStopped()).toBe(true)
     expect(contexts[0].closed).toBe(true)
     expect(vi.getTimerCount()).toBe(0)

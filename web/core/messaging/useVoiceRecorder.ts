@@ -21,7 +21,7 @@ const MIME_CANDIDATES = [
 
 /** The microphone answered but the recording could not be set up (no recorder, no audio graph). */
 export const RECORDER_FAILED_TEXT = 'Не удалось начать запись — попробуйте снова'
-export const RECORDING_BROKE_TEXT = 'Ошибка записи'
+export const RECORDING_BROKE_TEXT = 'Ошибка записи — попробуйте записать снова'
 
 export type VoiceRecorderState = 'idle' | 'requesting' | 'recording' | 'processing' | 'error'
 
@@ -251,7 +251,7 @@ export function useVoiceRecorder() {
         if (rec.state === 'inactive') done()
         else rec.stop()
       } catch {
-        fail('Ошибка записи')
+        fail(RECORDING_BROKE_TEXT)
       }
     })
   }

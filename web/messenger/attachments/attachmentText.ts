@@ -1,15 +1,10 @@
 // Names, labels and sizes the attachment boxes and the video caption show.
 
-/** The file name as the file row shows it: long names keep their start and their extension. */
-export function shortFileName(name: string | null | undefined): string {
-  const full = name || 'Файл'
-  if (full.length <= 24) return full
-  const dot = full.lastIndexOf('.')
-  const tail = dot >= 0 ? full.slice(dot) : full.slice(-1)
-  return `${full.slice(0, 22)}…${tail}`
-}
-
-/** The name cut before its extension (".pdf"); a name without one, or only one, is all stem. */
+/**
+ * The name cut before its extension (".pdf"); a name without one, or only one, is all stem. A
+ * name too long for its box loses the end of its stem to one ellipsis (FileName), never the
+ * extension, and shows in full as its tooltip.
+ */
 export function splitFileName(name: string): { stem: string; extension: string } {
   const dot = name.lastIndexOf('.')
   return dot > 0 ? { stem: name.slice(0, dot), extension: name.slice(dot) } : { stem: name, extension: '' }

@@ -5,7 +5,7 @@ import { useUploadProgress } from '@/core/messaging/uploadProgress'
 import {
   extensionLabel,
   humanReadableSize,
-  shortFileName,
+  splitFileName,
   videoFormatLabel,
   videoSizeText,
 } from './attachmentText'
@@ -66,13 +66,11 @@ afterEach(() => {
 })
 
 describe('size and name texts', () => {
-  it('short names keep their start and extension; labels upper-case the extension', () => {
+  it('a name splits before its extension; labels upper-case the extension', () => {
     const long = 'quarterly-report-final-v2.pdf'.padStart(30, 'x')
-    expect(long).toHaveLength(30)
-    expect(shortFileName(long)).toBe(`${long.slice(0, 22)}….pdf`)
-    expect(shortFileName('a'.repeat(30))).toBe(`${'a'.repeat(22)}…a`)
-    expect(shortFileName('exactly-twenty-four-.txt')).toBe('exactly-twenty-four-.txt')
-    expect(shortFileName('')).toBe('Файл')
+    expect(splitFileName(long)).toEqual({ stem: long.slice(0, -4), extension: '.pdf' })
+    expect(splitFileName('.bashrc')).toEqual({ stem: '.bashrc', extension: '' })
+    expect(splitFileName('readme')).toEqual({ stem: 'readme', extension: '' })
     expect(extensionLabel(long)).toBe('PDF')
     expect(extensionLabel('readme')).toBe('README')
     expect(extensionLabel('')).toBe('FILE')
@@ -190,6 +188,15 @@ describe('MessageAttachment', () => {
     const w = mount(MessageAttachment, { props: { attachment: a }, attachTo: document.body })
     await flushPromises()
     expect(w.find('[data-testid=attachment-file]').text()).toBe('отчёт.pdfPDF · 1.5 KB')
+
+    // a long name is shown whole, to be cut by its box, and its tooltip names the file in full
+    const long = 'Квартальный отчёт отдела продаж за третий квартал 2025 года (итоговый).pdf'
+    const other = mount(MessageAttachment, { props: { attachment: { ...a, fileName: long } } })
+    await flushPromises()
+    const name = other.find('[data-testid=attachment-name]')
+    expect([name.attributes('title'), name.text()]).toEqual([long, long])
+    expect(name.findAll('span').map((part) => part.text())).toEqual([long.slice(0, -4), '.pdf'])
+    other.unmount()
     await w.find('[data-testid=attachment-file]').trigger('click')
     const expected = { mediaId: 'm1', fileName: 'отчёт.pdf', fileSize: 1536, mimeType: 'application/pdf' }
     expect(save).toHaveBeenLastCalledWith(expected)

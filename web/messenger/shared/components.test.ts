@@ -23,6 +23,7 @@ vi.mock('@/core/toast', () => ({ toast }))
 
 const { default: DeleteConversationModal } = await import('./DeleteConversationModal.vue')
 const { default: MessengerEmptyPage } = await import('./MessengerEmptyPage.vue')
+const { composerDraft } = await import('../composer/composerDrafts')
 const { useTheme } = await import('@/core/app/theme')
 
 function conversation(fields: Partial<Conversation>): Conversation {
@@ -157,6 +158,31 @@ describe('DeleteConversationModal', () => {
     expect(toast.error).toHaveBeenCalledWith('Не удалось удалить беседу')
     expect(toast.success).not.toHaveBeenCalled()
     expect(w.emitted('deleted')).toBeUndefined()
+  })
+
+  it('a deleted conversation takes its draft along, files included; a refused deletion leaves it', async () => {
+    const revoke = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined)
+    const write = (id: number, text: string) => {
+      const draft = composerDraft(id)
+      draft.text = text
+      draft.attachments = [{ previewUrl: `blob:${id}` } as never]
+      return draft
+    }
+    const shown = write(7, 'для Бориса')
+    write(8, 'для Карины')
+    removeConversation.mockRejectedValueOnce(new Error('Недостаточно прав')).mockResolvedValueOnce(undefined)
+    await open(conversation({}))
+    confirmButton().click()
+    await flushPromises()
+    expect(composerDraft(7).text).toBe('для Бориса')
+
+    confirmButton().click()
+    await flushPromises()
+    expect(removeConversation).toHaveBeenCalledTimes(2)
+    // a view still holding the draft sees it empty; a chat opened again starts afresh
+    expect([shown.text, shown.attachments, composerDraft(7).text]).toEqual(['', [], ''])
+    expect(revoke.mock.calls).toEqual([['blob:7']])
+    expect(composerDraft(8).text).toBe('для Карины')
   })
 
   it('starts from "for me" and the default mask at every opening, dropping a late lookup', async () => {

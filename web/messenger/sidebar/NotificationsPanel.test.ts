@@ -78,3 +78,31 @@ describe('NotificationsPanel', () => {
     expect(toast.error).toHaveBeenCalledWith('Не удалось связаться с сервером авторизации')
   })
 })
+
+describe('the bell', () => {
+  const tooltips = () =>
+    [...document.querySelectorAll<HTMLElement>('.n-tooltip')]
+      .filter((t) => t.style.display !== 'none')
+      .map((t) => t.textContent?.trim())
+  const bell = () => wrapper.find('[data-testid=notifications-bell]')
+  // The tooltip listens on the badge around the button (mouseenter does not bubble).
+  async function hover() {
+    const badge = bell().element.closest('.n-badge')!
+    badge.dispatchEvent(new MouseEvent('mouseleave'))
+    badge.dispatchEvent(new MouseEvent('mouseenter'))
+    await new Promise((r) => setTimeout(r, 300)) // the tooltip's delay
+    await flushPromises()
+  }
+
+  it('names itself in a tooltip while the panel is closed, which goes when the panel opens over it', async () => {
+    await bell().trigger('click') // closed again
+    await flushPromises()
+    await hover()
+    expect(tooltips()).toEqual(['Уведомления'])
+    await bell().trigger('click')
+    await flushPromises()
+    await hover()
+    expect(tooltips()).toEqual([])
+    expect(document.querySelector('[data-testid=notifications-panel]')).not.toBeNull()
+  })
+})

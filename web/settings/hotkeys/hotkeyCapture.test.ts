@@ -35,6 +35,13 @@ describe('which combination an action may take', () => {
     ['toggleMic', 'K', MODIFIER_REQUIRED],
     ['toggleDeafen', 'F8', MODIFIER_REQUIRED],
     ['toggleMic', 'Shift+F5', null],
+    ['toggleMic', 'Shift+K', MODIFIER_REQUIRED], // a capital K
+    ['toggleDeafen', 'Shift+Left', MODIFIER_REQUIRED], // selects text
+    ['toggleDeafen', 'Shift+Numpad5', MODIFIER_REQUIRED],
+    ['toggleMic', 'Shift+F25', MODIFIER_REQUIRED],
+    ['toggleMic', 'Alt+K', null],
+    ['toggleDeafen', 'CommandOrControl+Shift+K', null],
+    ['pushToTalk', 'Shift+K', null],
     ['pushToTalk', 'F8', null], // held, not toggled: a single key is fine
   ] as const)('%s ← %s: %s', (action, accelerator, refusal) => {
     expect(bindingRefusal(action, accelerator)).toBe(refusal)

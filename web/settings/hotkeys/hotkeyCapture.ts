@@ -1,7 +1,8 @@
 // Recording a new combination for one hotkey action: while it runs every key press is swallowed
 // and the engine's hotkeys are suspended; Escape cancels; a combination another action holds is
 // refused with a message, as is one without a modifier for the two toggles (a bare letter would
-// fire whenever the user types it in any program).
+// fire whenever the user types it in any program). Shift alone does not count for them with a key
+// that types or moves the cursor (Shift+K is a capital K, Shift+Left selects): only with F1–F24.
 import { ref } from 'vue'
 import {
   acceleratorFromKeyEvent,
@@ -12,11 +13,20 @@ import {
   type HotkeyAction,
 } from '@/core/hotkeys'
 
-const MODIFIERS = new Set(['CommandOrControl', 'Shift', 'Alt'])
+/** Meta counts as Ctrl in the accelerator text. */
+const MODIFIERS = new Set(['CommandOrControl', 'Alt'])
+const FUNCTION_KEY = /^F([1-9]|1[0-9]|2[0-4])$/
 /** Push-to-talk is held, not toggled: a single key (F8) is the usual choice for it. */
 const NEEDS_MODIFIER: ReadonlySet<HotkeyAction> = new Set(['toggleMic', 'toggleDeafen'])
 
-export const MODIFIER_REQUIRED = 'Для этого действия нужна комбинация с Ctrl, Shift или Alt'
+export const MODIFIER_REQUIRED =
+  'Для этого действия нужна комбинация с Ctrl или Alt (Shift — только с F1–F24)'
+
+function hasToggleModifier(parts: string[]): boolean {
+  const modifiers = parts.slice(0, -1)
+  if (modifiers.some((p) => MODIFIERS.has(p))) return true
+  return modifiers.includes('Shift') && FUNCTION_KEY.test(parts[parts.length - 1]!)
+}
 
 export function conflictMessage(label: string): string {
   return `Комбинация уже используется для «${label}»`
@@ -26,9 +36,7 @@ export function conflictMessage(label: string): string {
 export function bindingRefusal(action: HotkeyAction, accelerator: string): string | null {
   const owner = hotkeyActions.find((a) => a.action !== action && hotkeyAccelerators[a.action] === accelerator)
   if (owner) return conflictMessage(owner.label)
-  const parts = accelerator.split('+')
-  if (NEEDS_MODIFIER.has(action) && !parts.slice(0, -1).some((p) => MODIFIERS.has(p)))
-    return MODIFIER_REQUIRED
+  if (NEEDS_MODIFIER.has(action) && !hasToggleModifier(accelerator.split('+'))) return MODIFIER_REQUIRED
   return null
 }
 
