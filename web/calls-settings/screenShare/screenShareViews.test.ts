@@ -12,7 +12,7 @@ vi.mock('@/core/services/diagnostics', () => upload)
 
 const { default: NativeScreenShareModal } = await import('./NativeScreenShareModal.vue')
 const { default: ScreenShareErrorReportDialog } = await import('./ScreenShareErrorReportDialog.vue')
-const { useScreenShareErrorReport } = await import('@/core/calls')
+const { useScreenShareErrorReport, nativeScreenShareEnded, resetCall } = await import('@/core/calls')
 
 const SOURCES: CapturableSource[] = [
   { sourceType: 'monitor', id: 'monitor:1', title: 'DELL U2720Q', processName: '' },
@@ -216,6 +216,39 @@ describe('NativeScreenShareModal', () => {
     await reopen(w)
     expect($(`${tid('native-share-audio')} button`)?.getAttribute('aria-checked')).toBe('true')
     expect($(tid('native-share-audio-reason'))).toBeNull()
+  })
+
+  it('a build without a room client keeps the start off from the opening on, and says why', async () => {
+    const bridge = shell()
+    let answer!: (v: unknown) => void
+    bridge.handle('collect_screen_share_diagnostics', () => new Promise((resolve) => (answer = resolve)))
+    const w = await open()
+    expect(startButton().disabled).toBe(true) // nothing is started while the shell has not said
+    answer({ audioLoopbackOk: true, logTail: [], roomClientError: 'media room client is not available in this build' })
+    await flushPromises()
+    expect($(tid('native-share-unavailable'))?.textContent?.trim()).toBe(
+      'Демонстрация экрана недоступна в этой версии приложения',
+    )
+    expect(startButton().disabled).toBe(true)
+    startButton().click()
+    await flushPromises()
+    expect(w.emitted('start')).toBeUndefined()
+
+    // a build that has one
+    bridge.handle('collect_screen_share_diagnostics', () => ({ audioLoopbackOk: true, logTail: [], roomClientError: null }))
+    await reopen(w)
+    expect($(tid('native-share-unavailable'))).toBeNull()
+    expect(startButton().disabled).toBe(false)
+  })
+
+  it("a past share's end is shown until the call that had it is reset", async () => {
+    shell()
+    nativeScreenShareEnded.value = 'Источник для демонстрации не найден — выберите другой экран или окно'
+    const w = await open()
+    expect($(tid('native-share-ended'))?.textContent?.trim()).toBe(nativeScreenShareEnded.value)
+    resetCall()
+    await reopen(w)
+    expect($(tid('native-share-ended'))).toBeNull()
   })
 
   it('closing stops the preview; every opening starts again from the defaults', async () => {
