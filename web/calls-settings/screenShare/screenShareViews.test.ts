@@ -224,7 +224,11 @@ describe('NativeScreenShareModal', () => {
     bridge.handle('collect_screen_share_diagnostics', () => new Promise((resolve) => (answer = resolve)))
     const w = await open()
     expect(startButton().disabled).toBe(true) // nothing is started while the shell has not said
-    answer({ audioLoopbackOk: true, logTail: [], roomClientError: 'media room client is not available in this build' })
+    answer({
+      audioLoopbackOk: true,
+      logTail: [],
+      roomClientError: 'media room client is not available in this build',
+    })
     await flushPromises()
     expect($(tid('native-share-unavailable'))?.textContent?.trim()).toBe(
       'Демонстрация экрана недоступна в этой версии приложения',
@@ -235,7 +239,11 @@ describe('NativeScreenShareModal', () => {
     expect(w.emitted('start')).toBeUndefined()
 
     // a build that has one
-    bridge.handle('collect_screen_share_diagnostics', () => ({ audioLoopbackOk: true, logTail: [], roomClientError: null }))
+    bridge.handle('collect_screen_share_diagnostics', () => ({
+      audioLoopbackOk: true,
+      logTail: [],
+      roomClientError: null,
+    }))
     await reopen(w)
     expect($(tid('native-share-unavailable'))).toBeNull()
     expect(startButton().disabled).toBe(false)

@@ -427,10 +427,19 @@ describe('the native share', () => {
     const { runSessionResets } = await import('../session/sessionReset')
     const ended = (reason: string) => fake.deliver('native-screen-share-ended', { reason })
     for (const forget of [resetCall, runSessionResets]) {
-      state.currentCall.value = { callId: 8, callerId: 'u1', calleeId: 'u2', roomName: 'room-8', type: 'audio', participants: [] }
+      state.currentCall.value = {
+        callId: 8,
+        callerId: 'u1',
+        calleeId: 'u2',
+        roomName: 'room-8',
+        type: 'audio',
+        participants: [],
+      }
       await startNativeCallScreenShare('window:0x2a', 'Блокнот', 'window')
       ended('the shared window was closed')
-      expect(state.nativeScreenShareEnded.value).toBe('Источник для демонстрации не найден — выберите другой экран или окно')
+      expect(state.nativeScreenShareEnded.value).toBe(
+        'Источник для демонстрации не найден — выберите другой экран или окно',
+      )
       await forget()
       expect(state.nativeScreenShareEnded.value, forget.name).toBeNull()
     }
@@ -438,9 +447,17 @@ describe('the native share', () => {
 
   it('asked as the dialog opens, the shell says whether this build can share at all', async () => {
     const { checkNativeShareSystem } = await import('./screenShare')
-    fake.handle(DIAG, () => ({ audioLoopbackOk: false, logTail: [], roomClientError: 'media room client is not available in this build' }))
-    expect((await checkNativeShareSystem())?.roomClientError).toBe('media room client is not available in this build')
-    expect(state.nativeScreenShareUnavailable.value).toBe('Демонстрация экрана недоступна в этой версии приложения')
+    fake.handle(DIAG, () => ({
+      audioLoopbackOk: false,
+      logTail: [],
+      roomClientError: 'media room client is not available in this build',
+    }))
+    expect((await checkNativeShareSystem())?.roomClientError).toBe(
+      'media room client is not available in this build',
+    )
+    expect(state.nativeScreenShareUnavailable.value).toBe(
+      'Демонстрация экрана недоступна в этой версии приложения',
+    )
     fake.handle(DIAG, () => ({ audioLoopbackOk: true, logTail: [], roomClientError: null }))
     await checkNativeShareSystem()
     expect(state.nativeScreenShareUnavailable.value).toBeNull()

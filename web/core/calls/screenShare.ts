@@ -23,7 +23,11 @@ import { registerCallReset } from './callReset'
 import { getCallRoom } from './room'
 import type { ScreenShareCapture, ScreenSharePublish } from './roomPort'
 import { screenShareIdentityFor } from './screenShareIdentity'
-import { collectSystemDiagnostics, reportScreenShareError, type ScreenShareDiagnostics } from './screenShareReport'
+import {
+  collectSystemDiagnostics,
+  reportScreenShareError,
+  type ScreenShareDiagnostics,
+} from './screenShareReport'
 import { tellShareFailed } from './shareNotice'
 import type {
   DisplayCaptureMode,
