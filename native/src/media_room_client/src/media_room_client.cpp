@@ -331,8 +331,8 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   bool closing_ = false;   // our own close is under way: a closed socket is no loss
   bool joined_ = false;    // the join answer has come
   bool resuming_ = false;
-  bool lost_ = false;  // the room ended by itself: nothing is resumed any more
-  guint resume_timer_ = 0;            // the next attempt, or the running one's time-out
+  bool lost_ = false;                      // the room ended by itself: nothing is resumed any more
+  guint resume_timer_ = 0;                 // the next attempt, or the running one's time-out
   GCancellable* resume_cancel_ = nullptr;  // the running attempt's handshake
   std::size_t resume_attempt_ = 0;
   std::chrono::steady_clock::time_point resume_deadline_;  // the departure window's end
@@ -730,11 +730,11 @@ void MediaRoom::resume() {
   if (resuming_ || closing_ || lost_) return;
   resuming_ = true;
   resume_attempt_ = 0;
-  const auto window = join_.departure_timeout > 0
-                          ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::seconds(join_.departure_timeout))
-                          : std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                kResumeWindow);
+  const auto window =
+      join_.departure_timeout > 0
+          ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::seconds(join_.departure_timeout))
+          : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kResumeWindow);
   resume_deadline_ = std::chrono::steady_clock::now() + window;
   logger()->info("[media_room] signal connection lost, resuming");
   try_resume();
@@ -756,14 +756,13 @@ void MediaRoom::try_resume() {
   resume_cancel_ = g_cancellable_new();
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       resume_deadline_ - std::chrono::steady_clock::now());
-  resume_timer_ = loop()->every(std::clamp<std::chrono::milliseconds>(left, 1ms,
-                                                                       kResumeAttemptTimeout),
-                                [this] {
-                                  resume_timer_ = 0;
-                                  // The handshake's callback then counts the attempt as failed.
-                                  if (resume_cancel_) g_cancellable_cancel(resume_cancel_);
-                                  return false;
-                                });
+  resume_timer_ = loop()->every(
+      std::clamp<std::chrono::milliseconds>(left, 1ms, kResumeAttemptTimeout), [this] {
+        resume_timer_ = 0;
+        // The handshake's callback then counts the attempt as failed.
+        if (resume_cancel_) g_cancellable_cancel(resume_cancel_);
+        return false;
+      });
   soup_session_websocket_connect_async(
       session_, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, resume_cancel_,
       [](GObject* source, GAsyncResult* result, gpointer data) {

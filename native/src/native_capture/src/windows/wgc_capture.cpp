@@ -179,7 +179,7 @@ struct Run {
   DWORD thread_id = 0;  // guarded by mutex
   std::atomic<bool> halt{false};
   std::atomic<bool> item_closed{false};  // set by the item's Closed event, on a thread of Windows'
-  Result<void> result;  // written by the capture thread, read after the join
+  Result<void> result;                   // written by the capture thread, read after the join
   std::thread thread;
   bool stopped = false;  // touched only by the session's owner
 
@@ -244,7 +244,8 @@ struct Run {
       item_closed.store(true);
       wake();
     });
-    if (!closed.watching()) capture_log()->info("[native_capture] capture item closing not watched");
+    if (!closed.watching())
+      capture_log()->info("[native_capture] capture item closing not watched");
 
     std::unique_ptr<FrameHandler> handler = make_handler();
     hr = session->StartCapture();
