@@ -4,11 +4,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { createHmac } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
-import { startMediaRoom } from '../lib/media-room.mjs';
+import { roomToken, startMediaRoom } from '../lib/media-room.mjs';
 import { RoomSubscriber } from '../lib/room-subscriber.mjs';
 
 const TITLE = 'KAVRO e2e colours';
@@ -85,22 +84,6 @@ after(async () => {
   await program?.stop();
   await room?.stop();
 });
-
-// A token of the media room's development pair for one identity in one room, valid `ttlS` seconds.
-function roomToken(identity, roomName, ttlS = 600) {
-  const part = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
-  const now = Math.floor(Date.now() / 1000);
-  const head = part({ alg: 'HS256', typ: 'JWT' });
-  const body = part({
-    iss: 'kavro-dev',
-    sub: identity,
-    nbf: now - 5,
-    exp: now + ttlS,
-    video: { room: roomName, roomJoin: true, canPublish: true, canSubscribe: true },
-  });
-  const sig = createHmac('sha256', 'kavro-dev-media-room-secret').update(`${head}.${body}`).digest('base64url');
-  return `${head}.${body}.${sig}`;
-}
 
 const roomState = async (name, of = room) => {
   const res = await fetch(`${of.url}/__control/rooms/${encodeURIComponent(name)}`);
