@@ -78,7 +78,7 @@ struct DiagnosticsDeps {
   std::function<bool()> remote_session = system_remote_session;
   wavecord::StreamDeps audio{};
   // Why this build cannot publish a share at all (it has no room client); nothing when it can.
-  std::optional<std::string> room_client_error;
+  std::optional<std::string> room_client_error = std::nullopt;
 };
 
 // The answer of collect_screen_share_diagnostics, keys in their fixed order; fails only when an
