@@ -372,8 +372,9 @@ test('a share survives a dropped signal connection and ends, told, when the room
   };
   const moving = await counterWindow('KAVRO e2e counter', 15);
   t.after(() => moving.stop());
-  // Valid for seconds only: the resume must present the token the room refreshed meanwhile.
-  const ttl = 4;
+  // Valid for seconds only (enough for the start on a busy machine): the resume must present the
+  // token the room refreshed meanwhile.
+  const ttl = 8;
   const expires = Date.now() + ttl * 1000;
   const started = await invoke(
     'start_native_screen_share',
@@ -395,7 +396,7 @@ test('a share survives a dropped signal connection and ends, told, when the room
   const before = await bob.frames('alice-screen', 2000);
   assert.ok(before.frames > 5, `frames reach the subscriber: ${JSON.stringify(before)}`);
   // Past the token's expiry and the room's second of clock skew.
-  await new Promise((resolve) => setTimeout(resolve, Math.max(0, expires + 2000 - Date.now())));
+  await new Promise((resolve) => setTimeout(resolve, Math.max(0, expires + 1500 - Date.now())));
 
   // The room answers the first three resumes 503, as a restarting server would.
   assert.equal((await control('/__control/faults', { refuseHandshakes: 3 })).ok, true);
