@@ -1,9 +1,10 @@
 // Glass-to-glass latency of a native screen share: a 1920×1080 window under Xvfb paints a frame
 // counter 30 times a second (counterwin, which logs when the X server had each value), the program
 // shares it at 30 fps through the media room of this checkout, and a Chromium subscriber reads the
-// counter back from every frame it presents. Latency is presentation time minus paint time (one
-// machine, one clock). Prints the median and the 95th percentile, the frames seen and read, and
-// the processor time of the program's processes during the measurement (% of one core).
+// counter back from the frames it presents (a few a second). Latency is presentation time minus paint time (one
+// machine, one clock). Prints the median and the 95th percentile, the frames the subscriber
+// received, decoded and showed a second, and the processor time of the program's processes during
+// the measurement (% of one core).
 //   node bench/desktop/share-latency.mjs [seconds]
 //   KAVRO_DESKTOP_BIN: the program (default: the release build)
 //   KAVRO_OTHER_BIN: another build of the program (before a change, say), measured alongside as
@@ -19,6 +20,8 @@ import { processTree } from './lib/procs.mjs';
 
 const seconds = Number(process.argv[2] || 20);
 const WARM_UP_MS = 4000;
+// A read-back at most this often: each one slows the subscriber page's own presentation.
+const READ_EVERY_MS = 150;
 const counterwin = [
   process.env.KAVRO_COUNTERWIN_BIN,
   path.join(repoRoot, 'build/release/native/src/native_capture/counterwin'),
@@ -73,13 +76,22 @@ async function measure(subject, room, viewer) {
     if (!started.ok) throw new Error(`${subject.name}: the share did not start: ${JSON.stringify(started.value)}`);
     await viewer.join(room.wsUrl, roomToken(`viewer-${subject.name}`, roomName));
     await viewer.waitForScreen('sharer-screen');
-    await viewer.counters('sharer-screen', WARM_UP_MS);
+    await viewer.counters('sharer-screen', WARM_UP_MS, READ_EVERY_MS);
 
     const ticks = cpuTicks(program.child.pid);
+    const arrived = await viewer.received('sharer-screen');
     const t0 = Date.now();
-    const seen = await viewer.counters('sharer-screen', seconds * 1000);
+    // In pieces: a DevTools call answers within 15 s.
+    const seen = [];
+    let presented = 0;
+    for (let left = seconds * 1000; left > 0; left -= 10000) {
+      const piece = await viewer.counters('sharer-screen', Math.min(left, 10000), READ_EVERY_MS);
+      seen.push(...piece.seen);
+      presented += piece.presented;
+    }
     const wall = Date.now() - t0;
     const cpu = ((cpuTicks(program.child.pid) - ticks) * 10 * 100) / wall;
+    const arrivedAfter = await viewer.received('sharer-screen');
     await viewer.call('leave');
     await page.settle(`window.__KAVRO__.invoke('stop_native_screen_share')`);
     page.close();
@@ -93,14 +105,15 @@ async function measure(subject, room, viewer) {
     }
     latencies.sort((a, b) => a - b);
     if (latencies.length === 0) throw new Error(`${subject.name}: no frame could be read back`);
-    const distinct = new Set(seen.map((f) => f.value).filter((v) => v !== null)).size;
     return {
       median: quantile(latencies, 0.5),
       p95: quantile(latencies, 0.95),
       min: latencies[0],
       max: latencies.at(-1),
-      shown: seen.length / (wall / 1000),
-      distinct: distinct / (wall / 1000),
+      received: arrived && arrivedAfter ? (arrivedAfter.received - arrived.received) / (wall / 1000) : NaN,
+      decoded: arrived && arrivedAfter ? (arrivedAfter.decoded - arrived.decoded) / (wall / 1000) : NaN,
+      shown: presented / (wall / 1000),
+      read: seen.length,
       unread,
       cpu,
     };
@@ -118,7 +131,8 @@ try {
     console.log(
       `${s.name.padEnd(6)} 1920x1080 at 30 fps, ${seconds} s: glass-to-glass median ${r.median.toFixed(0)} ms, ` +
         `p95 ${r.p95.toFixed(0)} ms (min ${r.min.toFixed(0)}, max ${r.max.toFixed(0)}); ` +
-        `${r.shown.toFixed(1)} frames/s shown, ${r.distinct.toFixed(1)} distinct counters/s, ${r.unread} unread; ` +
+        `frames/s received ${r.received.toFixed(1)}, decoded ${r.decoded.toFixed(1)}, shown ${r.shown.toFixed(1)}; ` +
+        `${r.read} frames read back, ${r.unread} unreadable; ` +
         `program's processes ${r.cpu.toFixed(0)} % of a core`,
     );
   }

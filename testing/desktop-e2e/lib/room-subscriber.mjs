@@ -53,9 +53,11 @@ window.subscriber = {
     v.done();
     return out;
   },
-  // The painted counter of every frame presented within ms, with the wall-clock time (ms) the
-  // frame was handed to the compositor; null where the check row does not match.
-  async counters(identity, ms) {
+  // The painted counter of frames presented within ms, with the wall-clock time (ms) each was
+  // handed to the compositor (null where the check row does not match), and how many frames were
+  // presented in all. A read-back converts the whole picture, which at 1080p slows the page's own
+  // presentation, so frames are read at most every readEveryMs.
+  async counters(identity, ms, readEveryMs) {
     const v = shown(identity);
     if (!v) return null;
     const canvas = document.createElement('canvas');
@@ -63,9 +65,13 @@ window.subscriber = {
     canvas.height = 8;
     const g = canvas.getContext('2d', { willReadFrequently: true });
     const seen = [];
+    let presented = 0;
+    let lastRead = -Infinity;
     const step = (_now, meta) => {
+      presented++;
       const w = v.el.videoWidth, h = v.el.videoHeight;
-      if (w > 0 && h > 0) {
+      if (w > 0 && h > 0 && meta.presentationTime - lastRead >= readEveryMs) {
+        lastRead = meta.presentationTime;
         // The two rows of blocks are the top 2/9 of the picture (240 of 1080 rows).
         g.drawImage(v.el, 0, 0, w, (h * 240) / 1080, 0, 0, canvas.width, canvas.height);
         const px = g.getImageData(0, 0, canvas.width, canvas.height).data;
@@ -83,7 +89,16 @@ window.subscriber = {
     v.el.requestVideoFrameCallback(step);
     await new Promise((r) => setTimeout(r, ms));
     v.done();
-    return seen;
+    return { seen, presented };
+  },
+  // The receiver's own count of the share's frames so far: what arrived, was decoded, was dropped.
+  async received(identity) {
+    const report = await screenOf(identity)?.getRTCStatsReport();
+    let out = null;
+    report?.forEach((v) => {
+      if (v.type === 'inbound-rtp') out = { received: v.framesReceived ?? 0, decoded: v.framesDecoded ?? 0, dropped: v.framesDropped ?? 0 };
+    });
+    return out;
   },
   leave: () => room?.disconnect(),
 };
@@ -142,8 +157,12 @@ export class RoomSubscriber {
     return (await this.call('frames', identity, ms)).value;
   }
 
-  async counters(identity, ms) {
-    return (await this.call('counters', identity, ms)).value;
+  async counters(identity, ms, readEveryMs = 0) {
+    return (await this.call('counters', identity, ms, readEveryMs)).value;
+  }
+
+  async received(identity) {
+    return (await this.call('received', identity)).value;
   }
 
   async stop() {
