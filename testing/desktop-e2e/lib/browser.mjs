@@ -42,8 +42,8 @@ export async function serveWebBuild(dir = path.join(repoRoot, 'dist')) {
 
 export class Browser {
   // `url`: the first page. The fake devices answer in place of a camera and a sound card, and the
-  // permission prompt is answered yes.
-  static async start(url) {
+  // permission prompt is answered yes. `extraArgs` go on the command line too.
+  static async start(url, extraArgs = []) {
     const port = await freePort();
     const profile = mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-chromium-'));
     const child = spawn(
@@ -62,6 +62,7 @@ export class Browser {
         '--window-size=1200,750',
         `--user-data-dir=${profile}`,
         `--remote-debugging-port=${port}`,
+        ...extraArgs,
         url,
       ],
       // A group of its own: the browser's helper processes end with it.

@@ -69,10 +69,10 @@ export async function stopGroup(child, graceMs = 5000) {
 
 // A private Xvfb on a display number it picks itself: it writes the number to the descriptor of
 // -displayfd once it accepts connections, so the start waits exactly as long as it takes.
-async function startXvfb() {
+async function startXvfb(screen = '1600x1000x24') {
   // -noreset: when the program restarts itself its last client leaves, and a server that resets
   // then refuses the new copy's connection for a moment.
-  const args = ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'];
+  const args = ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'];
   const xvfb = spawn('Xvfb', args, { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   let number = '';
   let errors = '';
@@ -121,9 +121,10 @@ export function programEnv({ display, home, devtoolsPort }) {
 
 export class DesktopProgram {
   // `bin` and `args`: another program started the same way (the benchmarks' bare web view).
-  // `tray`: a tray host runs on the program's display (scripts/deps: trayer).
-  static async start({ env = {}, home, bin = programPath(), args = [], tray = false } = {}) {
-    const { xvfb, display } = await startXvfb();
+  // `tray`: a tray host runs on the program's display (scripts/deps: trayer). `screen`: the
+  // display's size and depth as Xvfb takes it.
+  static async start({ env = {}, home, bin = programPath(), args = [], tray = false, screen } = {}) {
+    const { xvfb, display } = await startXvfb(screen);
     const trayHost = tray ? startTrayHost(display) : null;
     const devtoolsPort = await freePort();
     const ownHome = !home;

@@ -1,8 +1,26 @@
 // The media room server of this checkout on a free loopback port, for tests whose calls really
-// carry sound: the development service is started with its address (--livekit-url).
+// carry sound: the development service is started with its address (--livekit-url). `extraArgs`
+// are the server's own flags (--subscriber-primary, say).
+import { createHmac } from 'node:crypto';
 import { spawnListening } from './desktop.mjs';
 
-export async function startMediaRoom() {
-  const room = await spawnListening('media-room', 'media-room', ['--port', '0', '--quiet'], 'the media room');
+export async function startMediaRoom(extraArgs = []) {
+  const room = await spawnListening('media-room', 'media-room', ['--port', '0', '--quiet', ...extraArgs], 'the media room');
   return { ...room, wsUrl: room.url.replace(/^http/, 'ws') };
+}
+
+// A token of the media room's development pair for one identity in one room, valid `ttlS` seconds.
+export function roomToken(identity, roomName, ttlS = 600) {
+  const part = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
+  const now = Math.floor(Date.now() / 1000);
+  const head = part({ alg: 'HS256', typ: 'JWT' });
+  const body = part({
+    iss: 'kavro-dev',
+    sub: identity,
+    nbf: now - 5,
+    exp: now + ttlS,
+    video: { room: roomName, roomJoin: true, canPublish: true, canSubscribe: true },
+  });
+  const sig = createHmac('sha256', 'kavro-dev-media-room-secret').update(`${head}.${body}`).digest('base64url');
+  return `${head}.${body}.${sig}`;
 }

@@ -4,11 +4,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { createHmac } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
-import { startMediaRoom } from '../lib/media-room.mjs';
+import { roomToken, startMediaRoom } from '../lib/media-room.mjs';
+import { RoomSubscriber } from '../lib/room-subscriber.mjs';
 
 const TITLE = 'KAVRO e2e colours';
 const TOP = [230, 40, 30]; // red
@@ -22,16 +22,38 @@ let page;
 let room;
 let painter;
 let windowId;
+let subscriber;
 
-function colourWindowPath() {
+function toolPath(name, override) {
   const candidates = [
-    process.env.KAVRO_COLOURWIN_BIN,
-    path.join(repoRoot, 'build/asan/native/src/native_capture/colourwin'),
-    path.join(repoRoot, 'build/release/native/src/native_capture/colourwin'),
+    override,
+    path.join(repoRoot, `build/asan/native/src/native_capture/${name}`),
+    path.join(repoRoot, `build/release/native/src/native_capture/${name}`),
   ].filter(Boolean);
   const found = candidates.find((p) => existsSync(p));
-  if (!found) throw new Error('colourwin is not built; run scripts/build.sh asan first');
+  if (!found) throw new Error(`${name} is not built; run scripts/build.sh asan first`);
   return found;
+}
+const colourWindowPath = () => toolPath('colourwin', process.env.KAVRO_COLOURWIN_BIN);
+
+// A window whose picture changes `fps` times a second (a frame counter), on the program's display.
+async function counterWindow(title, fps) {
+  const child = spawn(toolPath('counterwin'), [title, '320', '180', String(fps)], {
+    env: { ...process.env, DISPLAY: program.env.DISPLAY },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => {
+    if (out.length < 4096) out += d;
+  });
+  const id = await waitFor(() => /READY (0x[0-9a-f]+)/.exec(out)?.[1], { what: `the window ${title}` });
+  return { id, stop: () => child.kill('SIGTERM') };
+}
+
+// One Chromium subscriber for the tests that look at what reaches the room's other participants.
+async function viewer() {
+  subscriber ??= await RoomSubscriber.start();
+  return subscriber;
 }
 
 before(async () => {
@@ -56,32 +78,26 @@ before(async () => {
 });
 
 after(async () => {
+  await subscriber?.stop();
   painter?.kill('SIGTERM');
   page?.close();
   await program?.stop();
   await room?.stop();
 });
 
-// A token of the media room's development pair for one identity in one room.
-function roomToken(identity, roomName) {
-  const part = (o) => Buffer.from(JSON.stringify(o)).toString('base64url');
-  const now = Math.floor(Date.now() / 1000);
-  const head = part({ alg: 'HS256', typ: 'JWT' });
-  const body = part({
-    iss: 'kavro-dev',
-    sub: identity,
-    nbf: now - 5,
-    exp: now + 600,
-    video: { room: roomName, roomJoin: true, canPublish: true, canSubscribe: true },
-  });
-  const sig = createHmac('sha256', 'kavro-dev-media-room-secret').update(`${head}.${body}`).digest('base64url');
-  return `${head}.${body}.${sig}`;
-}
-
-const roomState = async (name) => {
-  const res = await fetch(`${room.url}/__control/rooms/${encodeURIComponent(name)}`);
+const roomState = async (name, of = room) => {
+  const res = await fetch(`${of.url}/__control/rooms/${encodeURIComponent(name)}`);
   return res.ok ? res.json() : null;
 };
+
+const control = (path, body, method = 'POST') =>
+  fetch(`${room.url}${path}`, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+  });
+
+const NO_ROOM_CLIENT = 'media room client is not available in this build';
 
 const invoke = (command, args = {}) =>
   page.settle(`window.__KAVRO__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
@@ -219,8 +235,10 @@ test('diagnostics answer every key in order, with this module\'s log lines', asy
   const d = answer.value;
   assert.deepEqual(Object.keys(d), [
     'osProduct', 'osBuild', 'osDisplayVersion', 'rdpSession', 'audioLoopbackOk', 'audioLoopbackError',
-    'logTail', 'sourceCount', 'monitorCount',
+    'logTail', 'sourceCount', 'monitorCount', 'roomClientError',
   ]);
+  // The share dialog reads on opening whether this build can share at all.
+  assert.ok(d.roomClientError === null || d.roomClientError === NO_ROOM_CLIENT, JSON.stringify(d.roomClientError));
   assert.equal(d.osProduct, 'Unknown');
   assert.equal(d.osBuild, '');
   assert.equal(d.osDisplayVersion, '');
@@ -318,27 +336,51 @@ test('closing the shared window ends the share, tells the page why and frees the
   assert.deepEqual(await invoke('stop_native_preview'), { ok: true, value: null });
 });
 
-const control = (path, body, method = 'POST') =>
-  fetch(`${room.url}${path}`, {
-    method,
-    headers: body ? { 'content-type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
+// The room refuses a source once the client's offer is in, and only then: a client that offered
+// only after TrackPublished would sit out its own 15 s time-out instead of reporting the refusal.
+test("a share the room refuses fails with the room's reason, and the next start works", async (t) => {
+  const roomName = 'share-refused-e2e';
+  const start = () => invoke('start_native_screen_share', share({ url: room.wsUrl, token: roomToken('alice-screen', roomName) }));
+  assert.equal((await control('/__control/faults', { refuseTrackSources: ['SCREEN_SHARE'] })).ok, true);
+  try {
+    const refused = await start();
+    if (!refused.ok && refused.value === NO_ROOM_CLIENT) {
+      t.skip('this build has no media room client');
+      return;
+    }
+    assert.deepEqual(refused, rejected('failed to publish track: publishing SCREEN_SHARE is not allowed'));
+    // Nothing holds the slot; a TrackPublished that comes late is waited for.
+    assert.equal((await control('/__control/faults', { refuseTrackSources: [], trackPublishedDelayMs: 1500 })).ok, true);
+    assert.deepEqual(await start(), { ok: true, value: null });
+    const me = (await roomState(roomName)).participants.find((p) => p.identity === 'alice-screen' && p.connected);
+    assert.ok(me.tracks.some((tr) => tr.name === 'screen'), JSON.stringify(me));
+    assert.deepEqual(await invoke('stop_native_screen_share'), { ok: true, value: null });
+  } finally {
+    await control('/__control/faults', null, 'DELETE');
+  }
+});
 
 // The room server trickles its candidates and hands out its own STUN server: the share publishes
-// all the same; a dropped signal connection is resumed and the share goes on; a refused resume
-// ends the share and the page hears why.
+// all the same. A dropped signal connection is resumed, also after the share's own token has
+// expired (with the one the room refreshed) and through handshakes the room refuses meanwhile, and
+// the frames keep reaching a subscriber; a refused resume ends the share and the page hears why.
 test('a share survives a dropped signal connection and ends, told, when the room refuses its resume', async (t) => {
   const roomName = 'share-resume-e2e';
   const screenOf = async () => {
     const state = await roomState(roomName);
     return state?.participants.find((p) => p.identity === 'alice-screen' && p.connected) ?? null;
   };
+  const moving = await counterWindow('KAVRO e2e counter', 15);
+  t.after(() => moving.stop());
+  // Valid for seconds only (enough for the start on a busy machine): the resume must present the
+  // token the room refreshed meanwhile.
+  const ttl = 8;
+  const expires = Date.now() + ttl * 1000;
   const started = await invoke(
     'start_native_screen_share',
-    share({ url: room.wsUrl, token: roomToken('alice-screen', roomName) }),
+    share({ url: room.wsUrl, token: roomToken('alice-screen', roomName, ttl), sourceId: `window:${moving.id}` }),
   );
-  if (!started.ok && started.value === 'media room client is not available in this build') {
+  if (!started.ok && started.value === NO_ROOM_CLIENT) {
     t.skip('this build has no media room client');
     return;
   }
@@ -348,14 +390,34 @@ test('a share survives a dropped signal connection and ends, told, when the room
     timeout: 20000,
     what: 'the screen track',
   });
+  const bob = await viewer();
+  await bob.join(room.wsUrl, roomToken('bob', roomName));
+  await bob.waitForScreen('alice-screen');
+  const before = await bob.frames('alice-screen', 2000);
+  assert.ok(before.frames > 5, `frames reach the subscriber: ${JSON.stringify(before)}`);
+  // Past the token's expiry and the room's second of clock skew.
+  await new Promise((resolve) => setTimeout(resolve, Math.max(0, expires + 1500 - Date.now())));
 
-  assert.equal((await control(`/__control/rooms/${roomName}/participants/alice-screen/drop?signal_only=1`)).ok, true);
-  // Cut off, then back on its signalling (a resume; a rejoin would be a new participant sid).
-  const sid = (await roomState(roomName)).participants.find((p) => p.identity === 'alice-screen').sid;
-  await new Promise((resolve) => setTimeout(resolve, 500));
-  const back = await waitFor(async () => await screenOf(), { timeout: 20000, what: 'the resume' });
-  assert.equal(back.sid, sid, 'the same participant, resumed');
-  assert.ok(back.tracks.some((tr) => tr.name === 'screen'), 'with its track');
+  // The room answers the first three resumes 503, as a restarting server would.
+  assert.equal((await control('/__control/faults', { refuseHandshakes: 3 })).ok, true);
+  try {
+    const sid = (await screenOf()).sid;
+    assert.equal((await control(`/__control/rooms/${roomName}/participants/alice-screen/drop?signal_only=1`)).ok, true);
+    await waitFor(async () => ((await screenOf()) ? null : true), { timeout: 5000, what: 'the drop' });
+    // Cut off, then back on its signalling (a resume; a rejoin would be a new participant sid).
+    const back = await waitFor(async () => await screenOf(), { timeout: 20000, what: 'the resume' });
+    assert.equal(back.sid, sid, 'the same participant, resumed');
+    const faults = await (await fetch(`${room.url}/__control/faults`)).json();
+    assert.equal(faults.refuseHandshakes, 0, 'every refused handshake was tried again');
+    assert.ok(back.tracks.some((tr) => tr.name === 'screen'), 'with its track');
+  } finally {
+    await control('/__control/faults', null, 'DELETE');
+  }
+  const forwarded = async () => (await screenOf()).tracks.find((tr) => tr.name === 'screen').forwardedPackets;
+  const packets = await forwarded();
+  const after = await bob.frames('alice-screen', 2000);
+  assert.ok(after.frames > 5, `frames still reach the subscriber after the resume: ${JSON.stringify(after)}`);
+  assert.ok((await forwarded()) > packets, 'the room keeps forwarding the share');
   assert.equal((await page.evaluate('window.__shareEnds')).length, endsBefore, 'the share did not end');
 
   assert.equal((await control('/__control/faults', { refuseResume: true })).ok, true);
@@ -369,5 +431,43 @@ test('a share survives a dropped signal connection and ends, told, when the room
     assert.deepEqual(await invoke('stop_native_screen_share'), { ok: true, value: null }, 'nothing left to stop');
   } finally {
     await control('/__control/faults', null, 'DELETE');
+    await bob.call('leave');
+  }
+});
+
+// A room that takes the subscriber connection as primary offers it right after the join; the
+// share answers it, so the room counts the share participant as connected, and a subscriber sees
+// its frames.
+test('a share into a room that prefers the subscriber connection is connected both ways and seen', async (t) => {
+  const primary = await startMediaRoom(['--subscriber-primary']);
+  t.after(() => primary.stop());
+  const roomName = 'share-primary-e2e';
+  const moving = await counterWindow('KAVRO e2e counter primary', 15);
+  t.after(() => moving.stop());
+  const started = await invoke(
+    'start_native_screen_share',
+    share({ url: primary.wsUrl, token: roomToken('alice-screen', roomName), sourceId: `window:${moving.id}` }),
+  );
+  if (!started.ok && started.value === NO_ROOM_CLIENT) {
+    t.skip('this build has no media room client');
+    return;
+  }
+  try {
+    assert.deepEqual(started, { ok: true, value: null });
+    const me = await waitFor(async () => {
+      const state = await roomState(roomName, primary);
+      const p = state?.participants.find((x) => x.identity === 'alice-screen');
+      return p?.subscriberConnection === 'connected' && p.tracks.some((tr) => tr.name === 'screen') ? p : null;
+    }, { timeout: 20000, what: 'the share connected on both connections' });
+    assert.equal(me.publisherConnection, 'connected');
+    const bob = await viewer();
+    await bob.join(primary.wsUrl, roomToken('bob', roomName));
+    await bob.waitForScreen('alice-screen');
+    const seen = await bob.frames('alice-screen', 2000);
+    assert.ok(seen.frames > 5, `frames reach the subscriber: ${JSON.stringify(seen)}`);
+    assert.deepEqual([seen.width, seen.height], [320, 180]);
+    await bob.call('leave');
+  } finally {
+    assert.deepEqual(await invoke('stop_native_screen_share'), { ok: true, value: null });
   }
 });

@@ -11,9 +11,11 @@ export interface Faults {
   refuseTrackSources: string[]
   /** A client resuming after a drop is told there is nothing to resume and must join afresh. */
   refuseResume: boolean
+  /** This many of the next signalling handshakes (joins and resumes) are answered 503 before the socket opens. */
+  refuseHandshakes: number
 }
 
-export const NO_FAULTS: Readonly<Faults> = Object.freeze({ trackPublishedDelayMs: 0, refuseTrackSources: [], refuseResume: false })
+export const NO_FAULTS: Readonly<Faults> = Object.freeze({ trackPublishedDelayMs: 0, refuseTrackSources: [], refuseResume: false, refuseHandshakes: 0 })
 
 /** A fault setting that cannot be taken; the control API answers it with 400. */
 export class FaultError extends Error {}
@@ -41,6 +43,12 @@ export function mergeFaults(current: Faults, patch: unknown): Faults {
       case 'refuseResume':
         if (typeof value !== 'boolean') throw new FaultError('refuseResume must be true or false')
         next.refuseResume = value
+        break
+      case 'refuseHandshakes':
+        if (typeof value !== 'number' || !Number.isInteger(value) || value < 0 || value > 1000) {
+          throw new FaultError('refuseHandshakes must be a whole number from 0 to 1000')
+        }
+        next.refuseHandshakes = value
         break
       default:
         throw new FaultError(`unknown fault: ${key}`)

@@ -30,7 +30,7 @@ export interface MediaRoom {
   close(): Promise<void>
 }
 
-const HTTP_TEXT: Record<number, string> = { 401: 'Unauthorized', 403: 'Forbidden', 404: 'Not Found' }
+const HTTP_TEXT: Record<number, string> = { 401: 'Unauthorized', 403: 'Forbidden', 404: 'Not Found', 503: 'Service Unavailable' }
 
 export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Promise<MediaRoom> {
   const config: MediaRoomConfig = { ...DEFAULT_CONFIG, ...partial }
@@ -141,6 +141,12 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
     const url = new URL(req.url ?? '/', 'http://127.0.0.1')
     const path = url.pathname.replace(/\/+$/, '')
     if (path !== '/rtc') return refuseUpgrade(socket, 404, 'not found')
+    if (faults.refuseHandshakes > 0) {
+      // As a server that is restarting (or a proxy in front of one) answers; one fewer each time.
+      faults = { ...faults, refuseHandshakes: faults.refuseHandshakes - 1 }
+      log(`refused handshake (${url.searchParams.get('reconnect') === '1' ? 'resume' : 'join'}): fault, ${faults.refuseHandshakes} more`)
+      return refuseUpgrade(socket, 503, 'service unavailable')
+    }
     admit(url).then(
       (grant) => wss.handleUpgrade(req, socket, head, (ws) => acceptSignal(signal, ws, url, grant)),
       (e) => {

@@ -94,7 +94,8 @@ export function acceptSignal(ctx: SignalContext, ws: WebSocket, url: URL, grant:
     p.send({
       case: 'join',
       value: new JoinResponse({
-        room: room.info(),
+        // The window in which a client whose signalling dropped may still resume.
+        room: Object.assign(room.info(), { departureTimeout: Math.ceil(config.departureTimeoutMs / 1000) }),
         participant: p.info(),
         otherParticipants: room.others(p).map((o) => o.info()),
         serverVersion: SERVER_VERSION,

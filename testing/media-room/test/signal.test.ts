@@ -121,6 +121,7 @@ describe('signalling', () => {
     assert.match(room.iceServers[0]!, /^stun:127\.0\.0\.1:\d+$/)
     assert.deepEqual(join?.enabledPublishCodecs.map((c) => c.mime), ['audio/opus', 'video/VP8', 'video/H264'])
     assert.equal(join?.subscriberPrimary, false)
+    assert.equal(join?.room?.departureTimeout, 15, 'the window in which a dropped client may resume')
     const close = await s.offer()
     const answer = await s.next('answer')
     assert.ok(answer)
@@ -160,15 +161,23 @@ describe('signalling', () => {
     let r = await faults('POST', { trackPublishedDelayMs: 300 })
     assert.equal(r.status, 200)
     r = await faults('POST', { refuseTrackSources: ['SCREEN_SHARE_AUDIO'] })
-    assert.deepEqual(await r.json(), { trackPublishedDelayMs: 300, refuseTrackSources: ['SCREEN_SHARE_AUDIO'], refuseResume: false })
+    assert.deepEqual(await r.json(), { trackPublishedDelayMs: 300, refuseTrackSources: ['SCREEN_SHARE_AUDIO'], refuseResume: false, refuseHandshakes: 0 })
     assert.deepEqual(await (await faults('GET')).json(), room.faults)
-    for (const bad of [{ refuseTrackSources: ['screen'] }, { trackPublishedDelayMs: -1 }, { refuseResume: 'yes' }, { dropEverything: true }, [1]]) {
+    for (const bad of [
+      { refuseTrackSources: ['screen'] },
+      { trackPublishedDelayMs: -1 },
+      { refuseResume: 'yes' },
+      { refuseHandshakes: 1.5 },
+      { refuseHandshakes: -1 },
+      { dropEverything: true },
+      [1],
+    ]) {
       r = await faults('POST', bad)
       assert.equal(r.status, 400, JSON.stringify(bad))
       assert.ok(((await r.json()) as { error: string }).error)
     }
     assert.equal(room.faults.trackPublishedDelayMs, 300, 'a refused setting changes nothing')
-    assert.deepEqual(await (await faults('DELETE')).json(), { trackPublishedDelayMs: 0, refuseTrackSources: [], refuseResume: false })
+    assert.deepEqual(await (await faults('DELETE')).json(), { trackPublishedDelayMs: 0, refuseTrackSources: [], refuseResume: false, refuseHandshakes: 0 })
     room.setFaults({ refuseResume: true })
     assert.equal(room.faults.refuseResume, true)
     room.clearFaults()
@@ -196,6 +205,19 @@ describe('signalling', () => {
       assert.equal(refusal?.request.value?.cid, 'c-sound')
       assert.match(refusal!.message, /SCREEN_SHARE_AUDIO/)
       assert.deepEqual(s.received.filter((r) => r.message.case === 'trackPublished').length, 1)
+    } finally {
+      room.clearFaults()
+    }
+  })
+
+  test('faults: the next handshakes are refused with 503, as many as asked, then taken again', async () => {
+    const tok = await token('hal', { room: 'handshakes' })
+    room.setFaults({ refuseHandshakes: 2 })
+    try {
+      for (let i = 0; i < 2; i++) await assert.rejects(Signal.open(url(tok)), /HTTP 503/)
+      assert.equal(room.faults.refuseHandshakes, 0)
+      const s = await connect(tok)
+      assert.ok(await s.next('join'))
     } finally {
       room.clearFaults()
     }

@@ -12,7 +12,7 @@ vi.mock('@/core/services/diagnostics', () => upload)
 
 const { default: NativeScreenShareModal } = await import('./NativeScreenShareModal.vue')
 const { default: ScreenShareErrorReportDialog } = await import('./ScreenShareErrorReportDialog.vue')
-const { useScreenShareErrorReport } = await import('@/core/calls')
+const { useScreenShareErrorReport, nativeScreenShareEnded, resetCall } = await import('@/core/calls')
 
 const SOURCES: CapturableSource[] = [
   { sourceType: 'monitor', id: 'monitor:1', title: 'DELL U2720Q', processName: '' },
@@ -218,15 +218,19 @@ describe('NativeScreenShareModal', () => {
   const UNCHECKED =
     'Звук недоступен: не удалось проверить источник системного звука — демонстрация пойдёт без звука'
 
-  it('on Linux the sound option is off and disabled from the first moment, without asking the shell', async () => {
+  it('on Linux the sound option is off and disabled from the first moment, whatever the shell answers', async () => {
     onSystem(LINUX)
     const bridge = shell()
-    bridge.handle('collect_screen_share_diagnostics', () => new Promise(() => {})) // never answers
+    let answer!: (v: unknown) => void
+    bridge.handle('collect_screen_share_diagnostics', () => new Promise((resolve) => (answer = resolve)))
     const w = mount(NativeScreenShareModal, { props: { show: true }, attachTo: document.body })
     wrapper = w
     await flushPromises()
     expect(soundState()).toEqual({ ticked: false, disabled: true, reason: NO_SOURCE })
-    expect(bridge.calls.some((c) => c.command === 'collect_screen_share_diagnostics')).toBe(false)
+    // the shell is asked whether this build can share at all; a loopback it reports changes nothing
+    answer({ audioLoopbackOk: true, logTail: [], roomClientError: null })
+    await flushPromises()
+    expect(soundState()).toEqual({ ticked: false, disabled: true, reason: NO_SOURCE })
     startButton().click()
     await flushPromises()
     expect(w.emitted('start')?.[0]?.[0]).toMatchObject({ captureAudio: false })
@@ -281,6 +285,47 @@ describe('NativeScreenShareModal', () => {
       expect(startButton().disabled).toBe(false)
     },
   )
+
+  it('a build without a room client keeps the start off from the opening on, and says why', async () => {
+    const bridge = shell()
+    let answer!: (v: unknown) => void
+    bridge.handle('collect_screen_share_diagnostics', () => new Promise((resolve) => (answer = resolve)))
+    const w = await open()
+    expect(startButton().disabled).toBe(true) // nothing is started while the shell has not said
+    answer({
+      audioLoopbackOk: true,
+      logTail: [],
+      roomClientError: 'media room client is not available in this build',
+    })
+    await flushPromises()
+    expect($(tid('native-share-unavailable'))?.textContent?.trim()).toBe(
+      'Демонстрация экрана недоступна в этой версии приложения',
+    )
+    expect(startButton().disabled).toBe(true)
+    startButton().click()
+    await flushPromises()
+    expect(w.emitted('start')).toBeUndefined()
+
+    // a build that has one
+    bridge.handle('collect_screen_share_diagnostics', () => ({
+      audioLoopbackOk: true,
+      logTail: [],
+      roomClientError: null,
+    }))
+    await reopen(w)
+    expect($(tid('native-share-unavailable'))).toBeNull()
+    expect(startButton().disabled).toBe(false)
+  })
+
+  it("a past share's end is shown until the call that had it is reset", async () => {
+    shell()
+    nativeScreenShareEnded.value = 'Источник для демонстрации не найден — выберите другой экран или окно'
+    const w = await open()
+    expect($(tid('native-share-ended'))?.textContent?.trim()).toBe(nativeScreenShareEnded.value)
+    resetCall()
+    await reopen(w)
+    expect($(tid('native-share-ended'))).toBeNull()
+  })
 
   it('closing stops the preview; every opening starts again from the defaults', async () => {
     const bridge = shell()

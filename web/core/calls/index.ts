@@ -64,6 +64,7 @@ export {
   stopNativeScreenShare,
   startNativeCallScreenShare,
   stopNativeCallScreenShare,
+  checkNativeShareSystem,
   NATIVE_SHARE_ENDED_EVENT,
 } from './screenShare'
 export * from './screenShareReport'

@@ -422,6 +422,55 @@ describe('the native share', () => {
     state.nativeScreenShareUnavailable.value = null
   })
 
+  it("why a past share ended is forgotten with the call's reset and at sign-out, never shown in a later call", async () => {
+    const { resetCall } = await import('./callReset')
+    const { runSessionResets } = await import('../session/sessionReset')
+    const ended = (reason: string) => fake.deliver('native-screen-share-ended', { reason })
+    for (const forget of [resetCall, runSessionResets]) {
+      state.currentCall.value = {
+        callId: 8,
+        callerId: 'u1',
+        calleeId: 'u2',
+        roomName: 'room-8',
+        type: 'audio',
+        participants: [],
+      }
+      await startNativeCallScreenShare('window:0x2a', 'Блокнот', 'window')
+      ended('the shared window was closed')
+      expect(state.nativeScreenShareEnded.value).toBe(
+        'Источник для демонстрации не найден — выберите другой экран или окно',
+      )
+      await forget()
+      expect(state.nativeScreenShareEnded.value, forget.name).toBeNull()
+    }
+  })
+
+  it('asked as the dialog opens, the shell says whether this build can share at all', async () => {
+    const { checkNativeShareSystem } = await import('./screenShare')
+    fake.handle(DIAG, () => ({
+      audioLoopbackOk: false,
+      logTail: [],
+      roomClientError: 'media room client is not available in this build',
+    }))
+    expect((await checkNativeShareSystem())?.roomClientError).toBe(
+      'media room client is not available in this build',
+    )
+    expect(state.nativeScreenShareUnavailable.value).toBe(
+      'Демонстрация экрана недоступна в этой версии приложения',
+    )
+    fake.handle(DIAG, () => ({ audioLoopbackOk: true, logTail: [], roomClientError: null }))
+    await checkNativeShareSystem()
+    expect(state.nativeScreenShareUnavailable.value).toBeNull()
+    // no answer at all (an older shell, a time-out) keeps what was known
+    state.nativeScreenShareUnavailable.value = 'x'
+    fake.handle(DIAG, () => {
+      throw 'command collect_screen_share_diagnostics is not available in this build'
+    })
+    expect(await checkNativeShareSystem()).toBeUndefined()
+    expect(state.nativeScreenShareUnavailable.value).toBe('x')
+    state.nativeScreenShareUnavailable.value = null
+  })
+
   it('a start after a cancelled one waits until its share is stopped', async () => {
     const answer = held()
     fake.handle(START, () => answer.promise)

@@ -7,6 +7,7 @@ import { fetchVoiceToken } from '../services/communityApi'
 import { getUserId } from '../session/tokens'
 import { invoke, isDesktopShell, listen } from '../shell/bridge'
 import { deviceErrorText } from '../devices/deviceErrors'
+import { registerSessionReset } from '../session/sessionReset'
 import { appLog } from '../shell/log'
 import { useUserStore } from '../users/userStore'
 import {
@@ -22,7 +23,11 @@ import { registerCallReset } from './callReset'
 import { getCallRoom } from './room'
 import type { ScreenShareCapture, ScreenSharePublish } from './roomPort'
 import { screenShareIdentityFor } from './screenShareIdentity'
-import { reportScreenShareError } from './screenShareReport'
+import {
+  collectSystemDiagnostics,
+  reportScreenShareError,
+  type ScreenShareDiagnostics,
+} from './screenShareReport'
 import { tellShareFailed } from './shareNotice'
 import type {
   DisplayCaptureMode,
@@ -208,6 +213,21 @@ function onNativeShareEnded(reason: unknown): void {
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e))
 const classifyUnavailable = (e: unknown) => /not available in this build/.test(errorText(e))
 
+/**
+ * Asks the shell, as the share dialog opens, what this system can share: its diagnostics (is
+ * there sound to capture), and whether this build has a media room client at all, which is kept
+ * in `nativeScreenShareUnavailable` so that no start is offered that could only fail.
+ */
+export async function checkNativeShareSystem(): Promise<ScreenShareDiagnostics | undefined> {
+  const system = await collectSystemDiagnostics()
+  if (system) {
+    nativeScreenShareUnavailable.value = system.roomClientError
+      ? deviceErrorText(system.roomClientError, 'screen')
+      : null
+  }
+  return system
+}
+
 function screenDisplayName(userId: string): string {
   const name = getActivePinia() ? useUserStore().displayName(userId, 'Вы') : 'Вы'
   return `${name || 'Вы'} (экран)`
@@ -375,5 +395,13 @@ export async function stopNativeCallScreenShare(): Promise<void> {
     await stopNativeScreenShare()
 }
 
-// A reset of the call ends its native share too.
-registerCallReset('native screen share', () => void stopNativeCallScreenShare().catch(() => undefined))
+// A reset of the call ends its native share too, and forgets why an earlier share ended: that
+// belongs to the call that is over, never to the next one's dialog.
+registerCallReset('native screen share', () => {
+  nativeScreenShareEnded.value = null
+  void stopNativeCallScreenShare().catch(() => undefined)
+})
+// Nor does it outlive the user who shared.
+registerSessionReset('native screen share end', () => {
+  nativeScreenShareEnded.value = null
+})

@@ -13,6 +13,8 @@ export interface ScreenShareDiagnostics {
   audioLoopbackOk: boolean
   audioLoopbackError: string | null
   logTail: string[]
+  /** Why this build cannot share at all (it has no media room client); null when it can. */
+  roomClientError: string | null
 }
 
 export interface ScreenShareErrorContext {
@@ -60,6 +62,7 @@ function diagnosticsFrom(answer: unknown): ScreenShareDiagnostics | undefined {
     audioLoopbackOk: a.audioLoopbackOk === true,
     audioLoopbackError: typeof a.audioLoopbackError === 'string' ? a.audioLoopbackError : null,
     logTail: Array.isArray(a.logTail) ? a.logTail.filter((l): l is string => typeof l === 'string') : [],
+    roomClientError: typeof a.roomClientError === 'string' ? a.roomClientError : null,
   }
 }
 

@@ -8,6 +8,7 @@
 #include <nice/agent.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,8 +39,15 @@ using namespace std::chrono_literals;
 constexpr auto kJoinTimeout = 15s;
 constexpr auto kPublishTimeout = 15s;
 constexpr auto kCloseTimeout = 5s;
-// How long a lost signal connection may take to come back before the room counts as lost.
-constexpr auto kResumeTimeout = 10s;
+// How long a lost signal connection may take to come back when the server names no departure
+// window of its own (it keeps a dropped participant that long).
+constexpr auto kResumeWindow = 10s;
+// The waits before the resume attempts after a drop, as the protocol's own client keeps them; the
+// last one repeats until the departure window closes.
+constexpr std::array<std::chrono::milliseconds, 6> kResumeBackoff = {0ms,    300ms,  1200ms,
+                                                                     2700ms, 4800ms, 7000ms};
+// One handshake of a resume that hangs (a network that swallows it) gives way to the next.
+constexpr auto kResumeAttemptTimeout = 5s;
 using detail::GErrorText;
 using detail::logger;
 using detail::LoopThread;
@@ -203,6 +211,43 @@ Result<void> wait_for(std::future<Result<void>>& f, std::chrono::seconds timeout
   return f.get();
 }
 
+// The two halves of a publication: the server's TrackPublished and the answer to the offer that
+// carries the track. A refusal of either ends the wait at once.
+class PublicationWait {
+ public:
+  void published(Result<void> r) { settle(published_, std::move(r)); }
+  void negotiated(Result<void> r) { settle(negotiated_, std::move(r)); }
+
+  Result<void> wait(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    const auto failed = [](const std::optional<Result<void>>& r) { return r && !r->ok(); };
+    const auto settled = [&] {
+      return failed(published_) || failed(negotiated_) || (published_ && negotiated_);
+    };
+    if (!changed_.wait_until(lock, deadline, settled)) {
+      return make_error("failed to publish track: the publication timed out");
+    }
+    if (failed(published_)) return *published_;
+    if (failed(negotiated_)) return *negotiated_;
+    return {};
+  }
+
+ private:
+  void settle(std::optional<Result<void>>& slot, Result<void> r) {
+    {
+      std::lock_guard lock(mutex_);
+      if (slot) return;
+      slot = std::move(r);
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Result<void>> published_;   // guarded by mutex_
+  std::optional<Result<void>> negotiated_;  // guarded by mutex_
+};
+
 // ---- the room ----
 
 class MediaRoom;
@@ -246,6 +291,9 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   void answer_subscriber(const SessionDescription& offer);
   void make_subscriber();
   void resume();
+  void try_resume();
+  void resume_failed(const std::string& why);
+  void end_resume_attempt();
   void resumed();
   void lose(const std::string& why);
   void send(const SignalRequest& request);
@@ -283,8 +331,11 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   bool closing_ = false;   // our own close is under way: a closed socket is no loss
   bool joined_ = false;    // the join answer has come
   bool resuming_ = false;
-  bool lost_ = false;  // the room ended by itself: nothing is resumed any more
-  guint resume_timer_ = 0;
+  bool lost_ = false;                      // the room ended by itself: nothing is resumed any more
+  guint resume_timer_ = 0;                 // the next attempt, or the running one's time-out
+  GCancellable* resume_cancel_ = nullptr;  // the running attempt's handshake
+  std::size_t resume_attempt_ = 0;
+  std::chrono::steady_clock::time_point resume_deadline_;  // the departure window's end
   // The server's trickled candidates, added once the description they belong to is set.
   bool publisher_described_ = false;
   std::vector<RemoteCandidate> pending_publisher_;
@@ -565,6 +616,12 @@ void MediaRoom::on_message(std::string_view bytes) {
     case ResponseKind::Reconnect:
       if (resuming_) resumed();
       break;
+    case ResponseKind::RefreshToken:
+      // A session outlives its first token: the next resume presents the newest one.
+      if (auto target = signal_url(ws_url_, r.refresh_token); target && !r.refresh_token.empty()) {
+        ws_target_ = *target;
+      }
+      break;
     case ResponseKind::Trickle:
       on_trickle(r.trickle);
       break;
@@ -658,56 +715,121 @@ void MediaRoom::on_closed() {
     end_events();
     return;
   }
-  resume();
+  if (resuming_) {
+    resume_failed("the signal connection closed before the resume was answered");
+  } else {
+    resume();
+  }
 }
 
 // Opens the signal connection again as a resume of this participant: the server keeps it and its
-// tracks, and the media goes on over the peer connection meanwhile. The room is lost when the
-// server refuses, ends the session, or nothing comes back in time.
+// tracks, and the media goes on over the peer connection meanwhile. Attempts follow each other
+// with growing waits for as long as the server keeps a departed participant; the room is lost when
+// the server refuses or ends the session, or when the window closes without a resume.
 void MediaRoom::resume() {
   if (resuming_ || closing_ || lost_) return;
   resuming_ = true;
+  resume_attempt_ = 0;
+  const auto window =
+      join_.departure_timeout > 0
+          ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::seconds(join_.departure_timeout))
+          : std::chrono::duration_cast<std::chrono::steady_clock::duration>(kResumeWindow);
+  resume_deadline_ = std::chrono::steady_clock::now() + window;
   logger()->info("[media_room] signal connection lost, resuming");
+  try_resume();
+}
+
+void MediaRoom::try_resume() {
+  resume_timer_ = 0;
+  if (!resuming_ || closing_ || lost_) return;
   char* sid = g_uri_escape_string(join_.participant.sid.c_str(), nullptr, FALSE);
   const std::string target = ws_target_ + "&reconnect=1&sid=" + sid;
   g_free(sid);
-  resume_timer_ = loop()->every(kResumeTimeout, [this] {
-    resume_timer_ = 0;
-    if (resuming_) lose("no answer to the resume");
-    return false;
-  });
   SoupMessage* msg = soup_message_new(SOUP_METHOD_GET, target.c_str());
   if (!msg || !session_) {
     if (msg) g_object_unref(msg);
     lose("the resume could not be sent");
     return;
   }
+  ++resume_attempt_;
+  resume_cancel_ = g_cancellable_new();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      resume_deadline_ - std::chrono::steady_clock::now());
+  resume_timer_ = loop()->every(
+      std::clamp<std::chrono::milliseconds>(left, 1ms, kResumeAttemptTimeout), [this] {
+        resume_timer_ = 0;
+        // The handshake's callback then counts the attempt as failed.
+        if (resume_cancel_) g_cancellable_cancel(resume_cancel_);
+        return false;
+      });
   soup_session_websocket_connect_async(
-      session_, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
+      session_, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, resume_cancel_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* self = static_cast<MediaRoom*>(data);
         GErrorText err;
         SoupWebsocketConnection* ws =
             soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &err.error);
+        if (!self->resuming_ || self->closing_ || self->lost_) {
+          if (ws) {
+            soup_websocket_connection_close(ws, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+            g_object_unref(ws);
+          }
+          return;
+        }
+        self->end_resume_attempt();
         if (!ws) {
-          if (self->resuming_) self->lose("the resume was refused: " + err.text());
+          const bool timed_out = g_error_matches(err.error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          self->resume_failed(timed_out ? std::string("the resume timed out")
+                                        : "the resume was refused: " + err.text());
           return;
         }
-        if (!self->resuming_ || self->closing_) {
-          soup_websocket_connection_close(ws, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
-          g_object_unref(ws);
-          return;
-        }
+        // The server answers a resume it takes with Reconnect, one it refuses with Leave; the
+        // window's end bounds the wait for either.
         self->attach_socket(ws);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            self->resume_deadline_ - std::chrono::steady_clock::now());
+        self->resume_timer_ = self->loop()->every(std::max(left, 1ms), [self] {
+          self->resume_timer_ = 0;
+          if (self->resuming_) self->lose("no answer to the resume");
+          return false;
+        });
       },
       this);
   g_object_unref(msg);
 }
 
-void MediaRoom::resumed() {
-  resuming_ = false;
+// The running attempt is over: its time-out and its handshake go.
+void MediaRoom::end_resume_attempt() {
   if (resume_timer_) loop()->cancel(resume_timer_);
   resume_timer_ = 0;
+  if (resume_cancel_) {
+    g_cancellable_cancel(resume_cancel_);
+    g_object_unref(resume_cancel_);
+  }
+  resume_cancel_ = nullptr;
+}
+
+// An attempt failed (the network still down, the server not answering): the next one follows its
+// wait unless that would end past the departure window.
+void MediaRoom::resume_failed(const std::string& why) {
+  end_resume_attempt();
+  const auto wait = kResumeBackoff[std::min(resume_attempt_, kResumeBackoff.size() - 1)];
+  if (std::chrono::steady_clock::now() + wait >= resume_deadline_) {
+    lose(why);
+    return;
+  }
+  logger()->info("[media_room] resume attempt {} failed ({}); again in {} ms", resume_attempt_, why,
+                 wait.count());
+  resume_timer_ = loop()->every(std::max(wait, 1ms), [this] {
+    try_resume();
+    return false;
+  });
+}
+
+void MediaRoom::resumed() {
+  resuming_ = false;
+  end_resume_attempt();
   logger()->info("[media_room] signal connection resumed");
   push_event("resumed");
 }
@@ -722,8 +844,7 @@ void MediaRoom::lose(const std::string& why) {
   }
   pc_changed_.notify_all();
   resuming_ = false;
-  if (resume_timer_) loop()->cancel(resume_timer_);
-  resume_timer_ = 0;
+  end_resume_attempt();
   logger()->warn("[media_room] the room is lost: {}", why);
   push_event(nc::kRoomLostEvent);
   end_events();
@@ -943,12 +1064,16 @@ Result<void> MediaRoom::publish_track(const std::shared_ptr<nc::LocalTrack>& loc
                                   source) != perm.can_publish_sources.end());
   if (!allowed) return make_error("failed to publish track, insufficient permissions");
 
-  auto published = std::make_shared<std::promise<Result<void>>>();
-  auto published_future = published->get_future();
-  loop()->post([this, track, options, source, published] {
+  // A server that names the codecs it takes gets the offer at once, beside the add-track request,
+  // as the protocol's own client does: such a server may answer the request (TrackPublished, or
+  // its refusal) only once the offer is in. Otherwise the offer waits for TrackPublished.
+  const bool offer_at_once = !join_.enabled_publish_codecs.empty();
+  const auto deadline = std::chrono::steady_clock::now() + kPublishTimeout;
+  auto wait = std::make_shared<PublicationWait>();
+  loop()->post([this, track, options, source, wait, offer_at_once] {
     std::string codec;
     if (auto r = detail::add_publish_branch(pipeline_, webrtc_, *track, options, codec); !r.ok()) {
-      published->set_value(std::move(r));
+      wait->published(std::move(r));
       return;
     }
     AddTrackRequest add;
@@ -972,21 +1097,29 @@ Result<void> MediaRoom::publish_track(const std::shared_ptr<nc::LocalTrack>& loc
     }
     published_[add.cid] = track;
     const std::string name = add.name;
-    on_published_[add.cid] = [this, published, name, codec, cid = add.cid](Result<TrackInfo> info) {
+    const auto negotiated = [wait](Result<void> r) { wait->negotiated(std::move(r)); };
+    on_published_[add.cid] = [this, wait, name, codec, negotiated, offer_at_once,
+                              cid = add.cid](Result<TrackInfo> info) {
       if (!info.ok()) {
-        published->set_value(make_error("failed to publish track: " + info.error()));
+        wait->published(make_error("failed to publish track: " + info.error()));
         return;
       }
-      negotiating_cid_ = cid;
       logger()->info("[media_room] track {} published as {} ({})", name, info->sid, codec);
-      negotiate([published](Result<void> r) { published->set_value(std::move(r)); });
+      wait->published({});
+      if (!offer_at_once) {
+        negotiating_cid_ = cid;
+        negotiate(negotiated);
+      }
     };
     SignalRequest req;
     req.add_track = add;
     send(req);
+    if (offer_at_once) {
+      negotiating_cid_ = add.cid;
+      negotiate(negotiated);
+    }
   });
-  auto r = wait_for(published_future, kPublishTimeout, "failed to publish track: the publication");
-  if (!r.ok()) return r;
+  if (auto r = wait->wait(deadline); !r.ok()) return r;
 
   // The track counts as published once media can flow.
   const std::string state = wait_connected(std::chrono::steady_clock::now() + kPublishTimeout);
@@ -997,9 +1130,8 @@ Result<void> MediaRoom::publish_track(const std::shared_ptr<nc::LocalTrack>& loc
 void MediaRoom::teardown() {
   if (ping_timer_) loop()->cancel(ping_timer_);
   ping_timer_ = 0;
-  if (resume_timer_) loop()->cancel(resume_timer_);
-  resume_timer_ = 0;
   resuming_ = false;
+  end_resume_attempt();
   for (auto& [cid, track] : published_) {
     if (track->video) track->video->feed.bind(nullptr);
     if (track->audio) track->audio->feed.bind(nullptr);

@@ -355,6 +355,7 @@ bool read_join(std::string_view bytes, JoinResponse& out) {
                           [&](Reader& rr, std::uint32_t ff, std::uint32_t tt) {
                             if (ff == 1) return read_string(rr, tt, out.room_sid);
                             if (ff == 2) return read_string(rr, tt, out.room_name);
+                            if (ff == 14) return read_uint(rr, tt, out.departure_timeout);
                             return false;
                           }) &&
              ok;
@@ -378,6 +379,17 @@ bool read_join(std::string_view bytes, JoinResponse& out) {
         return read_uint(r, t, out.ping_timeout);
       case 11:
         return read_uint(r, t, out.ping_interval);
+      case 14:
+        if (t != Delimited) return false;
+        ok = read_message(r.delimited(),
+                          [&](Reader& rr, std::uint32_t ff, std::uint32_t tt) {
+                            std::string mime;
+                            if (ff != 1 || !read_string(rr, tt, mime)) return false;
+                            out.enabled_publish_codecs.push_back(std::move(mime));
+                            return true;
+                          }) &&
+             ok;
+        return true;
       default:
         return false;
     }
@@ -459,6 +471,9 @@ Result<SignalResponse> decode_response(std::string_view bytes) {
             return tf == 1 && read_string(tr, tk, rq.add_track_cid);
           });
         });
+        break;
+      case 16:
+        out.refresh_token = std::string(body);
         break;
       case 19:
         ok = read_message(body, [&](Reader& rr, std::uint32_t ff, std::uint32_t tt) {

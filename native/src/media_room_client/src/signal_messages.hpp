@@ -133,6 +133,11 @@ struct JoinResponse {
   std::int32_t ping_interval = 0;  // seconds
   std::vector<IceServer> ice_servers;
   bool subscriber_primary = false;  // the server counts the subscriber connection, not ours
+  // How long the room keeps a participant whose signal connection dropped (seconds; 0: unsaid).
+  std::uint32_t departure_timeout = 0;
+  // The codecs the server takes ("video/h264", "audio/opus"): a client may then offer a track
+  // while it waits for the server's TrackPublished.
+  std::vector<std::string> enabled_publish_codecs;
 };
 
 // The server's refusal of a request; for a track, the cid it names.
@@ -187,6 +192,7 @@ struct SignalResponse {
   std::string track_sid;  // track_unpublished
   ReconnectResponse reconnect;
   RequestResponse request_response;
+  std::string refresh_token;  // a fresh access token for the next connection of this session
 };
 
 Result<SignalResponse> decode_response(std::string_view bytes);

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -101,9 +102,29 @@ int main(int argc, char** argv) {
     status = fail("publish screen", r.error());
   }
 
+  // 20 ms of a 440 Hz tone per audio frame, sent from its own thread as the share's forwarding
+  // task does, from before the publication on (the source paces it; until the media connection
+  // takes sound, a push blocks).
   std::shared_ptr<nc::AudioSource> sound;
+  std::atomic<bool> stop{false};
+  std::thread tone;
   if (status == 0 && audio) {
     sound = client->create_audio_source({}, 48000, 2, 100);
+    tone = std::thread([&] {
+      std::vector<std::int16_t> samples(960 * 2);
+      std::uint64_t n = 0;
+      auto next = std::chrono::steady_clock::now();
+      while (!stop) {
+        for (std::size_t i = 0; i < 960; ++i, ++n) {
+          const auto s = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * n / 48000.0));
+          samples[2 * i] = s;
+          samples[2 * i + 1] = s;
+        }
+        (void)sound->capture_frame({samples, 48000, 2, 960});
+        next += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(next);
+      }
+    });
     auto track = client->create_audio_track("screen_audio", sound);
     nc::PublishOptions audio_options;
     audio_options.source = nc::TrackSource::ScreenShareAudio;
@@ -135,28 +156,6 @@ int main(int argc, char** argv) {
     }
     const nc::I420View frame{width, height, y, u, v, width, cw, cw};
 
-    // 20 ms of a 440 Hz tone per audio frame, sent from its own thread as the share's forwarding
-    // task does (the source paces it).
-    std::atomic<bool> stop{false};
-    std::thread tone;
-    if (sound) {
-      tone = std::thread([&] {
-        std::vector<std::int16_t> samples(960 * 2);
-        std::uint64_t n = 0;
-        auto next = std::chrono::steady_clock::now();
-        while (!stop) {
-          for (std::size_t i = 0; i < 960; ++i, ++n) {
-            const auto s = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * n / 48000.0));
-            samples[2 * i] = s;
-            samples[2 * i + 1] = s;
-          }
-          (void)sound->capture_frame({samples, 48000, 2, 960});
-          next += std::chrono::milliseconds(20);
-          std::this_thread::sleep_until(next);
-        }
-      });
-    }
-
     const auto start = std::chrono::steady_clock::now();
     const auto interval = std::chrono::microseconds(1'000'000 / std::max<std::uint32_t>(fps, 1));
     auto next = start;
@@ -168,11 +167,12 @@ int main(int argc, char** argv) {
       next += interval;
       std::this_thread::sleep_until(next);
     }
-    stop = true;
-    if (tone.joinable()) tone.join();
   }
 
+  // The room's close lets go of a push that waits for the media connection; the tone ends after.
+  stop = true;
   if (auto r = room->close(); !r.ok() && status == 0) status = fail("close", r.error());
+  if (tone.joinable()) tone.join();
   events.join();
   if (status == 0) std::printf("closed\n");
   return status;

@@ -118,6 +118,8 @@ TEST(SignalMessages, JoinResponseGivesParticipantPermissionAndPingTimes) {
                 {{"stun:127.0.0.1:3478"}, "", ""},
                 {{"turn:127.0.0.1:3479?transport=udp", "turns:turn.test:5349"}, "u/1", "p@ss"}}));
   EXPECT_TRUE(j.subscriber_primary);
+  EXPECT_EQ(j.departure_timeout, 20u);
+  EXPECT_EQ(j.enabled_publish_codecs, (std::vector<std::string>{"video/h264", "audio/opus"}));
 }
 
 TEST(SignalMessages, ResponsesTheClientActsOn) {
@@ -171,6 +173,12 @@ TEST(SignalMessages, ResponsesTheClientActsOn) {
   auto gone = decode_response(bytes("res.track_unpublished"));
   ASSERT_TRUE(gone.ok());
   EXPECT_EQ(gone->track_sid, "TR_srv");
+
+  // The next connection of the session (a resume) takes the newest token.
+  auto refreshed = decode_response(bytes("res.refresh_token"));
+  ASSERT_TRUE(refreshed.ok());
+  EXPECT_EQ(refreshed->kind, ResponseKind::RefreshToken);
+  EXPECT_EQ(refreshed->refresh_token, "eyJ.new.token");
 
   // Kinds that are only named: scalars and messages of their own.
   for (const auto& [name, expected] :

@@ -3,6 +3,7 @@
 // once whether it could set the capture up; start() waits for that report and hands back a
 // session that owns the run and stops it when it ends.
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,16 @@
 #include "kavro/native_capture/screen_capture.hpp"
 
 namespace kavro::native_capture {
+
+// The deadline of the pass after one due at `previous`, seen at `now`: absolute deadlines, so a
+// late pass shortens the next wait instead of shifting every later one and the passes keep the
+// share's frame rate; after a stall of more than an interval the schedule starts again from now.
+inline std::chrono::steady_clock::time_point next_pass(
+    std::chrono::steady_clock::time_point previous, std::chrono::steady_clock::time_point now,
+    std::chrono::steady_clock::duration interval) {
+  const auto next = previous + interval;
+  return next < now - interval ? now : next;
+}
 
 // The capture thread's one report of its set-up: nothing, or why it could not begin.
 class SetUpReport {

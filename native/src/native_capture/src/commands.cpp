@@ -43,6 +43,7 @@ Result<OrderedJson> collect_screen_share_diagnostics(const framework::AppHandle&
                                                      const CaptureServices& services) {
   DiagnosticsDeps deps{app, services.desktop, services.registry};
   deps.audio = services.audio;
+  deps.room_client_error = services.rooms.unavailable();
   return native_capture::collect_screen_share_diagnostics(deps);
 }
 

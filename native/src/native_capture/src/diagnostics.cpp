@@ -204,6 +204,8 @@ Result<OrderedJson> collect_screen_share_diagnostics(const DiagnosticsDeps& deps
   out["logTail"] = tail;
   out["sourceCount"] = static_cast<std::uint64_t>(windows->size());
   out["monitorCount"] = static_cast<std::uint64_t>(monitors->size());
+  out["roomClientError"] =
+      deps.room_client_error ? OrderedJson(*deps.room_client_error) : OrderedJson(nullptr);
   return out;
 }
 

@@ -271,15 +271,17 @@ TEST(Diagnostics, KeysInOrderAndCounts) {
             R"({"osProduct":"Unknown","osBuild":"","osDisplayVersion":"","rdpSession":true,)"
             R"("audioLoopbackOk":false,"audioLoopbackError":"device not found",)"
             R"("logTail":["[x][info] [native_capture] screen share stopped"],)"
-            R"("sourceCount":3,"monitorCount":1})");
+            R"("sourceCount":3,"monitorCount":1,"roomClientError":null})");
 
   script->default_plan.outcome = wavecord::testing::StartPlan::Outcome::Ok;
   deps.remote_session = [] { return false; };
+  deps.room_client_error = "media room client is not available in this build";
   answer = collect_screen_share_diagnostics(deps);
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ((*answer)["audioLoopbackError"], nullptr);
   EXPECT_EQ((*answer)["audioLoopbackOk"], true);
   EXPECT_EQ((*answer)["rdpSession"], false);
+  EXPECT_EQ((*answer)["roomClientError"], "media room client is not available in this build");
 }
 
 TEST(Diagnostics, AFailedEnumerationRejectsWithTheSystemsText) {

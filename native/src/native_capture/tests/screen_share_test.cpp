@@ -554,6 +554,10 @@ TEST_F(ScreenShareTest, CommandsOverABuildWithoutARoomClient) {
   expect_all_released("no room client");
   EXPECT_EQ(capture.start_calls(), 0) << "refused before anything is captured";
   EXPECT_TRUE(commands::stop_native_screen_share(state).ok());
+  // The dialog learns it on opening, from the diagnostics, before anyone tries.
+  auto diagnostics = commands::collect_screen_share_diagnostics(app, services);
+  ASSERT_TRUE(diagnostics.ok()) << diagnostics.error();
+  EXPECT_EQ((*diagnostics)["roomClientError"], "media room client is not available in this build");
 
   auto listed = commands::list_capturable_windows(services);
   ASSERT_TRUE(listed.ok());

@@ -1,9 +1,11 @@
 // The capture run's talk with Windows Graphics Capture over doubles of its interfaces (Wine has no
-// such capture): a Windows 10 session without the border or interval settings still captures, and
-// the frame taken is the pool's newest, with the older ones given back at once.
+// such capture): a Windows 10 session without the border or interval settings still captures, the
+// frame taken is the pool's newest, with the older ones given back at once, and the item's Closed
+// event is heard as long as the watch lasts.
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "windows/wgc_session.hpp"
@@ -127,6 +129,75 @@ TEST(WgcSession, TheNewestFrameIsTakenAndTheOlderOnesGoBack) {
   }
   EXPECT_EQ(newer.refs, 0u);
   EXPECT_FALSE(newest_frame(pool)) << "an empty pool gives nothing";
+}
+
+// An item that keeps the Closed handler it is given, as Windows does, and raises the event when
+// the test says; it can refuse handlers, as an item of a window already gone does.
+struct Item final : Inspectable<abi::IGraphicsCaptureItem> {
+  IUnknown* handler = nullptr;
+  std::vector<INT64> removed;
+  bool refuse = false;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  HRESULT STDMETHODCALLTYPE get_DisplayName(HSTRING*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Size(abi::SizeInt32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_Closed(IUnknown* h, INT64* token) override {
+    if (refuse) return E_FAIL;
+    // Windows asks the handler for its delegate interface and keeps that.
+    if (FAILED(h->QueryInterface(abi::IID_ItemClosedHandler, reinterpret_cast<void**>(&handler))))
+      return E_NOINTERFACE;
+    *token = 41;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_Closed(INT64 token) override {
+    removed.push_back(token);
+    if (handler) handler->Release();
+    handler = nullptr;
+    return S_OK;
+  }
+  // Raised on a thread of Windows', never the capture's.
+  void close() {
+    auto* h = static_cast<abi::IItemClosedHandler*>(handler);
+    h->AddRef();
+    std::thread([h, this] {
+      h->Invoke(this, nullptr);
+      h->Release();
+    }).join();
+  }
+};
+
+TEST(WgcSession, TheItemsClosedEventIsHeardWhileTheWatchLasts) {
+  Item item;
+  int closed = 0;
+  {
+    ClosedWatch watch(item, [&] { ++closed; });
+    ASSERT_TRUE(watch.watching());
+    ASSERT_NE(item.handler, nullptr);
+    void* agile = nullptr;
+    ASSERT_EQ(item.handler->QueryInterface(abi::IID_AgileObject, &agile), S_OK)
+        << "callable from any thread";
+    static_cast<IUnknown*>(agile)->Release();
+    item.close();
+    EXPECT_EQ(closed, 1);
+  }
+  EXPECT_EQ(item.removed, std::vector<INT64>{41}) << "the handler is removed with its token";
+  EXPECT_EQ(item.handler, nullptr);
+
+  // A handler that Windows still holds after the removal calls nobody.
+  Item late;
+  abi::IItemClosedHandler* kept = nullptr;
+  {
+    ClosedWatch watch(late, [&] { ++closed; });
+    kept = static_cast<abi::IItemClosedHandler*>(late.handler);
+    kept->AddRef();
+  }
+  kept->Invoke(&late, nullptr);
+  EXPECT_EQ(closed, 1);
+  kept->Release();
+
+  Item refusing;
+  refusing.refuse = true;
+  ClosedWatch unwatched(refusing, [&] { ++closed; });
+  EXPECT_FALSE(unwatched.watching()) << "the capture falls back on its own checks";
 }
 
 }  // namespace

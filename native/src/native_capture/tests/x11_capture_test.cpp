@@ -21,6 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -413,6 +414,36 @@ TEST_F(X11Test, AClosedWindowEndsTheCaptureAndTellsTheHandler) {
   auto stopped = (*session)->stop();
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error(), kSourceClosedText);
+}
+
+// A picture that does not change is not read again every interval: with the Damage extension it
+// is handed over about once a second, and a change is handed over when it comes.
+TEST_F(X11Test, AStillWindowIsHandedOverAboutOnceASecondAndAChangeAtOnce) {
+  int event_base = 0, error_base = 0;
+  if (!XDamageQueryExtension(dpy_, &event_base, &error_base)) {
+    GTEST_SKIP() << "the X server has no Damage extension";
+  }
+  const Window win = make_window(0, 0, 64, 48, "still", nullptr);
+  paint(win, 64, 48, kRed, kRed);
+  auto capture = make_screen_capture();
+  auto frames = std::make_shared<Frames>();
+  // 50 passes a second.
+  auto session =
+      capture->start(WindowTarget{win}, {20000, false, PixelFormat::Bgra8}, copying(frames));
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(frames->wait_for([](const Frames::Copy& c) { return c.at(10, 10) == kRed; }));
+  const std::size_t first = frames->count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::size_t still = frames->count() - first;
+  // Two or three forced reads in 2.5 s (one more for a late damage report of the first paint);
+  // every pass would be about 125.
+  EXPECT_LE(still, 5u) << "a still window is read again every interval";
+  EXPECT_GE(still, 1u) << "a still window is still handed over now and then";
+
+  paint(win, 64, 48, kBlue, kBlue);
+  EXPECT_TRUE(frames->wait_for([](const Frames::Copy& c) { return c.at(10, 10) == kBlue; }))
+      << "a change is handed over";
+  EXPECT_TRUE((*session)->stop().ok());
 }
 
 TEST_F(X11Test, HaltAndHandlerErrorsEndTheCaptureAsTheContractSays) {

@@ -132,3 +132,34 @@ test.describe('native screen share', () => {
     }
   })
 })
+
+test.describe('native screen share refused by the room', () => {
+  test.skip(!PUBLISHER, 'KAVRO_MEDIA_ROOM_PUBLISHER is not set (scripts/tests/45-media-room.sh sets it)')
+
+  // The room refuses a source only once the client's offer is in; a client that offered only
+  // after TrackPublished would wait out its own time-out instead of reporting the refusal.
+  test("a refused publication fails at once with the room's reason, sound still pushing; the next publication works", async ({ room }) => {
+    const share = await serviceToken('alice', { room, identity: 'user-alice-screen', sources: ['screen_share', 'screen_share_audio'] })
+    const cases = [
+      ['the screen', ['SCREEN_SHARE'], [], /^publish screen: failed to publish track: publishing SCREEN_SHARE is not allowed$/m],
+      // The tone pushes into its source from before the publication; the refusal must not leave it blocked.
+      ['the sound', ['SCREEN_SHARE_AUDIO'], ['--audio'], /^publish screen_audio: failed to publish track: publishing SCREEN_SHARE_AUDIO is not allowed$/m],
+    ] as const
+    try {
+      for (const [what, sources, extra, text] of cases) {
+        await roomControl('POST', '/__control/faults', { refuseTrackSources: sources })
+        const p = publish(['--url', share.url, '--token', share.token, '--seconds', '1', ...extra])
+        expect(await p.exited, `${what}: ${p.output()}`).toBe(1)
+        expect(p.output(), what).toMatch(text)
+        expect(p.output(), what).not.toMatch(/timed out/)
+      }
+      // A TrackPublished that comes late is waited for.
+      await roomControl('POST', '/__control/faults', { refuseTrackSources: [], trackPublishedDelayMs: 2000 })
+      const late = publish(['--url', share.url, '--token', share.token, '--seconds', '1', '--audio'])
+      expect(await late.exited, late.output()).toBe(0)
+      expect(late.output()).toMatch(/^published h264$/m)
+    } finally {
+      await roomControl('DELETE', '/__control/faults')
+    }
+  })
+})

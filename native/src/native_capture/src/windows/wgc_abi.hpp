@@ -42,6 +42,20 @@ struct IGraphicsCaptureItem : IInspectable {
 constexpr IID IID_Item = {
     0x79C3F95B, 0x31F7, 0x4EC2, {0xA4, 0x64, 0x63, 0x2E, 0xF5, 0xD3, 0x07, 0x60}};
 
+// Windows.Foundation.TypedEventHandler<GraphicsCaptureItem, Object>: the item's Closed handler.
+// The id of a parameterised interface is derived from its signature (RFC 4122 version 5 in the
+// Windows Runtime namespace) over "pinterface({9de1c534-6ae1-11e0-84e1-18a905bcc53f};
+// rc(Windows.Graphics.Capture.GraphicsCaptureItem;{79c3f95b-31f7-4ec2-a464-632ef5d30760});
+// cinterface(IInspectable))".
+struct IItemClosedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(IGraphicsCaptureItem* sender, IInspectable* args) = 0;
+};
+constexpr IID IID_ItemClosedHandler = {
+    0xE9C610C0, 0xA68C, 0x5BD9, {0x80, 0x21, 0x85, 0x89, 0x34, 0x6E, 0xEE, 0xE2}};
+// IAgileObject: a handler that may be called on any thread says so.
+constexpr IID IID_AgileObject = {
+    0x94EA2B94, 0xE9CC, 0x49E0, {0xC0, 0xFF, 0xEE, 0x64, 0xCA, 0x8F, 0x5B, 0x90}};
+
 // Windows.Graphics.DirectX.Direct3D11.IDirect3DDevice / IDirect3DSurface (nothing called on them
 // but IUnknown's and IClosable's methods)
 constexpr IID IID_Direct3DDevice = {

@@ -1,8 +1,9 @@
 // The capture layer over Windows Graphics Capture. Each capture runs on a thread of its own with a
 // message queue: it turns the target into a capture item, captures into a free-threaded frame
-// pool on a Direct3D 11 device, and takes the newest frame from the pool at most once per minimum
-// update interval until WM_QUIT or the halt flag ends it. Pixels reach the CPU through a staging
-// texture that is copied and mapped only when the handler asks for them.
+// pool on a Direct3D 11 device, and takes the newest frame from the pool once per minimum update
+// interval, on absolute deadlines, until WM_QUIT, the halt flag or the item's Closed event (the
+// window closed, the monitor gone) ends it. Pixels reach the CPU through a staging texture that
+// is copied and mapped only when the handler asks for them.
 //
 // The interfaces it calls are declared in wgc_abi.hpp.
 
@@ -177,7 +178,8 @@ struct Run {
   SetUpReport set_up;
   DWORD thread_id = 0;  // guarded by mutex
   std::atomic<bool> halt{false};
-  Result<void> result;  // written by the capture thread, read after the join
+  std::atomic<bool> item_closed{false};  // set by the item's Closed event, on a thread of Windows'
+  Result<void> result;                   // written by the capture thread, read after the join
   std::thread thread;
   bool stopped = false;  // touched only by the session's owner
 
@@ -237,6 +239,14 @@ struct Run {
     const SessionSettingsApplied applied = apply_session_settings(*session.get(), settings);
     if (!applied.border) capture_log()->info("[native_capture] capture border setting unavailable");
 
+    // Declared after the item, so it is removed before the item goes.
+    ClosedWatch closed(*item->get(), [this] {
+      item_closed.store(true);
+      wake();
+    });
+    if (!closed.watching())
+      capture_log()->info("[native_capture] capture item closing not watched");
+
     std::unique_ptr<FrameHandler> handler = make_handler();
     hr = session->StartCapture();
     if (FAILED(hr)) {
@@ -247,7 +257,8 @@ struct Run {
     }
     report(std::nullopt);
 
-    loop(*pool.get(), winrt_device.get(), device.get(), context.get(), size, *handler);
+    loop(*pool.get(), winrt_device.get(), device.get(), context.get(), size, *handler,
+         closed.watching());
     if (!halt.load() && !result.ok()) handler->on_capture_ended(result.error());
 
     handler.reset();  // the handler ends with the capture, on its thread
@@ -257,11 +268,12 @@ struct Run {
 
   void loop(abi::IDirect3D11CaptureFramePool& pool, IInspectable* winrt_device,
             ID3D11Device* device, ID3D11DeviceContext* context, abi::SizeInt32 pool_size,
-            FrameHandler& handler) {
+            FrameHandler& handler, bool closing_watched) {
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::microseconds(settings.min_update_interval_us);
     constexpr auto kIdlePoll = std::chrono::milliseconds(4);
-    auto next = Clock::now();
+    auto slot = Clock::now();  // when the next frame is due
+    auto next = slot;          // when the loop looks next
     Staging staging;
     Control control(halt);
     MSG msg;
@@ -279,18 +291,21 @@ struct Run {
       if (halt.load()) return;
       if (Clock::now() < next) continue;
 
-      if (closed_window()) {
+      // The item's own word, or (where it took no handler) a window that is gone.
+      if (item_closed.load() || (!closing_watched && closed_window())) {
         result = make_error(kSourceClosedText);
         return;
       }
       // The pool holds up to two frames, oldest first: the newest is the one to show.
       Com<abi::IDirect3D11CaptureFrame> frame = newest_frame(pool);
       if (!frame) {
-        // Windows has nothing new (a still picture): look again shortly, not in a busy loop.
+        // Windows has nothing new (a still picture): look again shortly, not in a busy loop. The
+        // slot stays, so a frame that comes late does not shift the ones after it.
         next = Clock::now() + kIdlePoll;
         continue;
       }
-      next = Clock::now() + interval;
+      slot = next_pass(slot, Clock::now(), interval);
+      next = slot;
 
       abi::SizeInt32 content{};
       frame->get_ContentSize(&content);
@@ -328,6 +343,16 @@ struct Run {
         pool.Recreate(winrt_device, abi::kPixelFormatBgra8, 2, pool_size);
       }
     }
+  }
+
+  // Wakes the capture thread's wait.
+  void wake() {
+    DWORD id = 0;
+    {
+      std::lock_guard lock(mutex);
+      id = thread_id;
+    }
+    if (id) PostThreadMessageW(id, WM_APP, 0, 0);
   }
 
   // A shared window that is gone delivers no frames any more and never will.

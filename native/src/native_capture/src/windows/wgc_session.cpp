@@ -1,6 +1,64 @@
 #include "windows/wgc_session.hpp"
 
+#include <atomic>
+#include <mutex>
+#include <utility>
+
 namespace kavro::native_capture::windows {
+
+// The Closed event's handler: a COM object of its own, agile (Windows calls it on any thread).
+class ClosedHandler final : public abi::IItemClosedHandler {
+ public:
+  explicit ClosedHandler(std::function<void()> on_closed) : on_closed_(std::move(on_closed)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, abi::IID_ItemClosedHandler) ||
+        IsEqualIID(iid, abi::IID_AgileObject)) {
+      *out = static_cast<abi::IItemClosedHandler*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(abi::IGraphicsCaptureItem*, IInspectable*) override {
+    std::lock_guard lock(mutex_);
+    if (on_closed_) on_closed_();
+    return S_OK;
+  }
+
+  // No call runs on after this returns, and none starts (Windows may still hold the handler).
+  void disarm() {
+    std::lock_guard lock(mutex_);
+    on_closed_ = nullptr;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  std::mutex mutex_;
+  std::function<void()> on_closed_;  // guarded by mutex_
+};
+
+ClosedWatch::ClosedWatch(abi::IGraphicsCaptureItem& item, std::function<void()> on_closed)
+    : item_(item), handler_(new ClosedHandler(std::move(on_closed))) {
+  INT64 token = 0;
+  if (SUCCEEDED(item_.add_Closed(static_cast<abi::IItemClosedHandler*>(handler_), &token))) {
+    token_ = token;
+  }
+}
+
+ClosedWatch::~ClosedWatch() {
+  handler_->disarm();
+  if (token_) item_.remove_Closed(*token_);
+  handler_->Release();
+}
 
 SessionSettingsApplied apply_session_settings(abi::IGraphicsCaptureSession& session,
                                               const CaptureSettings& settings) {

@@ -313,10 +313,7 @@ struct Run {
           }
         }
         if (halt.load()) break;
-        // Absolute deadlines: a late pass shortens the next wait instead of shifting every later
-        // one; after a long stall the schedule starts again from now.
-        next += interval;
-        if (next < Clock::now() - interval) next = Clock::now();
+        next = next_pass(next, Clock::now(), interval);
         wait_until(next);
       }
       if (!halt.load() && !result.ok()) handler->on_capture_ended(result.error());

@@ -1,7 +1,8 @@
 #pragma once
 // Facts about the machine for a failed share's error report: the system's version, whether the
 // user sits in a remote session, whether system sound can be captured, the newest log file's
-// lines of this module, and how many windows and monitors can be captured.
+// lines of this module, how many windows and monitors can be captured, and why this build cannot
+// share at all (the share dialog reads that when it opens).
 
 #include <cstddef>
 #include <cstdint>
@@ -76,6 +77,8 @@ struct DiagnosticsDeps {
   Registry& registry;
   std::function<bool()> remote_session = system_remote_session;
   wavecord::StreamDeps audio{};
+  // Why this build cannot publish a share at all (it has no room client); nothing when it can.
+  std::optional<std::string> room_client_error = std::nullopt;
 };
 
 // The answer of collect_screen_share_diagnostics, keys in their fixed order; fails only when an
