@@ -1,6 +1,7 @@
 // The communities area's views: the directory, the community and channel routes, the guest's
-// invite page and frame (whose channel is the same channel page), and the communities mode of
-// the chat sidebar. Imported by the entry before the application starts.
+// invite page and frame (whose channel is the same channel page), the communities mode of the
+// chat sidebar, the voice panel below it and the members panel. Imported by the entry before the
+// application starts.
 import { registerAppView } from '@/core/app/appViews'
 import { registerRouteViews } from '@/core/app/routeViews'
 
@@ -13,3 +14,5 @@ registerRouteViews({
   'guest-channel': () => import('./channel/ChannelRoute.vue'),
 })
 registerAppView('sidebar-communities', 'community-pane', () => import('./sidebar/SidebarCommunityPane.vue'))
+registerAppView('sidebar-bottom', 'active-voice-panel', () => import('./voice/ActiveVoicePanel.vue'))
+registerAppView('main-layout-aside', 'members-panel', () => import('./voice/MembersPanelHost.vue'))

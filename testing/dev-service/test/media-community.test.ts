@@ -109,6 +109,13 @@ describe('communities', () => {
     const lists = await channels(carol)
     assert.equal(data, undefined)
     assert.deepEqual(lists.channels.map((ch: any) => [ch.name, ch.type]), [['общий', 'text'], ['новости', 'text'], ['Общий', 'voice']])
+    // a voice channel has its chat as a text channel does; another community's channel is not found
+    const chat = (channel: string, community = '1') =>
+      c.call('GET', `/api/v1/chat/conversations/by-channel?community_id=${community}&channel_id=${channel}`, { token: bob })
+    const voiceChat = await chat('3')
+    assert.deepEqual([voiceChat.status, voiceChat.body.name], [200, 'Общий'])
+    assert.equal((await chat('3')).body.id, voiceChat.body.id, 'one conversation per channel')
+    assert.equal((await chat('3', '2')).status, 404)
   })
 
   it('creates a community with its defaults and lets only its owner manage it, whatever a role grants', async () => {

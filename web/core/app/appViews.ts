@@ -5,9 +5,12 @@ import { defineAsyncComponent, type Component } from 'vue'
 
 /**
  * `root`: mounted by `App` on every page; `main-layout`: over the routed view of the main layout;
- * `sidebar-communities`: the chat sidebar's communities mode (given `collapsed` and `communityOpen`).
+ * `main-layout-aside`: right of the main layout's main area; `sidebar-communities`: the chat
+ * sidebar's communities mode (given `collapsed` and `communityOpen`); `sidebar-bottom`: the chat
+ * sidebar above its profile card (given `collapsed`).
  */
-export type AppViewPlace = 'root' | 'main-layout' | 'sidebar-communities'
+export type AppViewPlace =
+  'root' | 'main-layout' | 'main-layout-aside' | 'sidebar-communities' | 'sidebar-bottom'
 
 type Lazy = () => Promise<Component | { default: Component }>
 

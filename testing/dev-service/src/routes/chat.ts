@@ -207,7 +207,8 @@ export function registerChatRoutes(r: Router, app: App, convs: Conversations): v
     const communityId = ctx.query.get('community_id') ?? ''
     const channelId = ctx.query.get('channel_id') ?? ''
     const ch = s().channels.get(channelId)
-    if (!ch || ch.community_id !== communityId || ch.type !== 'text') throw notFound('Канал не найден')
+    // every channel has its chat, a voice channel's included
+    if (!ch || ch.community_id !== communityId) throw notFound('Канал не найден')
     const c = convs.channelConversation(communityId, channelId)
     if (!app.hub.canRead(me.id, c)) throw notFound('Канал не найден')
     convs.ensureParticipant(c, me.id)
