@@ -24,8 +24,12 @@ vi.mock('@/core/realtime/connectionManager', () => ({
     unsubscribeConversation: (id: number) => state.subscribed.push(`-${id}`),
   },
 }))
+const records = vi.hoisted(() => ({ held: null as null | Promise<void> }))
 vi.mock('@/core/services/conversations', () => ({
-  getOrCreateChannelConversation: vi.fn(async (_c: string, ch: string) => ({ id: 40 + Number(ch) })),
+  getOrCreateChannelConversation: vi.fn(async (_c: string, ch: string) => {
+    if (ch === '1' && records.held) await records.held
+    return { id: 40 + Number(ch) }
+  }),
 }))
 vi.mock('../store/communityStore', () => ({
   useCommunityStore: () => ({
@@ -34,7 +38,7 @@ vi.mock('../store/communityStore', () => ({
       { id: '2', name: 'новости', type: 'text', category_id: null, position: 1 },
     ],
     channelsLoading: false,
-    showCommunity: vi.fn(async () => undefined),
+    ensureCommunityShown: vi.fn(async () => undefined),
   }),
 }))
 const stub = (name: string) => ({ default: { name, render: () => h('div') } })
@@ -55,6 +59,7 @@ const { default: ChannelRoute } = await import('./ChannelRoute.vue')
 beforeEach(() => {
   state.active = null
   state.subscribed.length = 0
+  records.held = null
 })
 
 async function mountAt(path: string) {
@@ -87,6 +92,20 @@ describe('channel page', () => {
     wrapper.unmount()
     expect(state.subscribed.at(-1)).toBe('-42')
     expect(state.active).toBeNull()
+  })
+
+  it('a channel record that answers after its page went is not taken up', async () => {
+    let answer!: () => void
+    records.held = new Promise((resolve) => (answer = resolve))
+    const { router, wrapper } = await mountAt('/c/1/channel/1')
+    await router.push('/c/1/channel/2')
+    await flushPromises()
+    expect(state.active).toBe(42)
+    answer()
+    await flushPromises()
+    expect(state.active).toBe(42)
+    expect(state.subscribed).toEqual(['+42'])
+    wrapper.unmount()
   })
 
   it('leaves alone an active conversation that another page set meanwhile', async () => {

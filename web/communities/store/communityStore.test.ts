@@ -111,6 +111,18 @@ describe('community store', () => {
     expect(s.activeCommunityId).toBe('b')
   })
 
+  it('a channel of the community shown loads nothing again; another community, or a cleared one, does', async () => {
+    const s = useCommunityStore()
+    await s.showCommunity('a')
+    await s.ensureCommunityShown('a')
+    expect(api.fetchMembers).toHaveBeenCalledTimes(1)
+    await s.ensureCommunityShown('b')
+    expect(api.fetchMembers).toHaveBeenCalledTimes(2)
+    s.clearActiveCommunity()
+    await s.ensureCommunityShown('b')
+    expect(api.fetchMembers).toHaveBeenCalledTimes(3)
+  })
+
   it('judges ownership against the community shown, a viewed one included, however it was reached', async () => {
     const s = useCommunityStore()
     api.fetchCommunity.mockImplementation(async (id: string) =>

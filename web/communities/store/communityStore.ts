@@ -275,6 +275,7 @@ export const useCommunityStore = defineStore('community', () => {
   }
 
   function emptyLists(): void {
+    shown = null
     voice.unfollowVoiceChannels(channels.value)
     channels.value = []
     categories.value = []
@@ -290,6 +291,8 @@ export const useCommunityStore = defineStore('community', () => {
    * previous community shows under the new one.
    */
   let showing: { id: string; done: Promise<void> } | null = null
+  // The community whose round of loads has finished since its lists were last emptied.
+  let shown: string | null = null
   function showCommunity(id: string): Promise<void> {
     if (showing?.id === id && activeCommunityId.value === id) return showing.done
     activeCommunityId.value = id
@@ -308,10 +311,18 @@ export const useCommunityStore = defineStore('community', () => {
         loadChannelOverrides(id),
       ])
     })().finally(() => {
-      if (showing === round) showing = null
+      if (showing !== round) return
+      showing = null
+      if (listsOf === id) shown = id
     })
     showing = round
     return round.done
+  }
+
+  /** Shows a community unless it is shown already: a page of one of its channels reloads nothing. */
+  function ensureCommunityShown(id: string): Promise<void> {
+    if (shown === id && activeCommunityId.value === id && !showing) return Promise.resolve()
+    return showCommunity(id)
   }
 
   function clearActiveCommunity(): void {
@@ -495,6 +506,7 @@ export const useCommunityStore = defineStore('community', () => {
     loadChannelOverrides,
     loadCurrentUser,
     showCommunity,
+    ensureCommunityShown,
     clearActiveCommunity,
     createNewCommunity,
     join,

@@ -201,5 +201,6 @@ export const useFakeCommunityStore = defineStore('community', () => {
       membersPanelOpen.value = !membersPanelOpen.value
     }),
     showCommunity: spy('showCommunity', async () => undefined),
+    ensureCommunityShown: spy('ensureCommunityShown', async () => undefined),
   }
 })
