@@ -75,7 +75,8 @@ QtApp::QtApp(framework::AppContext context, int& argc, char** argv) : context_(s
   // A persistent profile: web storage (the session) survives restarts.
   profile_ = new QWebEngineProfile(QStringLiteral("kavro"), qapp_.get());
   const auto web_dir = paths_.local_data_dir / "webview";
-  profile_->setPersistentStoragePath(QString::fromStdString(framework::path_to_utf8(web_dir / "storage")));
+  profile_->setPersistentStoragePath(
+      QString::fromStdString(framework::path_to_utf8(web_dir / "storage")));
   profile_->setCachePath(QString::fromStdString(framework::path_to_utf8(web_dir / "cache")));
   scheme_handler_ = std::make_unique<AppSchemeHandler>(context_.assets);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_handler_.get());

@@ -96,7 +96,8 @@ TEST(PartFiles, EveryNameAFileSystemTakesHasAPartialFileThatFits) {
   std::ofstream(part) << "x";
   ASSERT_TRUE(fs::exists(part));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(text(entry.path().filename()));
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(text(entry.path().filename()));
   EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end())
       << "the file system holds the name in its own characters";
   for (const char* not_ours : {"a.part", "a.0000000g.part", "a.00000001.txt", "x.12345678part"}) {
