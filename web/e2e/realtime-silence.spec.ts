@@ -3,7 +3,8 @@ import { control, SERVICE, signInAsAlice } from './service'
 
 // The socket's two silent failures, against the development service failing as a stuck server
 // does: a handshake it never answers, and an open socket that then says nothing. The page's clock
-// is driven, so the time-outs pass at once.
+// is driven, so the time-outs pass at once. Silence after a ping counts only once the service has
+// been seen answering one, as the development service does.
 
 test.beforeEach(async ({ request }) => {
   await control(request, 'reset')
@@ -23,6 +24,12 @@ test('a handshake never answered and a socket gone silent are noticed, shown and
   request,
 }) => {
   await page.clock.install()
+  let pongs = 0
+  page.on('websocket', (ws) =>
+    ws.on('framereceived', (f) => {
+      if (typeof f.payload === 'string' && f.payload.includes('"event":"pong"')) pongs++
+    }),
+  )
   await control(request, 'ws/hang', { ms: 600_000 })
   await signInAsAlice(page)
   await expect.poll(() => tickets(request)).toBe(1)
@@ -37,6 +44,9 @@ test('a handshake never answered and a socket gone silent are noticed, shown and
   await expect.poll(() => connections(request)).toBe(1)
   await expect(connecting).toHaveCount(0)
 
+  // A quiet socket is pinged, and the service answers.
+  await page.clock.runFor(25_000)
+  await expect.poll(() => pongs).toBe(1)
   // Silent: the heartbeat's ping gets no answer, and the socket is given up after its deadline.
   await control(request, 'ws/silence', { login: 'alice' })
   await page.clock.runFor(25_000 + 10_000)

@@ -44,8 +44,11 @@ function grantedCommands() {
 // page under test; both have their own tests, and destroy's argument checks are those of the other
 // window commands.
 const EXCLUDED = new Set(['plugin:process|restart', 'plugin:window|destroy']);
-// Calls that may legitimately wait for a person: a dialog opened with settings it accepts.
+// Calls that may legitimately wait for a person: a dialog opened with settings it accepts (no
+// arguments, or a long message). Every other case of those commands is refused and must answer; it
+// gets the whole wait, as it may be queued behind hundreds of calls and the dialogs opened before.
 const MAY_WAIT = /^plugin:dialog\|/;
+const MAY_WAIT_CASES = /^null$| MB string$/;
 // The keys of each plugin that carry its main texts, for the long-text cases ("$BIG" stands for
 // the text). In a 10 MB call the first of them carries 10 MB and the others 64 kB: each call is
 // one 10 MB text on its way, as the case says, rather than several.
@@ -76,8 +79,10 @@ const OPTION_FIELDS = [
 
 // Runs in the page: calls every command with every small case at once, then the 10 MB case; each
 // call settles as ok, error or still pending after `waitMs`.
-function pageRunner({ commands, bigFields, fields, optionFields, waitMs, mayWait }) {
+function pageRunner({ commands, bigFields, fields, optionFields, waitMs, mayWait, mayWaitCases }) {
   const MAY_WAIT = new RegExp(mayWait);
+  const MAY_WAIT_CASES = new RegExp(mayWaitCases);
+  const waitMsFor = (command, name) => (MAY_WAIT.test(command) && MAY_WAIT_CASES.test(name) ? 3000 : waitMs);
   const settle = (command, args, wait = waitMs) =>
     new Promise((resolve) => {
       const timer = setTimeout(() => resolve({ state: 'pending' }), wait);
@@ -101,7 +106,7 @@ function pageRunner({ commands, bigFields, fields, optionFields, waitMs, mayWait
     await Promise.all(
       commands.flatMap((command) =>
         Object.entries(small).map(async ([name, args]) =>
-          results.push({ command, case: name, ...(await settle(command, args, MAY_WAIT.test(command) ? 3000 : waitMs)) }),
+          results.push({ command, case: name, ...(await settle(command, args, waitMsFor(command, name))) }),
         ),
       ),
     );
@@ -128,7 +133,8 @@ function pageRunner({ commands, bigFields, fields, optionFields, waitMs, mayWait
       const text = () => (first ? ((first = false), texts[mb]) : texts[0.0625]);
       const fill = (v) =>
         v === '$BIG' ? text() : Array.isArray(v) ? v.map(fill) : v && typeof v === 'object' ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, fill(x)])) : v;
-      results.push({ command, case: `${mb} MB string`, ...(await settle(command, fill(bigFields[plugin] ?? bigFields.own), MAY_WAIT.test(command) ? 3000 : waitMs)) });
+      const name = `${mb} MB string`;
+      results.push({ command, case: name, ...(await settle(command, fill(bigFields[plugin] ?? bigFields.own), waitMsFor(command, name))) });
     }
     return results;
   })();
@@ -180,11 +186,18 @@ test('every granted command answers null, numbers, arrays, wrong-typed fields an
   assert.ok(commands.length > 150, `only ${commands.length} granted commands found`);
   const bigFields = BIG_FIELDS;
   const results = await evaluateLong(
-    `(${pageRunner})(${JSON.stringify({ commands, bigFields, fields: FIELDS, optionFields: OPTION_FIELDS, waitMs: 60000, mayWait: MAY_WAIT.source })})`,
+    `(${pageRunner})(${JSON.stringify({ commands, bigFields, fields: FIELDS, optionFields: OPTION_FIELDS, waitMs: 60000, mayWait: MAY_WAIT.source, mayWaitCases: MAY_WAIT_CASES.source })})`,
   );
+  // Only open and save without arguments opened a file dialog, and with both still open a refusal
+  // still answers: none is held behind them.
+  assert.equal((await program.state()).fileDialogs.length, 2, 'file dialogs open');
+  assert.deepEqual(await page.settle('window.__KAVRO__.invoke("plugin:dialog|save", [1])'), {
+    ok: false,
+    value: 'invalid args for command `plugin:dialog|save`: invalid type: sequence, expected a map',
+  });
   program.hook('dismiss-dialogs');
   assert.ok(alive(), `the program ended:\n${program.stderr.slice(-3000)}`);
-  const unanswered = results.filter((r) => r.state === 'pending' && !MAY_WAIT.test(r.command));
+  const unanswered = results.filter((r) => r.state === 'pending' && !(MAY_WAIT.test(r.command) && MAY_WAIT_CASES.test(r.case)));
   assert.deepEqual(unanswered, [], 'calls that never answered');
   const big = results.filter((r) => r.case.endsWith('MB string'));
   assert.equal(results.length - big.length, commands.length * 5);

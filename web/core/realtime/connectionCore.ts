@@ -1,4 +1,4 @@
-import { parseServerFrame, type RealtimeEvent } from './mapServerEvent'
+import { mapServerEvent, readServerFrame, type RealtimeEvent } from './mapServerEvent'
 
 export type ConnectionState = 'disconnected' | 'connecting' | 'connected' | 'reconnecting'
 
@@ -20,6 +20,8 @@ export interface ConnectionOptions {
   heartbeatIdleMs?: number
   /** ...and a socket that still says nothing this long after the ping is closed and opened anew. */
   heartbeatTimeoutMs?: number
+  /** What each service did with a ping (the page's own record unless given). */
+  pingAnswers?: PingAnswers
   createSocket?: (url: string) => WebSocket
 }
 
@@ -27,8 +29,21 @@ export const TICKET_TIMEOUT_MS = 15_000
 export const OPEN_TIMEOUT_MS = 10_000
 export const HEARTBEAT_IDLE_MS = 25_000
 export const HEARTBEAT_TIMEOUT_MS = 10_000
-/** The service answers it with any frame ({"event":"pong"} at least); a page cannot send the protocol's own ping. */
+/** A service that knows it answers {"event":"pong"}; a page cannot send the protocol's own ping. */
 export const PING_FRAME = { action: 'ping' } as const
+/** A close this soon after an unanswered ping is taken as the service refusing pings. */
+export const PING_REFUSED_CLOSE_MS = 5_000
+
+/**
+ * What a service, by its socket's address without the query, did with the heartbeat's ping:
+ * 'answers' once a pong came, 'refuses' when its socket closed right after a ping before any pong.
+ * Only a service that answers has its silence after a ping taken as a dead socket; one that ignores
+ * pings keeps a quiet socket, and one that refuses them is pinged no more.
+ */
+export type PingAnswers = Map<string, 'answers' | 'refuses'>
+const pagePingAnswers: PingAnswers = new Map()
+
+const baseAddress = (url: string) => url.split(/[?#]/, 1)[0]
 
 function withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
   return new Promise<T>((resolve, reject) => {
@@ -61,8 +76,11 @@ export class ConnectionCore {
   private watchTimer: ReturnType<typeof setTimeout> | null = null
   private lastFrameAt = 0
   private pingSentAt: number | null = null
+  private readonly pingAnswers: PingAnswers
 
-  constructor(private readonly options: ConnectionOptions) {}
+  constructor(private readonly options: ConnectionOptions) {
+    this.pingAnswers = options.pingAnswers ?? pagePingAnswers
+  }
 
   async start(userId: string): Promise<void> {
     if (!userId || userId === 'undefined') {
@@ -135,21 +153,26 @@ export class ConnectionCore {
   }
 
   // Any frame proves the socket alive; after a silence the service is pinged, and a socket that
-  // stays silent after the ping is given up.
-  private watchHeartbeat(socket: WebSocket) {
+  // stays silent after the ping is given up, if this service has been seen answering one: a service
+  // that ignores the action would otherwise lose a healthy quiet socket every half minute.
+  private watchHeartbeat(socket: WebSocket, base: string) {
     const idle = this.options.heartbeatIdleMs ?? HEARTBEAT_IDLE_MS
     const patience = this.options.heartbeatTimeoutMs ?? HEARTBEAT_TIMEOUT_MS
     const check = () => {
       this.watchTimer = null
-      if (this.socket !== socket) return
+      if (this.socket !== socket || this.pingAnswers.get(base) === 'refuses') return
       const now = Date.now()
-      if (this.pingSentAt !== null && this.lastFrameAt < this.pingSentAt) {
-        if (now - this.pingSentAt >= patience) return this.abandon(socket)
-        this.watchTimer = setTimeout(check, patience - (now - this.pingSentAt))
-        return
+      const ping = this.pingSentAt
+      if (ping !== null && this.lastFrameAt < ping) {
+        const waited = now - ping
+        if (waited < patience) {
+          this.watchTimer = setTimeout(check, patience - waited)
+          return
+        }
+        if (this.pingAnswers.get(base) === 'answers') return this.abandon(socket)
       }
-      this.pingSentAt = null
-      const quiet = now - this.lastFrameAt
+      // The next ping after as long a silence since the last frame, or the last ping.
+      const quiet = now - Math.max(this.lastFrameAt, ping ?? 0)
       if (quiet < idle) {
         this.watchTimer = setTimeout(check, idle - quiet)
         return
@@ -201,22 +224,30 @@ export class ConnectionCore {
       if (current() && socket.readyState === WebSocket.CONNECTING) this.abandon(socket)
     }, this.options.openTimeoutMs ?? OPEN_TIMEOUT_MS)
 
+    const base = baseAddress(url)
     socket.onopen = () => {
       if (!current()) return
       this.connectInFlight = false
       this.clearWatch()
-      this.watchHeartbeat(socket)
+      this.watchHeartbeat(socket, base)
       this.setState('connected')
       this.options.onResubscribe((frame) => this.sendJson(frame))
     }
     socket.onmessage = (e: MessageEvent) => {
       if (!current()) return
       this.lastFrameAt = Date.now()
-      const event = parseServerFrame(e.data)
+      const frame = readServerFrame(e.data)
+      if (!frame) return
+      if (frame.event === 'pong') this.pingAnswers.set(base, 'answers')
+      const event = mapServerEvent(frame.event, frame.data)
       if (event) this.options.onEvent(event)
     }
     socket.onclose = () => {
       if (!current()) return
+      const ping = this.pingSentAt
+      if (ping !== null && Date.now() - ping <= PING_REFUSED_CLOSE_MS && !this.pingAnswers.has(base)) {
+        this.pingAnswers.set(base, 'refuses')
+      }
       this.connectInFlight = false
       this.clearWatch()
       this.socket = null

@@ -85,8 +85,8 @@ export function mapServerEvent(event: string, data: unknown): RealtimeEvent | nu
   return null
 }
 
-/** A text frame → the event it carries, or null for anything unreadable. */
-export function parseServerFrame(frame: unknown): RealtimeEvent | null {
+/** A text frame → its event name and data, or null for anything unreadable. */
+export function readServerFrame(frame: unknown): { event: string; data: unknown } | null {
   if (typeof frame !== 'string') return null
   let value: unknown
   try {
@@ -95,5 +95,11 @@ export function parseServerFrame(frame: unknown): RealtimeEvent | null {
     return null
   }
   if (!isObject(value) || typeof value.event !== 'string') return null
-  return mapServerEvent(value.event, value.data)
+  return { event: value.event, data: value.data }
+}
+
+/** A text frame → the event it carries, or null for anything unreadable. */
+export function parseServerFrame(frame: unknown): RealtimeEvent | null {
+  const read = readServerFrame(frame)
+  return read && mapServerEvent(read.event, read.data)
 }

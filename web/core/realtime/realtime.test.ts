@@ -7,6 +7,7 @@ import {
   PING_FRAME,
   type ConnectionOptions,
   type ConnectionState,
+  type PingAnswers,
 } from './connectionCore'
 import { mapServerEvent, parseServerFrame } from './mapServerEvent'
 
@@ -99,18 +100,20 @@ describe('ConnectionCore', () => {
   let fetchTicket: ReturnType<typeof vi.fn<() => Promise<string>>>
   let states: ConnectionState[]
   let core: ConnectionCore
+  let options: ConnectionOptions
 
   beforeEach(() => {
     vi.useFakeTimers()
     FakeSocket.instances = []
     fetchTicket = vi.fn(async () => 't1')
     states = []
-    const options: ConnectionOptions = {
+    options = {
       fetchTicket,
       buildUrl: (u, t) => `ws://x/?user_id=${u}&ws_ticket=${t}`,
       onEvent: () => {},
       onResubscribe: (send) => send({ action: 'subscribe', conversation_id: 1 }),
       onStop: () => {},
+      pingAnswers: new Map() as PingAnswers, // a new page
       createSocket: (url) => new FakeSocket(url) as unknown as WebSocket,
     }
     core = new ConnectionCore(options)
@@ -195,28 +198,93 @@ describe('ConnectionCore', () => {
     expect(FakeSocket.instances[1].readyState).toBe(WebSocket.OPEN) // open sockets have no open time-out
   })
 
+  const PING = JSON.stringify(PING_FRAME)
+  const PONG = '{"event":"pong","data":{}}'
+  const pings = (s: FakeSocket) => s.sent.filter((f) => f === PING).length
+
   it.each([
     ['says nothing after its open', [], true],
-    ['answers the ping', ['{"event":"pong","data":{}}'], false],
+    ['answers the ping', [PONG], false],
     ['sends events meanwhile', ['{"event":"chat.user.online","data":{"user_id":"u2"}}'], false],
   ])(
-    'a socket that %s is pinged after the silence and given up only when it stays silent',
+    'a socket of a service seen answering a ping that %s is pinged after the silence and given up only when it stays silent',
     async (_what, answers, dropped) => {
       await core.start('u1')
       const s = FakeSocket.instances[0]
       s.open()
       await vi.advanceTimersByTimeAsync(HEARTBEAT_IDLE_MS - 1)
-      expect(s.sent).not.toContain(JSON.stringify(PING_FRAME))
+      expect(pings(s)).toBe(0)
       await vi.advanceTimersByTimeAsync(1)
-      expect(s.sent.at(-1)).toBe(JSON.stringify(PING_FRAME))
+      expect(s.sent.at(-1)).toBe(PING)
+      s.onmessage?.({ data: PONG }) // the first ping is answered: this service answers pings
+      await vi.advanceTimersByTimeAsync(HEARTBEAT_IDLE_MS)
+      expect(pings(s)).toBe(2)
       for (const data of answers) s.onmessage?.({ data })
       await vi.advanceTimersByTimeAsync(HEARTBEAT_TIMEOUT_MS)
       expect(s.readyState === WebSocket.CLOSED).toBe(dropped)
       expect(core.getState()).toBe(dropped ? 'reconnecting' : 'connected')
       await vi.advanceTimersByTimeAsync(2000)
       expect(FakeSocket.instances).toHaveLength(dropped ? 2 : 1)
+      expect(fetchTicket).toHaveBeenCalledTimes(dropped ? 2 : 1)
+      if (!dropped) return
+      // Remembered for the page's life: the next socket's silence after a ping is noticed at once.
+      const next = FakeSocket.instances[1]
+      next.open()
+      await vi.advanceTimersByTimeAsync(HEARTBEAT_IDLE_MS + HEARTBEAT_TIMEOUT_MS)
+      expect(next.readyState).toBe(WebSocket.CLOSED)
     },
   )
+
+  it('a quiet service that never answers a ping keeps its socket for minutes, pinged, with no new ticket', async () => {
+    await core.start('u1')
+    const s = FakeSocket.instances[0]
+    s.open()
+    await vi.advanceTimersByTimeAsync(10 * 60_000)
+    expect(s.readyState).toBe(WebSocket.OPEN)
+    expect(core.getState()).toBe('connected')
+    expect(fetchTicket).toHaveBeenCalledTimes(1)
+    expect(FakeSocket.instances).toHaveLength(1)
+    // Still pinged, once per silence of the idle time: a pong would tell the page it may trust it.
+    expect(pings(s)).toBe(Math.floor((10 * 60_000) / HEARTBEAT_IDLE_MS))
+    s.onmessage?.({ data: PONG })
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_IDLE_MS + HEARTBEAT_TIMEOUT_MS)
+    expect(s.readyState).toBe(WebSocket.CLOSED)
+  })
+
+  it('a close right after the first unanswered ping stops the pings for the page’s life, at that address', async () => {
+    await core.start('u1')
+    // A close long after a ping is an ordinary close.
+    const first = FakeSocket.instances[0]
+    first.open()
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_IDLE_MS + 6000)
+    expect(pings(first)).toBe(1)
+    first.close()
+    await vi.advanceTimersByTimeAsync(2000)
+    const second = FakeSocket.instances[1]
+    second.open()
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_IDLE_MS + 500)
+    expect(pings(second)).toBe(1)
+    second.close() // the service closes on the unknown action
+    await vi.advanceTimersByTimeAsync(2000)
+    const third = FakeSocket.instances[2]
+    third.open()
+    await vi.advanceTimersByTimeAsync(10 * 60_000)
+    expect(pings(third)).toBe(0)
+    expect(third.readyState).toBe(WebSocket.OPEN)
+    expect(FakeSocket.instances).toHaveLength(3)
+
+    // Another service, the same page: pinged as ever.
+    const other = new ConnectionCore({
+      ...options,
+      buildUrl: (u, t) => `ws://y/ws?user_id=${u}&ws_ticket=${t}`,
+    })
+    await other.start('u1')
+    const elsewhere = FakeSocket.instances[3]
+    elsewhere.open()
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_IDLE_MS)
+    expect(pings(elsewhere)).toBe(1)
+    other.stop()
+  })
 
   it('frames that keep coming keep the socket without any ping', async () => {
     await core.start('u1')
@@ -226,7 +294,7 @@ describe('ConnectionCore', () => {
       await vi.advanceTimersByTimeAsync(HEARTBEAT_IDLE_MS / 2)
       s.onmessage?.({ data: '{"event":"chat.user.online","data":{"user_id":"u2"}}' })
     }
-    expect(s.sent).not.toContain(JSON.stringify(PING_FRAME))
+    expect(pings(s)).toBe(0)
     expect(core.getState()).toBe('connected')
   })
 

@@ -5,18 +5,26 @@
 namespace kavro::framework {
 namespace {
 
+#ifdef _WIN32
+// The wide form: the narrow one is in the ANSI code page, which may not hold the user's name.
+std::filesystem::path env_path(const wchar_t* name) {
+  const wchar_t* v = _wgetenv(name);
+  return (v && *v) ? std::filesystem::path(v) : std::filesystem::path();
+}
+#else
 std::filesystem::path env_path(const char* name) {
   const char* v = std::getenv(name);
   return (v && *v) ? std::filesystem::path(v) : std::filesystem::path();
 }
+#endif
 
 }  // namespace
 
 AppPaths app_paths_for(const std::string& identifier) {
   AppPaths p;
 #ifdef _WIN32
-  auto roaming = env_path("APPDATA");
-  auto local = env_path("LOCALAPPDATA");
+  auto roaming = env_path(L"APPDATA");
+  auto local = env_path(L"LOCALAPPDATA");
   if (local.empty()) local = roaming;
   p.config_dir = roaming / identifier;
   p.data_dir = roaming / identifier;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "kavro/framework/command_args.hpp"
+#include "kavro/framework/utf8_path.hpp"
 #include "kavro/qt/qt_app.hpp"
 #include "plugin_calls.hpp"
 #include "web_window.hpp"
@@ -301,14 +302,14 @@ class PathPlugin final : public CorePlugin {
         r.reject("unknown directory: " + framework::excerpt(*name));
         return true;
       }
-      if (sub->has_value()) p /= **sub;
-      r.resolve(p.lexically_normal().string());
+      if (sub->has_value()) p /= framework::path_from_utf8(**sub);
+      r.resolve(framework::path_to_utf8(p.lexically_normal()));
     } else if (command == "join" || command == "resolve") {
       // No paths: the working folder (resolve) or the empty path (join).
       auto parts = a.find("paths") ? a.string_list("paths") : std::vector<std::string>();
       if (failed(parts, r)) return true;
       fs::path p;
-      for (const auto& part : *parts) p /= part;
+      for (const auto& part : *parts) p /= framework::path_from_utf8(part);
       if (command == "resolve") {
         // The error-code forms: an empty or unreadable working folder is an answer, not a throw.
         std::error_code ec;
@@ -318,19 +319,19 @@ class PathPlugin final : public CorePlugin {
           return true;
         }
       }
-      r.resolve(p.lexically_normal().string());
+      r.resolve(framework::path_to_utf8(p.lexically_normal()));
     } else {
       auto path = a.string("path");
       if (failed(path, r)) return true;
-      const fs::path p(*path);
+      const fs::path p = framework::path_from_utf8(*path);
       if (command == "normalize") {
-        r.resolve(p.lexically_normal().string());
+        r.resolve(framework::path_to_utf8(p.lexically_normal()));
       } else if (command == "basename") {
-        r.resolve(p.filename().string());
+        r.resolve(framework::path_to_utf8(p.filename()));
       } else if (command == "dirname") {
-        r.resolve(p.parent_path().string());
+        r.resolve(framework::path_to_utf8(p.parent_path()));
       } else if (command == "extname") {
-        auto ext = p.extension().string();
+        auto ext = framework::path_to_utf8(p.extension());
         r.resolve(ext.empty() ? ext : ext.substr(1));
       } else {
         r.resolve(p.is_absolute());
@@ -348,7 +349,7 @@ class PathPlugin final : public CorePlugin {
     if (name == "AppLog") return p.log_dir;
     if (name == "AppCache") return p.local_data_dir / "cache";
     auto standard = [](QStandardPaths::StandardLocation l) {
-      return fs::path(QStandardPaths::writableLocation(l).toStdString());
+      return fs::path(QStandardPaths::writableLocation(l).toStdU16String());
     };
     if (name == "Download") return standard(QStandardPaths::DownloadLocation);
     if (name == "Home") return standard(QStandardPaths::HomeLocation);

@@ -28,6 +28,7 @@
 #include "file_dialogs.hpp"
 #include "kavro/framework/chosen_paths.hpp"
 #include "kavro/framework/command_args.hpp"
+#include "kavro/framework/utf8_path.hpp"
 #include "kavro/log/log.hpp"
 #include "notification_plugin.hpp"
 #include "plugin_calls.hpp"
@@ -305,7 +306,7 @@ class ShellPlugin final : public framework::Plugin {
       return true;
     }
     const QUrl url =
-        std::filesystem::path(*target).is_absolute() && target->find("://") == std::string::npos
+        framework::path_from_utf8(*target).is_absolute() && target->find("://") == std::string::npos
             ? QUrl::fromLocalFile(QString::fromStdString(*target))
             : QUrl(QString::fromStdString(*target));
     if (!QDesktopServices::openUrl(url)) {
@@ -460,7 +461,7 @@ std::string link_origin(const std::string& target) {
   const QUrl url(QString::fromStdString(target), QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
   if (scheme.isEmpty() || !url.isValid()) {
-    return std::filesystem::path(target).is_absolute() ? "a file" : "an unreadable address";
+    return framework::path_from_utf8(target).is_absolute() ? "a file" : "an unreadable address";
   }
   // Letters, digits and a few signs only: a host is no place for anything else in a log line.
   static const QRegularExpression plain(QStringLiteral("^[a-z][a-z0-9+.-]*$"));
@@ -484,7 +485,7 @@ Result<void> check_openable(const std::string& target) {
     if (url.isValid() && !url.path().isEmpty()) return {};
   } else {
     std::error_code ec;
-    const std::filesystem::path p(target);
+    const std::filesystem::path p = framework::path_from_utf8(target);
     if (p.is_absolute() && std::filesystem::is_regular_file(p, ec)) return {};
   }
   return make_error("refused to open " + framework::excerpt(target) +

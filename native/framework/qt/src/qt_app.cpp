@@ -17,6 +17,7 @@
 #include "heap_trim.hpp"
 #include "kavro/framework/app_paths.hpp"
 #include "kavro/framework/dispatch.hpp"
+#include "kavro/framework/utf8_path.hpp"
 #include "kavro/log/log.hpp"
 #include "notification_plugin.hpp"
 #include "scheme_handler.hpp"
@@ -74,8 +75,9 @@ QtApp::QtApp(framework::AppContext context, int& argc, char** argv) : context_(s
   // A persistent profile: web storage (the session) survives restarts.
   profile_ = new QWebEngineProfile(QStringLiteral("kavro"), qapp_.get());
   const auto web_dir = paths_.local_data_dir / "webview";
-  profile_->setPersistentStoragePath(QString::fromStdString((web_dir / "storage").string()));
-  profile_->setCachePath(QString::fromStdString((web_dir / "cache").string()));
+  profile_->setPersistentStoragePath(
+      QString::fromStdString(framework::path_to_utf8(web_dir / "storage")));
+  profile_->setCachePath(QString::fromStdString(framework::path_to_utf8(web_dir / "cache")));
   scheme_handler_ = std::make_unique<AppSchemeHandler>(context_.assets);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_handler_.get());
 }

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "kavro/framework/utf8_path.hpp"
+
 namespace kavro::qt {
 namespace {
 
@@ -19,7 +21,8 @@ constexpr char kActivate[] = "activate\n";
 SingleInstance::SingleInstance(const std::filesystem::path& profile_dir) : dir_(profile_dir) {
   // Short and per profile: socket paths are limited to about a hundred bytes.
   const QByteArray hash =
-      QCryptographicHash::hash(QByteArray::fromStdString(dir_.string()), QCryptographicHash::Sha256)
+      QCryptographicHash::hash(QByteArray::fromStdString(framework::path_to_utf8(dir_)),
+                               QCryptographicHash::Sha256)
           .toHex()
           .left(24);
   socket_name_ = QStringLiteral("kavro-") + QString::fromLatin1(hash);
@@ -30,7 +33,8 @@ SingleInstance::~SingleInstance() { release(); }
 SingleInstance::Outcome SingleInstance::acquire(int wait_ms) {
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
-  lock_ = std::make_unique<QLockFile>(QString::fromStdString((dir_ / "instance.lock").string()));
+  lock_ = std::make_unique<QLockFile>(
+      QString::fromStdString(framework::path_to_utf8(dir_ / "instance.lock")));
   // Never stale by age: the running copy holds it for its whole life. A lock whose process has
   // ended is still taken over.
   lock_->setStaleLockTime(0);
@@ -44,7 +48,7 @@ SingleInstance::Outcome SingleInstance::acquire(int wait_ms) {
     // A folder where no lock can be made at all must not keep the program from running.
     if (lock_->error() != QLockFile::LockFailedError) {
       std::fprintf(stderr, "[kavro] cannot lock %s; running without the one-copy guard\n",
-                   (dir_ / "instance.lock").string().c_str());
+                   framework::path_to_utf8(dir_ / "instance.lock").c_str());
       lock_.reset();
       return Outcome::First;
     }

@@ -16,6 +16,7 @@
 
 #include "kavro/downloads/downloads.hpp"
 #include "kavro/framework/json.hpp"
+#include "kavro/framework/utf8_path.hpp"
 #include "part_files.hpp"
 
 namespace kavro::downloads {
@@ -43,10 +44,6 @@ void global_curl_init() {
 }
 
 std::string os_error_text(int err) { return std::generic_category().message(err); }
-
-fs::path path_from_utf8(const std::string& path) {
-  return fs::path(std::u8string(path.begin(), path.end()));
-}
 
 // A new file that did not exist before ("x" mode: never one of somebody else's).
 std::FILE* create_new(const fs::path& path) {
@@ -181,7 +178,7 @@ class Transfer {
     if (!error_ && opened_) {
       // Only a complete file takes the name; a file that was there stays until then.
       std::error_code ec;
-      fs::rename(temp_, path_from_utf8(path_), ec);
+      fs::rename(temp_, framework::path_from_utf8(path_), ec);
       if (ec) {
         error_ = ec.message();
       } else {
@@ -215,7 +212,7 @@ class Transfer {
     total_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
     send("start", 0, total_);
     // The body goes to a new file beside the target and takes the target's name when complete.
-    const fs::path target = path_from_utf8(path_);
+    const fs::path target = framework::path_from_utf8(path_);
     std::random_device random;
     for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
       temp_ = detail::part_path_for(target, random());

@@ -9,6 +9,7 @@
 
 #include "kavro/downloads/part_journal.hpp"
 #include "kavro/framework/json.hpp"
+#include "kavro/framework/utf8_path.hpp"
 
 namespace kavro::downloads::detail {
 
@@ -28,9 +29,12 @@ std::u8string cut_between_characters(std::u8string name, std::size_t max_bytes) 
 
 bool is_hex(char8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-std::string utf8(const fs::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
+// The whole file, closed again before returning: Windows refuses to replace a file still open.
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace
@@ -54,15 +58,11 @@ bool is_part_path(const fs::path& path) {
 
 void PartJournal::open(const fs::path& file) {
   std::lock_guard lock(mutex_);
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const Json listed = Json::parse(text.str(), nullptr, false);
+  const Json listed = Json::parse(read_text(file), nullptr, false);
   if (listed.is_array()) {
     for (const Json& entry : listed) {
       if (!entry.is_string()) continue;
-      const std::string& s = entry.get_ref<const std::string&>();
-      const fs::path part(std::u8string(s.begin(), s.end()));
+      const fs::path part = framework::path_from_utf8(entry.get_ref<const std::string&>());
       // Only what this program names so: a damaged list removes nobody's own file.
       if (!part.is_absolute() || !is_part_path(part)) continue;
       std::error_code ec;
@@ -90,7 +90,7 @@ void PartJournal::remove(const fs::path& part) {
 void PartJournal::write() {
   if (file_.empty()) return;
   Json list = Json::array();
-  for (const auto& part : parts_) list.push_back(utf8(part));
+  for (const auto& part : parts_) list.push_back(framework::path_to_utf8(part));
   // Replaced whole, so a run that ends while writing leaves the old list or the new one.
   fs::path next = file_;
   next += ".new";
@@ -101,7 +101,7 @@ void PartJournal::write() {
     out << list.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (!out) return;
   }
-  fs::rename(next, file_, ec);
+  fs::rename(next, file_, ec);  // replaces the old list, on Windows as well (MoveFileEx)
 }
 
 PartJournal& part_journal() {

@@ -4,6 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "kavro/framework/utf8_path.hpp"
+
 namespace kavro::plugins::fs_detail {
 
 namespace fs = std::filesystem;
@@ -94,15 +96,6 @@ bool real_location(const fs::path& path, fs::path& out) {
 
 }  // namespace
 
-fs::path path_from_utf8(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-std::string path_to_utf8(const fs::path& path) {
-  std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 PathGuard::PathGuard(fs::path root) : root_(strip_trailing_separator(root.lexically_normal())) {}
 
 Result<fs::path> PathGuard::lexical(std::string_view input) const {
@@ -114,9 +107,9 @@ Result<fs::path> PathGuard::lexical(std::string_view input) const {
     if (!rest.empty() && rest.front() != '/' && rest.front() != '\\')
       return refused();  // "$APPDATAX"
     while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
-    path = root_ / path_from_utf8(rest);
+    path = root_ / framework::path_from_utf8(rest);
   } else {
-    path = path_from_utf8(input);
+    path = framework::path_from_utf8(input);
     if (!path.is_absolute()) return refused();
   }
   path = strip_trailing_separator(path.lexically_normal());

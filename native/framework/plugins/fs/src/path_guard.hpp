@@ -9,10 +9,6 @@
 
 namespace kavro::plugins::fs_detail {
 
-// Page text (UTF-8) as a path, and back, the same on every platform.
-std::filesystem::path path_from_utf8(std::string_view text);
-std::string path_to_utf8(const std::filesystem::path& path);
-
 class PathGuard {
  public:
   explicit PathGuard(std::filesystem::path root);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "kavro/framework/utf8_path.hpp"
 #include "kavro/plugins/encoding.hpp"
 #include "statement_policy.hpp"
 
@@ -146,7 +147,7 @@ Database::~Database() { sqlite3_close_v2(db_); }
 std::filesystem::path Database::file_name() const {
   const char* name = sqlite3_db_filename(db_, "main");
   if (name == nullptr) return {};
-  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(name)));
+  return framework::path_from_utf8(name);
 }
 
 Error Database::failure(bool was_autocommit, sqlite3_stmt*& statement, std::string message) {

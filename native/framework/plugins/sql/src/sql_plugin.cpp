@@ -16,6 +16,7 @@
 #include "database.hpp"
 #include "database_location.hpp"
 #include "kavro/framework/runtime.hpp"
+#include "kavro/framework/utf8_path.hpp"
 #include "kavro/plugins/encoding.hpp"
 
 namespace kavro::plugins {
@@ -137,7 +138,7 @@ class SqlPlugin final : public framework::Plugin {
     if (!db.starts_with(kScheme))
       return make_error("unsupported database " + std::string(db) + ": expected sqlite:NAME");
     std::string_view rest = db.substr(kScheme.size());
-    fs::path name(std::u8string(reinterpret_cast<const char8_t*>(rest.data()), rest.size()));
+    fs::path name = framework::path_from_utf8(rest);
     if (name.empty() || name.has_root_name() || name.has_root_directory()) {
       return make_error("database path not allowed: " + std::string(db));
     }
