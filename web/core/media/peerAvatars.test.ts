@@ -27,12 +27,14 @@ let profilesAnswer: () => Promise<unknown[]>
 beforeEach(() => {
   vi.clearAllMocks()
   setActivePinia(createPinia())
+  localStorage.setItem('auth_user_id', 'me')
   profilesAnswer = async () => []
   vi.stubGlobal('fetch', async () => new Response(JSON.stringify({ data: await profilesAnswer() })))
 })
 
 afterEach(async () => {
   await runSessionResets()
+  localStorage.removeItem('auth_user_id')
   vi.unstubAllGlobals()
 })
 

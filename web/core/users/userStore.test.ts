@@ -196,6 +196,14 @@ describe('users store', () => {
     expect(store.avatarMediaIdByUser.size).toBe(0)
     expect(await rows()).toEqual([])
 
+    // a view still mounted while signed out asks for nobody
+    localStorage.removeItem('auth_user_id')
+    await store.ensureProfiles(['u3'])
+    await new Promise((r) => setTimeout(r, 80))
+    expect(requests).toHaveLength(1)
+    expect(store.inflight.size).toBe(0)
+    localStorage.setItem('auth_user_id', 'me')
+
     // the next user gets fresh answers
     answer = (ids) => ids.map((id) => rec(id))
     await store.ensureProfiles(['u2'])

@@ -264,6 +264,9 @@ export const useUserStore = defineStore('users', () => {
 
   function requestProfiles(ids: Iterable<string | null | undefined>): void {
     const own = getUserId()
+    // Signed out (a view still mounted while the session ends): nobody to ask for, and an answer
+    // arriving after the next sign-in would hand the last person's contacts to the next one.
+    if (!own) return
     const now = Date.now()
     for (const id of distinctIds(ids)) {
       if (id === own || isFresh(id, now) || inflight.value.has(id)) continue
