@@ -3,6 +3,7 @@ import { attachConsoles, MEDIA_ARGS, roomIdentities, User } from './calls'
 import { CHROMIUM } from './chromium.mjs'
 import { api, joinVoiceByClick, signedInPage, voiceMember, voiceMembers } from './communities'
 import { control } from './service'
+import { shot, shotThemes } from './shots'
 
 // Seeded: community 1 "KAVRO Community" (public, alice's) with the voice channel 3 "Общий".
 // Every page's fake microphone speaks.
@@ -39,6 +40,7 @@ test('a guest of a voice channel link joins it by itself, talks with alice, and 
   await test.step('the guest enters with a nickname and is in the voice channel without a click', async () => {
     await page.goto(`/invite/${invite.code}`)
     await expect(page.getByTestId('guest-invite-page')).toContainText('Приглашение в канал «Общий»')
+    await shotThemes(page, 'guest-invite-voice')
     await page.locator('#guest-nickname').fill('Гостья')
     await page.locator('#guest-nickname').press('Enter')
     await expect(page).toHaveURL(/\/guest\/1\/channel\/3$/)
@@ -64,6 +66,8 @@ test('a guest of a voice channel link joins it by itself, talks with alice, and 
     await expect(page.getByTestId('community-members-panel')).toBeVisible()
     await a.hears(guest)
     await guest.hears(a)
+    await shotThemes(page, 'guest-voice-layout')
+    await shot(alice, 'voice-members-guest-light')
   })
 
   await test.step('at the end of the session the guest leaves the room and alice sees it gone', async () => {

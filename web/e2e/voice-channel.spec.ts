@@ -51,6 +51,9 @@ test('alice and bob meet in a voice channel; bob shares his screen and alice rec
       'мс',
       { timeout: 15_000 },
     )
+    await expect(alice.getByTestId('community-members-panel')).toBeVisible()
+    await shot(alice, 'voice-members-light')
+    await shot(bob, 'voice-members-dark')
   })
 
   await test.step('carol, a member outside the channel, sees both listed under it', async () => {
