@@ -62,8 +62,10 @@ test('a guest of a voice channel link joins it by itself, talks with alice, and 
         'Алиса Иванова',
       )
     }
-    // the guest's frame opens the member list of a voice channel
+    // the guest's frame opens the member list of a voice channel, and offers no links to hand out
     await expect(page.getByTestId('community-members-panel')).toBeVisible()
+    await expect(page.getByTestId('channel-guest-link')).toHaveCount(0)
+    await expect(alice.getByTestId('channel-guest-link')).toHaveCount(1)
     await a.hears(guest)
     await guest.hears(a)
     await shotThemes(page, 'guest-voice-layout')
