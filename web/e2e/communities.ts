@@ -68,9 +68,14 @@ export async function joinVoiceByClick(page: Page): Promise<void> {
   await page.goto('/c/1')
   await channelRow(page, 'Общий').click()
   await expect(page).toHaveURL(/\/c\/1\/channel\/3$/)
+  await expectVoicePanel(page)
+}
+
+/** The joined voice channel's panel, connected: a first join loads the room client and the microphone. */
+export async function expectVoicePanel(page: Page, name = 'Общий'): Promise<void> {
   const panel = page.getByTestId('active-voice-panel')
-  await expect(panel.getByTestId('voice-panel-name')).toHaveText('Общий')
-  await expect(panel.getByTestId('voice-panel-status')).toContainText('Голосовой канал')
+  await expect(panel.getByTestId('voice-panel-name')).toHaveText(name, { timeout: 30_000 })
+  await expect(panel.getByTestId('voice-panel-status')).toContainText('Голосовой канал', { timeout: 30_000 })
 }
 
 export const communityRow = (page: Page, name: string): Locator =>

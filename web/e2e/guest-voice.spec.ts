@@ -1,7 +1,14 @@
 import { expect, test } from '@playwright/test'
 import { attachConsoles, MEDIA_ARGS, roomIdentities, User } from './calls'
 import { CHROMIUM } from './chromium.mjs'
-import { api, joinVoiceByClick, signedInPage, voiceMember, voiceMembers } from './communities'
+import {
+  api,
+  expectVoicePanel,
+  joinVoiceByClick,
+  signedInPage,
+  voiceMember,
+  voiceMembers,
+} from './communities'
 import { control } from './service'
 import { shot, shotThemes } from './shots'
 
@@ -44,14 +51,12 @@ test('a guest of a voice channel link joins it by itself, talks with alice, and 
     await page.locator('#guest-nickname').fill('Гостья')
     await page.locator('#guest-nickname').press('Enter')
     await expect(page).toHaveURL(/\/guest\/1\/channel\/3$/)
-    const panel = page.getByTestId('active-voice-panel')
-    await expect(panel.getByTestId('voice-panel-name')).toHaveText('Общий')
-    await expect(panel.getByTestId('voice-panel-status')).toContainText('Голосовой канал')
+    await expectVoicePanel(page)
     const id = (await page.evaluate(() => localStorage.getItem('auth_user_id'))) ?? ''
     expect(id).toMatch(/^guest_/)
     guest = new User('guest', id, page)
     users.push(guest)
-    await expect.poll(() => roomIdentities('3')).toEqual([id, 'user-alice'].sort())
+    await expect.poll(() => roomIdentities('3'), { timeout: 20_000 }).toEqual([id, 'user-alice'].sort())
   })
 
   await test.step('both are listed under the channel, the guest by its nickname, and each hears the other', async () => {
