@@ -56,8 +56,8 @@ test('alice and bob meet in a voice channel; bob shares his screen and alice rec
     await shot(bob, 'voice-members-dark')
   })
 
+  const { page: carol, session: carolSession } = await signedInPage(browser, request, 'carol')
   await test.step('carol, a member outside the channel, sees both listed under it', async () => {
-    const { page: carol, session: carolSession } = await signedInPage(browser, request, 'carol')
     await api(request, carolSession, 'POST', '/v1/communities/1/join')
     await carol.goto('/c/1')
     await expect(members(carol)).toHaveCount(2)
@@ -67,7 +67,6 @@ test('alice and bob meet in a voice channel; bob shares his screen and alice rec
     ])
       await expect(voiceMember(carol, id).getByTestId('voice-participant-name')).toHaveText(name)
     await expect(carol.getByTestId('active-voice-panel')).toHaveCount(0)
-    await carol.context().close()
   })
 
   await test.step('bob shares his screen: alice is offered it, nothing is received yet', async () => {
@@ -102,11 +101,13 @@ test('alice and bob meet in a voice channel; bob shares his screen and alice rec
     await expect(stream(bob)).toHaveCount(0)
   })
 
-  await test.step('alice leaves: her panel goes and bob sees him alone', async () => {
+  await test.step('alice leaves: her panel goes, and bob and carol see him alone', async () => {
     await alice.getByTestId('voice-leave').click()
     await expect(alice.getByTestId('active-voice-panel')).toHaveCount(0)
-    await expect(members(bob)).toHaveCount(1)
-    await expect(voiceMember(bob, 'user-bob')).toHaveCount(1)
+    for (const page of [bob, carol]) {
+      await expect(members(page)).toHaveCount(1)
+      await expect(voiceMember(page, 'user-bob')).toHaveCount(1)
+    }
     await shot(bob, 'voice-panel-dark')
   })
 })
