@@ -48,7 +48,9 @@ stop_servers() {
 }
 trap stop_servers EXIT
 
-setsid bash -c 'cd "$1" && exec npm start --silent -- --port "$2"' media-room "$root/testing/media-room" "$room_port" &
+# The room tells the service who leaves it, as a media server tells the real one.
+setsid bash -c 'cd "$1" && exec npm start --silent -- --port "$2" --webhook-url "$3"' media-room \
+  "$root/testing/media-room" "$room_port" "$service_url/__control/media-room/webhook" &
 room=$!
 groups+=("$room")
 service_args=()

@@ -41,7 +41,8 @@ export default defineConfig({
   webServer: [
     {
       // The calls' room server: the service's voice tokens name it.
-      command: `npm start --silent -- --quiet --port ${roomPort}`,
+      // It tells the service who leaves a room, as a media server tells the real one.
+      command: `npm start --silent -- --quiet --port ${roomPort} --webhook-url ${service}/__control/media-room/webhook`,
       cwd: mediaRoomDir,
       env: { MEDIA_ROOM_API_KEY: apiKey, MEDIA_ROOM_API_SECRET: apiSecret },
       wait: { stdout: /media-room listening on http:\/\/127\.0\.0\.1:\d+/ },

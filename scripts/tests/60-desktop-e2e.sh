@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real desktop program under Xvfb: window, embedded page, bridge, tray, exit, sign-in against
-# the development service, and calls with a second party (Debian's Chromium on the web build)
-# through the media room, which the calls test starts on a free port. It runs the sanitizer build
+# the development service, and calls and a voice channel with a second party (Debian's Chromium on
+# the web build) through the media room, which those tests start on a free port. It runs the sanitizer build
 # of the native suite (built here if that suite has not run), so memory errors of the running
 # program fail the suite too.
 # lane: native

@@ -162,11 +162,21 @@ export async function openUser(browser: Browser, session: Session, login: string
   return user
 }
 
+const MEDIA_ROOM_CONTROL = `http://127.0.0.1:${process.env.KAVRO_E2E_ROOM_PORT ?? 17881}/__control/rooms`
+
+/** The identities in the media room's room `name` now, as the server holds them (none: no room). */
+export async function roomIdentities(name: string): Promise<string[]> {
+  const res = await fetch(`${MEDIA_ROOM_CONTROL}/${encodeURIComponent(name)}`)
+  if (res.status === 404) return []
+  if (!res.ok) throw new Error(`media room ${name} answered ${res.status}`)
+  const room = (await res.json()) as { participants: { identity: string }[] }
+  return room.participants.map((p) => p.identity).sort()
+}
+
 /** On a failure, each page's console and picture go with the report. */
 export async function attachConsoles(users: User[], info: TestInfo): Promise<void> {
   if (info.status === info.expectedStatus) return
-  const room = `http://127.0.0.1:${process.env.KAVRO_E2E_ROOM_PORT ?? 17881}/__control/rooms`
-  const rooms = await fetch(room).then(
+  const rooms = await fetch(MEDIA_ROOM_CONTROL).then(
     async (r) => JSON.stringify(await r.json(), null, 1),
     (e: unknown) => String(e),
   )

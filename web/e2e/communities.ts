@@ -55,6 +55,29 @@ export async function api<T = unknown>(
 export const channelRow = (page: Page, name: string): Locator =>
   page.getByTestId('channel-row').filter({ has: page.getByText(name, { exact: true }) })
 
+/** The members listed under the voice channel rows of the sidebar. */
+export const voiceMembers = (page: Page): Locator =>
+  page.getByTestId('voice-channel-members').getByTestId('voice-participant')
+
+/** One listed member of a voice channel, by user id. */
+export const voiceMember = (page: Page, userId: string): Locator =>
+  voiceMembers(page).and(page.locator(`[data-user-id="${userId}"]`))
+
+/** Opens community 1 and joins its seeded voice channel 3 "Общий" by a click on its row. */
+export async function joinVoiceByClick(page: Page): Promise<void> {
+  await page.goto('/c/1')
+  await channelRow(page, 'Общий').click()
+  await expect(page).toHaveURL(/\/c\/1\/channel\/3$/)
+  await expectVoicePanel(page)
+}
+
+/** The joined voice channel's panel, connected: a first join loads the room client and the microphone. */
+export async function expectVoicePanel(page: Page, name = 'Общий'): Promise<void> {
+  const panel = page.getByTestId('active-voice-panel')
+  await expect(panel.getByTestId('voice-panel-name')).toHaveText(name, { timeout: 30_000 })
+  await expect(panel.getByTestId('voice-panel-status')).toContainText('Голосовой канал', { timeout: 30_000 })
+}
+
 export const communityRow = (page: Page, name: string): Locator =>
   page.getByTestId('community-row').and(page.getByLabel(name, { exact: true }))
 

@@ -1,6 +1,7 @@
 import { expect, test, type Page } from '@playwright/test'
 import { CHROMIUM, mediaArgs, speechWav } from './chromium.mjs'
-import { channelRow, signedInPage } from './communities'
+import { attachConsoles, User } from './calls'
+import { api, joinVoiceByClick, signedInPage, voiceMember, voiceMembers as members } from './communities'
 import { control } from './service'
 import { shot } from './shots'
 
@@ -13,44 +14,59 @@ test.use({
   },
 })
 
-const voiceRow = (page: Page) => channelRow(page, 'Общий')
-const members = (page: Page) => page.getByTestId('voice-channel-members').getByTestId('voice-participant')
 const stream = (page: Page) => page.getByTestId('voice-stream-view')
 
-async function joinByClick(page: Page): Promise<void> {
-  await page.goto('/c/1')
-  await voiceRow(page).click()
-  await expect(page).toHaveURL(/\/c\/1\/channel\/3$/)
-  const panel = page.getByTestId('active-voice-panel')
-  await expect(panel.getByTestId('voice-panel-name')).toHaveText('Общий')
-  await expect(panel.getByTestId('voice-panel-status')).toContainText('Голосовой канал')
-}
+const users: User[] = []
+test.afterEach(async ({ request: _ }, info) => attachConsoles(users.splice(0), info))
 
 test('alice and bob meet in a voice channel; bob shares his screen and alice receives it only once she asks', async ({
   browser,
   request,
 }) => {
-  test.setTimeout(120_000)
+  test.setTimeout(150_000)
   await control(request, 'reset')
   const { page: alice } = await signedInPage(browser, request, 'alice')
   const { page: bob } = await signedInPage(browser, request, 'bob', 'dark')
+  const a = new User('alice', 'user-alice', alice)
+  const b = new User('bob', 'user-bob', bob)
+  users.push(a, b)
 
   await test.step('a click on the voice channel opens it and joins it; both are listed under it', async () => {
-    await joinByClick(alice)
-    await joinByClick(bob)
+    await joinVoiceByClick(alice)
+    await joinVoiceByClick(bob)
     for (const page of [alice, bob]) {
       await expect(members(page)).toHaveCount(2)
-      await expect(members(page).and(page.locator('[data-user-id="user-alice"]'))).toHaveCount(1)
-      await expect(members(page).and(page.locator('[data-user-id="user-bob"]'))).toHaveCount(1)
+      await expect(voiceMember(page, 'user-alice')).toHaveCount(1)
+      await expect(voiceMember(page, 'user-bob')).toHaveCount(1)
     }
+    // each hears the other's microphone through the panel's players
+    await b.hears(a)
+    await a.hears(b)
     // alice's microphone speaks: bob sees her name lit while she talks
-    await expect(
-      members(bob).and(bob.locator('[data-user-id="user-alice"]')).getByTestId('voice-participant-name'),
-    ).toHaveClass(/text-green-/, { timeout: 20_000 })
+    await expect(voiceMember(bob, 'user-alice').getByTestId('voice-participant-name')).toHaveClass(
+      /text-green-/,
+      { timeout: 20_000 },
+    )
     await expect(alice.getByTestId('active-voice-panel').getByTestId('voice-panel-status')).toContainText(
       'мс',
       { timeout: 15_000 },
     )
+    await expect(alice.getByTestId('community-members-panel')).toBeVisible()
+    await shot(alice, 'voice-members-light')
+    await shot(bob, 'voice-members-dark')
+  })
+
+  const { page: carol, session: carolSession } = await signedInPage(browser, request, 'carol')
+  await test.step('carol, a member outside the channel, sees both listed under it', async () => {
+    await api(request, carolSession, 'POST', '/v1/communities/1/join')
+    await carol.goto('/c/1')
+    await expect(members(carol)).toHaveCount(2)
+    for (const [id, name] of [
+      ['user-alice', 'Алиса Иванова'],
+      ['user-bob', 'Борис Петров'],
+    ])
+      await expect(voiceMember(carol, id).getByTestId('voice-participant-name')).toHaveText(name)
+    await expect(carol.getByTestId('active-voice-panel')).toHaveCount(0)
   })
 
   await test.step('bob shares his screen: alice is offered it, nothing is received yet', async () => {
@@ -61,9 +77,7 @@ test('alice and bob meet in a voice channel; bob shares his screen and alice rec
     await expect(stream(alice)).toHaveAttribute('data-main', 'offer-screen')
     await expect(stream(alice)).toContainText('Подключитесь, чтобы увидеть трансляцию')
     await expect(alice.getByTestId('stream-remote-video')).toHaveCount(0)
-    await expect(
-      members(alice).and(alice.locator('[data-user-id="user-bob"]')).locator('[data-status="screen"]'),
-    ).toHaveCount(1)
+    await expect(voiceMember(alice, 'user-bob').locator('[data-status="screen"]')).toHaveCount(1)
     await shot(alice, 'voice-stream-offer-light')
   })
 
@@ -87,11 +101,13 @@ test('alice and bob meet in a voice channel; bob shares his screen and alice rec
     await expect(stream(bob)).toHaveCount(0)
   })
 
-  await test.step('alice leaves: her panel goes and bob sees him alone', async () => {
+  await test.step('alice leaves: her panel goes, and bob and carol see him alone', async () => {
     await alice.getByTestId('voice-leave').click()
     await expect(alice.getByTestId('active-voice-panel')).toHaveCount(0)
-    await expect(members(bob)).toHaveCount(1)
-    await expect(members(bob).and(bob.locator('[data-user-id="user-bob"]'))).toHaveCount(1)
+    for (const page of [bob, carol]) {
+      await expect(members(page)).toHaveCount(1)
+      await expect(voiceMember(page, 'user-bob')).toHaveCount(1)
+    }
     await shot(bob, 'voice-panel-dark')
   })
 })

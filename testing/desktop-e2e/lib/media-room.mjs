@@ -3,9 +3,12 @@
 // are the server's own flags (--subscriber-primary, say).
 import { createHmac } from 'node:crypto';
 import { spawnListening } from './desktop.mjs';
+import { SERVICE_URL } from './dev-service.mjs';
 
+// The room tells the tests' service (which listens at SERVICE_URL) who leaves it.
 export async function startMediaRoom(extraArgs = []) {
-  const room = await spawnListening('media-room', 'media-room', ['--port', '0', '--quiet', ...extraArgs], 'the media room');
+  const args = ['--port', '0', '--quiet', '--webhook-url', `${SERVICE_URL}/__control/media-room/webhook`, ...extraArgs];
+  const room = await spawnListening('media-room', 'media-room', args, 'the media room');
   return { ...room, wsUrl: room.url.replace(/^http/, 'ws') };
 }
 

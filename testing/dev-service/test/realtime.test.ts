@@ -151,6 +151,16 @@ describe('voice channels', () => {
       body: { room: '3', identity: 'user-bob-screen', name: 'Борис (экран)', sources: ['screen_share', 'screen_share_audio'], device_id: 'd' },
     })
     assert.equal(screen.status, 200)
+
+    // The media room's word that bob left the room takes him off the list; a word about someone not
+    // listed, or another event, changes nothing.
+    const hook = (body: object) => c.call('POST', '/__control/media-room/webhook', { body })
+    const left = (identity: string) => ({ event: 'participant_left', room: { name: '3' }, participant: { identity } })
+    assert.equal((await hook({ event: 'participant_joined', room: { name: '3' }, participant: { identity: 'user-bob' } })).status, 204)
+    assert.equal((await hook(left('user-bob'))).status, 204)
+    assert.deepEqual((await a.event('voice.participants.update')).data, { channel_id: '3', users: [] })
+    assert.equal((await hook(left('user-carol'))).status, 204)
+    assert.equal(await a.got(c, 'user-alice', 'voice.participants.update'), false)
   })
 })
 

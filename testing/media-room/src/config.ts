@@ -18,6 +18,11 @@ export interface MediaRoomConfig {
   /** Ping interval and timeout announced in the join answer; a client silent for the timeout is removed. */
   pingIntervalS: number
   pingTimeoutS: number
+  /**
+   * Where each departure from a room is posted, as a media server tells its application service
+   * ({event: "participant_left", room: {name}, participant: {identity}}); empty: nowhere.
+   */
+  webhookUrl: string
 }
 
 // The development pair: the development service signs voice tokens with the same one by default.
@@ -35,4 +40,5 @@ export const DEFAULT_CONFIG: MediaRoomConfig = {
   subscriberPrimary: false,
   pingIntervalS: 5,
   pingTimeoutS: 15,
+  webhookUrl: '',
 }

@@ -22,6 +22,7 @@ const { values } = parseArgs({
     quiet: { type: 'boolean', default: false },
     'ice-servers': { type: 'string' },
     'subscriber-primary': { type: 'boolean', default: false },
+    'webhook-url': { type: 'string' },
   },
 })
 
@@ -48,6 +49,7 @@ const room = await startMediaRoom({
   log: !values.quiet && env.MEDIA_ROOM_QUIET !== '1',
   iceServers: iceServers(values['ice-servers'] ?? env.MEDIA_ROOM_ICE_SERVERS),
   subscriberPrimary: values['subscriber-primary'] || env.MEDIA_ROOM_SUBSCRIBER_PRIMARY === '1',
+  webhookUrl: values['webhook-url'] ?? env.MEDIA_ROOM_WEBHOOK_URL ?? '',
 })
 console.log(`media-room listening on ${room.url}`)
 

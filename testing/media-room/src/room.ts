@@ -20,6 +20,7 @@ export class Room {
   constructor(
     readonly name: string,
     private readonly onEmpty: (room: Room) => void,
+    private readonly onLeft: (room: Room, identity: string) => void = () => {},
   ) {
     this.speakerTimer = setInterval(() => this.speakerTick(), 300)
     this.speakerTimer.unref()
@@ -57,8 +58,10 @@ export class Room {
     this.participants.delete(p.identity)
     this.speakers.delete(p.sid)
     this.broadcastUpdate(p)
-    // Checked a moment later: a session replaced by the same identity leaves the room empty only briefly.
+    // Checked a moment later: a session replaced by the same identity leaves the room empty only
+    // briefly, and is no departure of that identity.
     queueMicrotask(() => {
+      if (!this.participants.has(p.identity)) this.onLeft(this, p.identity)
       if (this.participants.size === 0) this.onEmpty(this)
     })
   }

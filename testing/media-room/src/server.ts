@@ -43,16 +43,31 @@ export async function startMediaRoom(partial: Partial<MediaRoomConfig> = {}): Pr
   const stun = config.iceServers.length > 0 ? null : await startStunServer()
   const iceServers = stun ? [stun.url] : [...config.iceServers]
 
+  // A departure reaches the application service once; a service that is down misses it, as it
+  // would miss a media server's webhook.
+  const notifyLeft = (roomName: string, identity: string): void => {
+    if (!config.webhookUrl) return
+    const body = JSON.stringify({ event: 'participant_left', room: { name: roomName }, participant: { identity } })
+    fetch(config.webhookUrl, { method: 'POST', headers: { 'content-type': 'application/json' }, body }).then(
+      (res) => void res.body?.cancel(),
+      (e: unknown) => log(`webhook for ${identity} leaving ${roomName} failed: ${String(e)}`),
+    )
+  }
+
   /** Rooms made by a join go away with their last participant; rooms made through the control API stay. */
   const getRoom = (name: string, create: 'join' | 'control'): Room => {
     let room = rooms.get(name)
     if (!room) {
       const keep = create === 'control'
-      room = new Room(name, (r) => {
-        if (keep || rooms.get(r.name) !== r) return
-        rooms.delete(r.name)
-        r.close(DisconnectReason.ROOM_CLOSED)
-      })
+      room = new Room(
+        name,
+        (r) => {
+          if (keep || rooms.get(r.name) !== r) return
+          rooms.delete(r.name)
+          r.close(DisconnectReason.ROOM_CLOSED)
+        },
+        (r, identity) => notifyLeft(r.name, identity),
+      )
       rooms.set(name, room)
     }
     return room

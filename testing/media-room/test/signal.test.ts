@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
 import dgram from 'node:dgram'
+import http from 'node:http'
 import { after, before, describe, test } from 'node:test'
 import {
   AddTrackRequest,
@@ -307,5 +308,49 @@ describe('signalling', () => {
     const names = ((await (await fetch(`${room.url}/__control/rooms`)).json()) as { rooms: { name: string }[] }).rooms.map((r) => r.name)
     assert.ok(!names.includes('passing'))
     assert.ok(names.includes('kept'))
+  })
+})
+
+describe('departures posted to the application service', () => {
+  let room: MediaRoom
+  let hook: http.Server
+  const posts: unknown[] = []
+  before(async () => {
+    hook = http.createServer((req, res) => {
+      let body = ''
+      req.on('data', (d) => (body += d))
+      req.on('end', () => {
+        posts.push(JSON.parse(body))
+        res.end()
+      })
+    })
+    await new Promise<void>((r) => hook.listen(0, '127.0.0.1', r))
+    const { port } = hook.address() as { port: number }
+    room = await startMediaRoom({ port: 0, log: false, webhookUrl: `http://127.0.0.1:${port}/hook` })
+  })
+  after(async () => {
+    await room.close()
+    await new Promise((r) => hook.close(r))
+  })
+
+  test('one post per participant that leaves; a session replaced by the same identity is no departure', async () => {
+    const url = (tok: string) => `${room.url.replace('http', 'ws')}/rtc?access_token=${tok}&auto_subscribe=1&protocol=16`
+    const first = await Signal.open(url(await token('dup', { room: 'hooked' })))
+    await first.next('join')
+    const second = await Signal.open(url(await token('dup', { room: 'hooked' })))
+    await second.next('join')
+    assert.ok(await first.next('leave'))
+    const other = await Signal.open(url(await token('eve', { room: 'hooked' })))
+    await other.next('join')
+    other.send({ case: 'leave', value: new LeaveRequest({}) })
+    second.send({ case: 'leave', value: new LeaveRequest({}) })
+    await until(async () => posts.length >= 2)
+    await new Promise((r) => setTimeout(r, 300))
+    const left = (identity: string) => ({ event: 'participant_left', room: { name: 'hooked' }, participant: { identity } })
+    assert.deepEqual(
+      [...posts].sort((a, b) => JSON.stringify(a).localeCompare(JSON.stringify(b))),
+      [left('dup'), left('eve')],
+    )
+    for (const s of [first, second, other]) s.ws.terminate()
   })
 })

@@ -233,13 +233,22 @@ describe('community store', () => {
     ])
     expect(s.canReadChannel('c2')).toBe(false)
     // A channel "@everyone" may read is still not the guest's: the service refuses it to a guest.
+    // Nor does a guest hand out links, though "@everyone" may: the service refuses it to a guest.
     api.fetchRoles.mockResolvedValue([
-      { id: 'e', name: '@everyone', is_everyone: true, permissions: 1024 | 2048 },
+      { id: 'e', name: '@everyone', is_everyone: true, permissions: 1024 | 2048 | 128 },
     ])
     await s.loadRoles('a')
-    expect([s.canReadChannel('c3'), s.canSendChannel('c3')]).toEqual([false, false])
+    expect([s.canReadChannel('c3'), s.canSendChannel('c3'), s.canCreateGuestInvites('c1')]).toEqual([
+      false,
+      false,
+      false,
+    ])
     localStorage.removeItem('auth_guest_session')
-    expect([s.canReadChannel('c3'), s.canSendChannel('c3')]).toEqual([true, true])
+    expect([s.canReadChannel('c3'), s.canSendChannel('c3'), s.canCreateGuestInvites('c3')]).toEqual([
+      true,
+      true,
+      true,
+    ])
   })
 
   it('empties on sign-out', async () => {

@@ -154,7 +154,9 @@ export const useCommunityStore = defineStore('community', () => {
     readGuestSession() ? inGuestChannel(channelId) : can(channelId, P.SendMessages)
   const canManageChannelMessages = (channelId: string) =>
     !readGuestSession() && can(channelId, P.ManageMessages)
-  const canCreateGuestInvites = (channelId: string) => isChannelOwner.value || can(channelId, P.CreateInvite)
+  // Links are a member's to hand out: whatever "@everyone" may, the service refuses them to a guest.
+  const canCreateGuestInvites = (channelId: string) =>
+    !readGuestSession() && (isChannelOwner.value || can(channelId, P.CreateInvite))
 
   // ---- loads ----
 

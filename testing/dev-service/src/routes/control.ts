@@ -330,4 +330,21 @@ export function registerControlRoutes(r: Router, app: App, convs: Conversations,
     app.hub.emitVoice(channelId)
     return undefined
   })
+
+  // The media room's word of a departure, as a media server's webhook tells the real service: the
+  // room is the voice channel, and who left it is no longer listed there.
+  r.post(`${P}/media-room/webhook`, async (ctx) => {
+    const body = await ctx.json()
+    if (body.event !== 'participant_left') return undefined
+    const field = (v: unknown, key: string) => String((v as Record<string, unknown> | null)?.[key] ?? '')
+    const channelId = field(body.room, 'name')
+    const identity = field(body.participant, 'identity')
+    const users = s().voicePresence.get(channelId)
+    const i = users?.indexOf(identity) ?? -1
+    if (users && i >= 0) {
+      users.splice(i, 1)
+      app.hub.emitVoice(channelId)
+    }
+    return undefined
+  })
 }
