@@ -151,6 +151,17 @@ export async function control(service, p, body = {}) {
   return res.json().catch(() => null)
 }
 
+/** Waits until the service holds at least `n` realtime sockets (a page that rings must have one). */
+export async function waitForSockets(service, n, timeout = 30_000) {
+  const until = Date.now() + timeout
+  for (;;) {
+    const state = await fetch(`${service}/__control/state`).then((r) => r.json())
+    if (state.connections >= n) return
+    if (Date.now() > until) throw new Error(`${state.connections} of ${n} sockets open after ${timeout} ms`)
+    await new Promise((r) => setTimeout(r, 200))
+  }
+}
+
 export async function launchBrowser() {
   const speech = speechWav('Раз, два, три. Проверка связи, слышно хорошо. Четыре, пять.', { wordGap: 1 })
   return chromium.launch({

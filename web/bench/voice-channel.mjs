@@ -23,6 +23,7 @@ import {
   startServices,
   stopAll,
   sum,
+  waitForSockets,
   watchForSound,
 } from './call-lib.mjs'
 
@@ -83,6 +84,7 @@ async function oneToOne(browser, services) {
   const alice = await openUser(browser, services, 'alice')
   const bob = await openUser(browser, services, 'bob')
   await alice.page.getByTestId('chat-call-audio').waitFor({ timeout: 30_000 })
+  await waitForSockets(services.service, 2)
   await watchForSound(alice, bob.id)
   await watchForSound(bob, alice.id)
   await callAndAccept(alice, bob, 'audio')
@@ -116,11 +118,14 @@ async function join(user, first) {
           `[data-testid="voice-channel-members"] [data-testid="voice-participant"][data-user-id="${id}"]`,
         ) && Date.now(),
       user.id,
-      { polling: 20, timeout: 30_000 },
+      { polling: 20, timeout: 60_000 },
     )
-    .then((h) => h.jsonValue())
+    .then(
+      (h) => h.jsonValue(),
+      () => Infinity,
+    )
   const clickedAt = await page.evaluate(() => window.__clickedAt)
-  // a page that hears nothing within the minute is reported, not waited for
+  // a page not listed or hearing nothing within the minute is reported, not waited for
   const heard = first
     ? null
     : await heardAt(user, 60_000).then(
@@ -178,6 +183,12 @@ async function voiceChannel(browser, services) {
   const users = []
   for (const login of ['alice', 'bob', ...others])
     users.push(await openUser(browser, services, login, `/c/${COMMUNITY}`))
+  for (const u of users) {
+    // the last warning a page logged, to say why a page that dropped out of the channel did
+    u.page.on('console', (m) => {
+      if (m.type() === 'warning' || m.type() === 'error') u.lastWarning = m.text().slice(0, 200)
+    })
+  }
   const joins = []
   for (const [i, u] of users.entries()) joins.push(await join(u, i === 0))
   console.log(
@@ -189,12 +200,18 @@ async function voiceChannel(browser, services) {
     const panels = await Promise.all(users.map((u) => panelStatus(u)))
     console.log(
       `  after 60 s not every page lists all ${PARTICIPANTS}: ` +
-        users.map((u, i) => `${u.login} ${listed[i]} (${panels[i]})`).join(', '),
+        users
+          .map(
+            (u, i) =>
+              `${u.login} ${listed[i]} (${panels[i]}${u.lastWarning ? `; last warning: ${u.lastWarning}` : ''})`,
+          )
+          .join(', '),
     )
   }
   await new Promise((r) => setTimeout(r, 3000))
   const cpu = await measureCpu(browser, users, seconds, { room: services.roomGroup })
-  describe(`voice channel of ${PARTICIPANTS}, all speaking`, cpu, users)
+  const inChannel = sum(await Promise.all(users.map((u) => u.page.getByTestId('voice-leave').count())))
+  describe(`voice channel of ${PARTICIPANTS}, all speaking (${inChannel} still in it at the end)`, cpu, users)
   console.log(
     `  speaking seen by ${users[0].login} within 3 s: ${await speakersSeen(users[0], 3000)} of ${PARTICIPANTS}`,
   )
