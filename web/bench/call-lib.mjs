@@ -3,6 +3,7 @@
 // camera, microphone (speech made by espeak-ng) and screen, and signed-in pages of seeded users.
 import { execFileSync, spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
+import { readdirSync, readFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -59,7 +60,10 @@ export function stopAll() {
   }
 }
 
-/** Builds the application and starts the room server, the service and the preview. */
+/**
+ * Builds the application and starts the room server, the service and the preview; `roomGroup` is
+ * the process group of the room server (for `groupCpuSeconds`).
+ */
 export async function startServices(outDir) {
   const [roomPort, servicePort, webPort] = [await freePort(), await freePort(), await freePort()]
   const key = `bench-${randomBytes(4).toString('hex')}`
@@ -76,7 +80,7 @@ export async function startServices(outDir) {
     },
     stdio: 'inherit',
   })
-  await start('npm', ['start', '--silent', '--', '--quiet', '--port', String(roomPort)], {
+  const room = await start('npm', ['start', '--silent', '--', '--quiet', '--port', String(roomPort)], {
     cwd: path.join(repo, 'testing/media-room'),
     env: { MEDIA_ROOM_API_KEY: key, MEDIA_ROOM_API_SECRET: secret },
     ready: /media-room listening on/,
@@ -117,7 +121,24 @@ export async function startServices(outDir) {
     ],
     { cwd: web, env: {}, ready: new RegExp(`127\\.0\\.0\\.1:${webPort}`) },
   )
-  return { service, base: `http://127.0.0.1:${webPort}` }
+  return { service, base: `http://127.0.0.1:${webPort}`, roomGroup: room.pid }
+}
+
+/** User and system CPU time (s) of every process of a process group so far, from /proc (Linux). */
+export function groupCpuSeconds(pgid) {
+  let ticks = 0
+  for (const pid of readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    let stat
+    try {
+      stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+    } catch {
+      continue // ended meanwhile
+    }
+    // the fields after the command's closing parenthesis: state ppid pgrp … utime (14th) stime (15th)
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+    if (Number(f[2]) === pgid) ticks += Number(f[11]) + Number(f[12])
+  }
+  return ticks / 100 // USER_HZ
 }
 
 export async function control(service, p, body = {}) {
@@ -128,6 +149,17 @@ export async function control(service, p, body = {}) {
   })
   if (!res.ok) throw new Error(`control ${p}: ${res.status} ${await res.text()}`)
   return res.json().catch(() => null)
+}
+
+/** Waits until the service holds at least `n` realtime sockets (a page that rings must have one). */
+export async function waitForSockets(service, n, timeout = 30_000) {
+  const until = Date.now() + timeout
+  for (;;) {
+    const state = await fetch(`${service}/__control/state`).then((r) => r.json())
+    if (state.connections >= n) return
+    if (Date.now() > until) throw new Error(`${state.connections} of ${n} sockets open after ${timeout} ms`)
+    await new Promise((r) => setTimeout(r, 200))
+  }
 }
 
 export async function launchBrowser() {
@@ -158,34 +190,39 @@ export async function openUser(browser, { service, base }, login, at = '/chat/1'
 }
 
 /**
- * Starts a watch in the page: the first moment (Date.now()) the audio element of `peerId` carries
- * sound above silence is kept in window.__heardAt. Polls every 20 ms.
+ * Starts a watch in the page: the first moment (Date.now()) a remote audio element carries sound
+ * above silence is kept in window.__heardAt; only the element of `peerId` when one is named, any of
+ * them (a voice channel's) otherwise. Polls every 20 ms.
  */
-export function watchForSound(user, peerId) {
+export function watchForSound(user, peerId = null) {
   return user.page.evaluate((id) => {
     const w = window
     w.__heardAt = null
     clearInterval(w.__heardTimer)
     const ctx = (w.__benchAudio ??= new AudioContext())
     void ctx.resume()
-    let meter = null
+    const selector = id ? `audio[data-livekit-audio][data-user-id="${id}"]` : 'audio[data-livekit-audio]'
+    const meters = new Map()
     const buffer = new Float32Array(1024)
     w.__heardTimer = setInterval(() => {
-      const el = document.querySelector(`audio[data-livekit-audio][data-user-id="${id}"]`)
-      const track = el?.srcObject?.getAudioTracks?.()[0]
-      if (!track) return
-      if (meter?.track !== track) {
-        const analyser = ctx.createAnalyser()
-        analyser.fftSize = 1024
-        ctx.createMediaStreamSource(new MediaStream([track])).connect(analyser)
-        meter = { track, analyser }
-      }
-      meter.analyser.getFloatTimeDomainData(buffer)
-      let sum = 0
-      for (const x of buffer) sum += x * x
-      if (Math.sqrt(sum / buffer.length) > 0.01) {
-        w.__heardAt = Date.now()
-        clearInterval(w.__heardTimer)
+      for (const el of document.querySelectorAll(selector)) {
+        const track = el.srcObject?.getAudioTracks?.()[0]
+        if (!track) continue
+        let analyser = meters.get(track)
+        if (!analyser) {
+          analyser = ctx.createAnalyser()
+          analyser.fftSize = 1024
+          ctx.createMediaStreamSource(new MediaStream([track])).connect(analyser)
+          meters.set(track, analyser)
+        }
+        analyser.getFloatTimeDomainData(buffer)
+        let sum = 0
+        for (const x of buffer) sum += x * x
+        if (Math.sqrt(sum / buffer.length) > 0.01) {
+          w.__heardAt = Date.now()
+          clearInterval(w.__heardTimer)
+          return
+        }
       }
     }, 20)
   }, peerId)
@@ -212,6 +249,59 @@ export async function hangUp(user, others) {
     await u.page.getByTestId('call-screen').waitFor({ state: 'hidden', timeout: 15_000 })
   }
 }
+
+/**
+ * Over `seconds` of what the pages are doing: each page's main-thread busy time (CDP
+ * Performance.getMetrics TaskDuration) and each browser process's CPU time
+ * (SystemInfo.getProcessInfo), both as fractions of a core. `processes` maps a process type
+ * ("renderer", "utility", "browser", …) to the figures of its processes; `groups` ({name: process
+ * group}) are measured too, from /proc.
+ */
+export async function measureCpu(browser, users, seconds, groups = {}) {
+  const browserCdp = await browser.newBrowserCDPSession()
+  const pages = await Promise.all(
+    users.map(async (u) => {
+      const cdp = await u.page.context().newCDPSession(u.page)
+      await cdp.send('Performance.enable')
+      return cdp
+    }),
+  )
+  const taskSeconds = async (cdp) => {
+    const { metrics } = await cdp.send('Performance.getMetrics')
+    return metrics.find((m) => m.name === 'TaskDuration').value
+  }
+  const processCpu = async () => {
+    const { processInfo } = await browserCdp.send('SystemInfo.getProcessInfo')
+    return new Map(processInfo.map((p) => [`${p.type}:${p.id}`, p.cpuTime]))
+  }
+  const before = await Promise.all(pages.map(taskSeconds))
+  const cpuBefore = await processCpu()
+  const groupsBefore = Object.values(groups).map(groupCpuSeconds)
+  const t0 = performance.now()
+  await new Promise((r) => setTimeout(r, seconds * 1000))
+  const wall = (performance.now() - t0) / 1000
+  const after = await Promise.all(pages.map(taskSeconds))
+  const cpuAfter = await processCpu()
+  const groupsUsed = Object.entries(groups).map(([name, g], i) => [
+    name,
+    (groupCpuSeconds(g) - groupsBefore[i]) / wall,
+  ])
+  await Promise.all([...pages, browserCdp].map((cdp) => cdp.detach()))
+  const processes = new Map()
+  for (const [key, t] of cpuAfter) {
+    const type = key.split(':')[0]
+    processes.set(type, [...(processes.get(type) ?? []), (t - (cpuBefore.get(key) ?? 0)) / wall])
+  }
+  return {
+    wall,
+    main: after.map((t, i) => (t - before[i]) / wall),
+    processes,
+    groups: Object.fromEntries(groupsUsed),
+  }
+}
+
+export const sum = (xs) => xs.reduce((a, b) => a + b, 0)
+export const percent = (x) => `${(100 * x).toFixed(1)} %`
 
 export const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b)
