@@ -1,9 +1,12 @@
 // Selecting a thread of 1,000 cached messages as the page does, through Plugin::invoke: the
-// statement, the rows as JSON text and the hand-off between threads.
+// statement, the rows as JSON text and the hand-off between threads. Storing 10,000 messages as
+// the page's write queue sends them: page by page (a batch of 50 writes each) and as one burst of
+// realtime events (one batch), each write a message row with its attachments and reactions.
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kavro/plugins/sql.hpp"
 #include "kavro/plugins/testing/chat_schema.hpp"
@@ -84,5 +87,58 @@ void BM_SelectOneRow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SelectOneRow)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One message as the page writes it: the row, its attachments and reactions replaced.
+Json message_write(int id) {
+  const auto statement = [](const char* query, Json values) {
+    return Json{{"query", query}, {"values", std::move(values)}};
+  };
+  return Json::array(
+      {statement("INSERT OR REPLACE INTO messages (id, conversation_id, sender_id, sender_name, "
+                 "type, content, status, created_at, client_message_id) VALUES (?, 2, ?, ?, "
+                 "'text', ?, 'sent', ?, ?)",
+                 {id, "user-bob", "Борис Петров",
+                  "Сообщение " + std::to_string(id) + ": привет, как дела? и ещё немного текста",
+                  "2026-12-01T10:00:00.000Z", "c-" + std::to_string(id)}),
+       statement("DELETE FROM message_attachments WHERE message_id = ?", {id}),
+       statement("DELETE FROM message_reactions WHERE message_id = ?", {id}),
+       statement("INSERT OR REPLACE INTO message_reactions (message_id, emoji, count, self, "
+                 "user_ids) VALUES (?, 'heart', 1, 0, ?)",
+                 {id, R"(["user-carol"])"})});
+}
+
+// 10,000 new messages a run, in batches of `per_batch` writes; "messages_per_s" counts them.
+void store_messages(benchmark::State& state, int per_batch) {
+  Harness& h = fixture().h;
+  static bool made = false;
+  if (!made) {
+    must(h,
+         "INSERT INTO conversations (id, type, name, created_at, updated_at) VALUES (2, 'direct', "
+         "'Борис', 't', 't')");
+    made = true;
+  }
+  constexpr int kMessages = 10'000;
+  static int next_id = 1'000'000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Json> batches;
+    for (int at = 0; at < kMessages; at += per_batch) {
+      Json writes = Json::array();
+      for (int i = 0; i < per_batch; ++i) writes.push_back(message_write(next_id++));
+      batches.push_back({{"db", kDb}, {"writes", std::move(writes)}});
+    }
+    state.ResumeTiming();
+    for (const Json& args : batches) {
+      auto answer = h.call("batch", args);
+      if (!answer.ok) state.SkipWithError(answer.error().c_str());
+    }
+  }
+  state.counters["messages_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kMessages, benchmark::Counter::kIsRate);
+}
+void BM_Store10000MessagesPageByPage(benchmark::State& state) { store_messages(state, 50); }
+void BM_Store10000MessagesOneBurst(benchmark::State& state) { store_messages(state, 10'000); }
+BENCHMARK(BM_Store10000MessagesPageByPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Store10000MessagesOneBurst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

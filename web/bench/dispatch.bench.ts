@@ -1,6 +1,7 @@
 // Throughput of the realtime dispatcher with the stores attached: 10,000 "message.created" events
-// per iteration, each stored in the cache (SQLite on sql.js behind a fake shell), added to its
-// thread, and followed by the sound and the notification queue.
+// per iteration handed over in one burst, as the socket's listener does (it waits for none), each
+// stored in the cache (SQLite on sql.js behind a fake shell), added to its thread, and followed by
+// the sound and the notification queue.
 import { afterAll, bench, describe } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { __setDbOpenerForTests, runMigrations } from '../core/db/db'
@@ -71,7 +72,8 @@ describe('realtime dispatch into the stores', () => {
       for (const c of conversations.value) await saveConversationRow(c)
       const batch = events(r)
       const start = performance.now()
-      for (const e of batch) await handleRealtimeEvent(e)
+      // as the socket's listener hands them over: one after another, without waiting
+      await Promise.all(batch.map((e) => handleRealtimeEvent(e)))
       rates.push(EVENTS / ((performance.now() - start) / 1000))
       const stored = await db.select<{ n: number }>('SELECT COUNT(*) AS n FROM messages')
       if (stored[0]!.n !== (r + 1) * EVENTS) throw new Error('not every message was stored')

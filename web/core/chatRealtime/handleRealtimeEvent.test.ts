@@ -11,7 +11,7 @@ import { setActiveConversationId, useConversations } from '../messaging/conversa
 import { saveConversationRow } from '../messaging/rows'
 import { isUserOnline, getLastSeenAt } from '../messaging/presence'
 import { getThread } from '../messaging/threadStore'
-import { ALICE, BOB, flush, json, ok, rec, setUpThreads, type Kit } from '../messaging/threadTestKit'
+import { ALICE, BOB, flush, held, json, ok, rec, setUpThreads, type Kit } from '../messaging/threadTestKit'
 import { setNotificationPref } from '../notifications/notificationPrefs'
 import { setCallEventHandler } from './callEvents'
 import { bindConversationList, handleRealtimeEvent } from './handleRealtimeEvent'
@@ -224,6 +224,25 @@ describe('messages', () => {
     await Promise.all(all)
     expect(getThread(1).map((m) => [m.id, m.content])).toEqual([[12, 'вторая правка']])
     expect(await kit.cachedIds()).toEqual([12])
+  })
+
+  it('a burst of new messages is stored in one batch; each joins its thread only once it is committed', async () => {
+    const batches: number[] = []
+    const gate = held<void>()
+    const batch = kit.db.batch
+    kit.db.batch = async (writes) => {
+      batches.push(writes.length)
+      await gate.promise
+      return batch(writes)
+    }
+    const all = [11, 12, 13].map((id) => handleRealtimeEvent(created(id)))
+    await flush()
+    expect(getThread(1)).toEqual([])
+    gate.release()
+    await Promise.all(all)
+    expect(batches).toEqual([3])
+    expect(getThread(1).map((m) => m.id)).toEqual([11, 12, 13])
+    expect(await kit.cachedIds()).toEqual([11, 12, 13])
   })
 
   it('from another user in a chat not looked at: sound and a notification titled with the list name, no read mark', async () => {

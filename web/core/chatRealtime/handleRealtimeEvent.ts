@@ -1,7 +1,7 @@
 // Routes every realtime event to the stores it changes, in a fixed order: the conversation list,
 // presence, profiles, the message threads, the call store, the contacts.
 import type { Ref } from 'vue'
-import { getDb } from '../db/db'
+import { getDb, openedDb } from '../db/db'
 import type { RealtimeEvent } from '../realtime/connectionManager'
 import { registerSessionReset } from '../session/sessionReset'
 import { getUserId } from '../session/tokens'
@@ -19,13 +19,15 @@ import { deleteConversationRow, markLastMessageReadRow, saveConversationRow } fr
 import { setUserOffline, setUserOnline } from '../messaging/presence'
 import { parseReactionEvent } from '../messaging/reactions'
 import {
-  applyMessageCreated,
   applyMessageDeleted,
   applyMessageRead,
   applyMessageUpdated,
   applyReactionUpdate,
   markConversationRead,
   markMessageListenedLocal,
+  stageMessageCreated,
+  stageMessageCreatedOn,
+  type StagedMessage,
 } from '../messaging/threadStore'
 import { loadContacts } from '../contacts/useContacts'
 import { notifyNewMessage } from '../notifications/messageNotifications'
@@ -117,14 +119,9 @@ async function followUpCreated(message: ChatMessage, viewer: string): Promise<vo
   await afterRead?.()
 }
 
-async function applyToThreads(event: RealtimeEvent, viewer: string | null): Promise<void> {
+async function applyToThreads(event: RealtimeEvent): Promise<void> {
   const p = event.payload as Data
   switch (event.type) {
-    case 'message.created': {
-      const message = await applyMessageCreated(p)
-      if (message && viewer) void followUpCreated(message, viewer).catch(ignore)
-      return
-    }
     case 'message.updated':
       await applyMessageUpdated(p)
       return
@@ -145,9 +142,12 @@ async function applyToThreads(event: RealtimeEvent, viewer: string | null): Prom
   }
 }
 
-// The socket hands events over without waiting, and storing one takes several awaited writes:
-// thread changes are applied strictly one after another, so that a deletion, edit or reaction that
-// arrives while its message is still being stored is not overtaken by it.
+// The socket hands events over without waiting, and storing one takes awaited writes: thread
+// changes are applied strictly one after another, so that a deletion, edit or reaction that
+// arrives while its message is still being stored is not overtaken by it. A new message only
+// queues its row before the next event may start: a burst of them goes to the cache in a few
+// batches instead of one commit each, and each joins its thread, in arrival order, once its row is
+// committed. Every other event waits until all before it are in their threads.
 const THREAD_EVENTS = new Set([
   'message.created',
   'message.updated',
@@ -156,11 +156,39 @@ const THREAD_EVENTS = new Set([
   'message.listened',
   'reaction.updated',
 ])
-let threadTail: Promise<void> = Promise.resolve()
+/** Settles once every earlier event has queued its writes. */
+let queuedTail: Promise<unknown> = Promise.resolve()
+/** Settles once every earlier event has changed its threads. */
+let appliedTail: Promise<unknown> = Promise.resolve()
+/** Events whose writes are not queued yet. */
+let waitingToQueue = 0
 
 function inArrivalOrder(run: () => Promise<void>): Promise<void> {
-  const next = threadTail.then(run)
-  threadTail = next.catch(ignore)
+  waitingToQueue++
+  const next = Promise.all([queuedTail, appliedTail]).then(run)
+  queuedTail = appliedTail = next.catch(ignore).finally(() => waitingToQueue--)
+  return next
+}
+
+function createdInArrivalOrder(payload: Data, viewer: string | null): Promise<void> {
+  // With nothing before it waiting and the cache open, the row is queued right here, in the
+  // socket's turn: a burst then fills one batch.
+  const db = waitingToQueue === 0 ? openedDb() : null
+  let staged: Promise<StagedMessage | null>
+  if (db) {
+    staged = Promise.resolve(stageMessageCreatedOn(db, payload))
+  } else {
+    waitingToQueue++
+    staged = queuedTail.then(() => stageMessageCreated(payload)).finally(() => waitingToQueue--)
+    queuedTail = staged.catch(ignore)
+  }
+  const next = Promise.all([appliedTail, staged]).then(async ([, s]) => {
+    if (!s) return
+    await s.stored
+    const message = s.apply()
+    if (viewer) void followUpCreated(message, viewer).catch(ignore)
+  })
+  appliedTail = next.catch(ignore)
   return next
 }
 
@@ -199,7 +227,8 @@ export async function handleRealtimeEvent(event: RealtimeEvent): Promise<void> {
       return
   }
   try {
-    if (THREAD_EVENTS.has(event.type)) await inArrivalOrder(() => applyToThreads(event, viewer))
+    if (event.type === 'message.created') await createdInArrivalOrder(p, viewer)
+    else if (THREAD_EVENTS.has(event.type)) await inArrivalOrder(() => applyToThreads(event))
   } catch {
     // a message that cannot be stored leaves its thread as it was; the other steps still run
   }

@@ -172,6 +172,12 @@ export async function getDb(): Promise<CacheDb> {
   return opening
 }
 
+/** The cache when it is already open (the stub outside the shell), else null: for work that must
+ * queue its writes in the same turn. */
+export function openedDb(): CacheDb | null {
+  return isDesktopShell() ? handle : stubDb
+}
+
 /** Empties every cache table; answers the tables that could not be emptied (all when the database
  * does not open). A failing table is skipped, the others are still emptied. */
 export async function wipeCacheTables(): Promise<string[]> {

@@ -1,6 +1,6 @@
 // Conversations and messages in the local cache. Values always travel as positional parameters;
 // only the number of placeholders of an IN list is ever built into a statement.
-import { getDb, type DbHandle, type Statement } from '../db/db'
+import { getDb, type CacheDb, type DbHandle, type Statement } from '../db/db'
 import { withoutBidiControls } from './fileNames'
 import {
   asAttachmentType,
@@ -328,7 +328,12 @@ const SAVE_REACTION_SQL =
 
 /** Stores a message with its attachments and reactions, replacing what the cache held for it. */
 export async function saveMessageRow(m: ChatMessage): Promise<void> {
-  const db = await getDb()
+  await writeMessageRow(await getDb(), m)
+}
+
+/** saveMessageRow on an open cache: the write is queued before this returns, so writes queued
+ * after it are committed after it (the realtime ingestion relies on that order). */
+export function writeMessageRow(db: CacheDb, m: ChatMessage): Promise<void> {
   const r = m.replyTo
   const lp = m.linkPreview
   const values = [
@@ -391,22 +396,23 @@ export async function saveMessageRow(m: ChatMessage): Promise<void> {
     })),
   ]
   // One write, stored whole or not at all.
-  try {
-    await db.write(rows)
-  } catch (e) {
-    if (!MISSING_CONVERSATION.test(e instanceof Error ? e.message : String(e))) throw e
-    // The message came before its conversation was cached (a new chat, a channel opened from a
-    // community): a placeholder row of no type holds it until the real row replaces it.
-    const now = new Date().toISOString()
-    await db.write([
-      {
-        query:
-          "INSERT OR IGNORE INTO conversations (id, type, name, created_at, updated_at) VALUES (?, '', '', ?, ?)",
-        values: [m.conversationId, now, now],
-      },
-      ...rows,
-    ])
-  }
+  return db.write(rows).then(
+    () => undefined,
+    async (e: unknown) => {
+      if (!MISSING_CONVERSATION.test(e instanceof Error ? e.message : String(e))) throw e
+      // The message came before its conversation was cached (a new chat, a channel opened from a
+      // community): a placeholder row of no type holds it until the real row replaces it.
+      const now = new Date().toISOString()
+      await db.write([
+        {
+          query:
+            "INSERT OR IGNORE INTO conversations (id, type, name, created_at, updated_at) VALUES (?, '', '', ?, ?)",
+          values: [m.conversationId, now, now],
+        },
+        ...rows,
+      ])
+    },
+  )
 }
 
 const MISSING_CONVERSATION = /FOREIGN KEY constraint failed/i

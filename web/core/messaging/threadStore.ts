@@ -2,11 +2,13 @@
 // that reach them from the realtime socket. A thread is a plain array in ascending order that is
 // replaced on every change, so views that read it update and the messages stay unproxied.
 import { shallowReactive } from 'vue'
+import { getDb, type CacheDb } from '../db/db'
 import { clearConversationApi } from '../services/conversations'
 import { registerSessionReset } from '../session/sessionReset'
 import { releaseMessageUrls } from './localMedia'
 import { fetchMessagesPage, markReadApi, viewerId } from './threadApi'
 import { mapMessageRecord, normalizeMessageRecord } from './mapping'
+import { writeMessageRow } from './rows'
 import { isLocalMessageId, type Attachment, type ChatMessage, type Reaction } from './models'
 import {
   clearConversationRows,
@@ -355,33 +357,57 @@ export function findLocalMatch(thread: readonly ChatMessage[], saved: ChatMessag
 }
 
 export async function applyMessageCreated(record: unknown): Promise<ChatMessage | null> {
+  const staged = await stageMessageCreated(record)
+  if (!staged) return null
+  await staged.stored
+  return staged.apply()
+}
+
+/** A new message in two steps: its row is queued for the cache when this resolves, and `apply`
+ * puts it into its thread once `stored` has resolved (a thread shows only committed rows); it
+ * answers the message as the thread holds it. */
+export interface StagedMessage {
+  stored: Promise<void>
+  apply(): ChatMessage
+}
+
+export async function stageMessageCreated(record: unknown): Promise<StagedMessage | null> {
+  if (!normalizeMessageRecord(record)) return null
+  return stageMessageCreatedOn(await getDb(), record)
+}
+
+/** stageMessageCreated on an open cache, its row queued before it returns. */
+export function stageMessageCreatedOn(db: CacheDb, record: unknown): StagedMessage | null {
   const dto = normalizeMessageRecord(record)
   if (!dto) return null
   const viewer = viewerId()
-  let message = mapMessageRecord(dto, viewer)
+  const message = mapMessageRecord(dto, viewer)
   const id = message.conversationId
   const current = currentGuard(id)
-  if (wasRemoved(id, message.id)) return message
-  await storeMessageRow(message)
-  if (!current()) return message
-  const thread = getThread(id)
-  if (idsOf(thread).has(message.id)) {
-    updateMessage(id, message.id, (old) => ({
-      ...message,
-      attachments: carryLocalMedia(message.attachments, old.attachments),
-    }))
-    return message
+  if (wasRemoved(id, message.id)) return { stored: Promise.resolve(), apply: () => message }
+  const stored = writeMessageRow(db, message)
+  const apply = (): ChatMessage => {
+    if (!current()) return message
+    const thread = getThread(id)
+    if (idsOf(thread).has(message.id)) {
+      updateMessage(id, message.id, (old) => ({
+        ...message,
+        attachments: carryLocalMedia(message.attachments, old.attachments),
+      }))
+      return message
+    }
+    const local = viewer && message.senderId === viewer ? findLocalMatch(thread, message) : undefined
+    if (!local) {
+      putMessage(id, message)
+      return message
+    }
+    // One replacement: the saved message takes the local one's place without a gap between them.
+    const replacing = { ...message, attachments: carryLocalMedia(message.attachments, local.attachments) }
+    putMessage(id, replacing, local.id)
+    deleteMessageRow(id, local.id).catch(() => undefined)
+    return replacing
   }
-  const local = viewer && message.senderId === viewer ? findLocalMatch(thread, message) : undefined
-  if (!local) {
-    putMessage(id, message)
-    return message
-  }
-  // One replacement: the saved message takes the local one's place without a gap between them.
-  message = { ...message, attachments: carryLocalMedia(message.attachments, local.attachments) }
-  putMessage(id, message, local.id)
-  deleteMessageRow(id, local.id).catch(() => undefined)
-  return message
+  return { stored, apply }
 }
 
 export async function applyMessageUpdated(record: unknown): Promise<void> {

@@ -75,7 +75,7 @@ void stereo_run_portable(const StereoRun& run, Walk& walk) {
   }
 }
 
-constexpr Kernels kPortable{dot_portable, stereo_run_portable};
+constexpr Kernels kPortable{dot_portable, stereo_run_portable, false};
 
 #if defined(WAVECORD_SINC_WIDE)
 #define WAVECORD_AVX2 __attribute__((target("avx2,fma")))
@@ -125,11 +125,65 @@ WAVECORD_AVX2 void stereo_run_avx2(const StereoRun& run, Walk& walk) {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// Sixteen lanes: half the loads and multiply-adds of the eight-lane form, two sums a channel.
-// Lengths that are no multiple of 32 take the eight-lane loop.
+// Sixteen outputs of a block, a lane each: for every 16 taps two loads a channel cover the
+// history of all sixteen, each tap's samples picked from them by one two-source permute. Four
+// sums a channel and lane, combined at the end; the outputs stored interleaved.
+WAVECORD_AVX512 void stereo_block_avx512(const StereoRun& run, const Walk& walk, float* out) {
+  const std::size_t g = walk.cycle / kBlock;
+  const float* taps = run.blocks.taps + g * run.len * kBlock;
+  const __m512i first = _mm512_loadu_si512(run.blocks.offsets + g * kBlock);
+  const __m512i one = _mm512_set1_epi32(1);
+  const float* a = run.left + walk.pos - run.lead;
+  const float* b = run.right + walk.pos - run.lead;
+  __m512 l0 = _mm512_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
+  __m512 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
+  for (std::size_t c = 0; c < run.len; c += 16, taps += 16 * kBlock) {
+    const __m512 al = _mm512_loadu_ps(a + c);
+    const __m512 bl = _mm512_loadu_ps(a + c + 16);
+    const __m512 ar = _mm512_loadu_ps(b + c);
+    const __m512 br = _mm512_loadu_ps(b + c + 16);
+    __m512i at = first;
+    for (std::size_t j = 0; j < 16; j += 4) {
+      const float* h = taps + j * kBlock;
+      __m512 hv = _mm512_loadu_ps(h);
+      l0 = _mm512_fmadd_ps(_mm512_permutex2var_ps(al, at, bl), hv, l0);
+      r0 = _mm512_fmadd_ps(_mm512_permutex2var_ps(ar, at, br), hv, r0);
+      at = _mm512_add_epi32(at, one);
+      hv = _mm512_loadu_ps(h + kBlock);
+      l1 = _mm512_fmadd_ps(_mm512_permutex2var_ps(al, at, bl), hv, l1);
+      r1 = _mm512_fmadd_ps(_mm512_permutex2var_ps(ar, at, br), hv, r1);
+      at = _mm512_add_epi32(at, one);
+      hv = _mm512_loadu_ps(h + 2 * kBlock);
+      l2 = _mm512_fmadd_ps(_mm512_permutex2var_ps(al, at, bl), hv, l2);
+      r2 = _mm512_fmadd_ps(_mm512_permutex2var_ps(ar, at, br), hv, r2);
+      at = _mm512_add_epi32(at, one);
+      hv = _mm512_loadu_ps(h + 3 * kBlock);
+      l3 = _mm512_fmadd_ps(_mm512_permutex2var_ps(al, at, bl), hv, l3);
+      r3 = _mm512_fmadd_ps(_mm512_permutex2var_ps(ar, at, br), hv, r3);
+      at = _mm512_add_epi32(at, one);
+    }
+  }
+  const __m512 left = _mm512_add_ps(_mm512_add_ps(l0, l1), _mm512_add_ps(l2, l3));
+  const __m512 right = _mm512_add_ps(_mm512_add_ps(r0, r1), _mm512_add_ps(r2, r3));
+  const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+  const __m512i high =
+      _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  _mm512_storeu_ps(out, _mm512_permutex2var_ps(left, low, right));
+  _mm512_storeu_ps(out + 16, _mm512_permutex2var_ps(left, high, right));
+}
+
+// Sixteen lanes: half the loads and multiply-adds of the eight-lane form, two sums a channel; in
+// blocks of sixteen outputs where the run has them. Lengths that are no multiple of 32 take the
+// eight-lane loop.
 WAVECORD_AVX512 void stereo_run_avx512(const StereoRun& run, Walk& walk) {
   if (run.len % 32 != 0) return stereo_run_avx2(run, walk);
   for (std::size_t n = 0; n < run.frames; ++n) {
+    if (run.blocks.taps != nullptr && walk.cycle % kBlock == 0 && n + kBlock <= run.frames) {
+      stereo_block_avx512(run, walk, run.out + 2 * n);
+      for (std::size_t i = 0; i < kBlock; ++i) walk.step();
+      n += kBlock - 1;
+      continue;
+    }
     const float* h = run.phases + walk.frac * run.len;
     const float* a = run.left + walk.pos - run.lead;
     const float* b = run.right + walk.pos - run.lead;
@@ -152,8 +206,8 @@ WAVECORD_AVX512 void stereo_run_avx512(const StereoRun& run, Walk& walk) {
 #pragma GCC diagnostic pop
 #endif
 
-constexpr Kernels kAvx2{dot_avx2, stereo_run_avx2};
-constexpr Kernels kAvx512{dot_avx2, stereo_run_avx512};
+constexpr Kernels kAvx2{dot_avx2, stereo_run_avx2, false};
+constexpr Kernels kAvx512{dot_avx2, stereo_run_avx512, true};
 #endif
 
 }  // namespace

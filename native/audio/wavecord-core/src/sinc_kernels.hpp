@@ -13,12 +13,14 @@ namespace wavecord::sinc_kernels {
 
 // Where an output lies in the input: frame `pos` plus frac / out_step, advanced by the exact
 // rational step of one output.
+// `cycle` counts outputs modulo out_step: the phases repeat with it.
 struct Walk {
   std::size_t pos = 0;
   std::uint64_t frac = 0;
   std::uint64_t whole = 0;
   std::uint64_t frac_step = 0;
   std::uint64_t out_step = 1;
+  std::uint64_t cycle = 0;
 
   void step() {
     pos += whole;
@@ -27,7 +29,19 @@ struct Walk {
       frac -= out_step;
       ++pos;
     }
+    if (++cycle == out_step) cycle = 0;
   }
+};
+
+// Outputs in blocks of kBlock (upsampling, out_step a multiple of kBlock, taps a multiple of 16):
+// block g of the cycle, outputs g * kBlock + l, holds the filters transposed, tap k of output l at
+// [k * kBlock + l], so that one load gives a tap of every output of the block; and how many input
+// frames each output lies past the block's first. The history is then read once per block, not
+// once per output.
+inline constexpr std::size_t kBlock = 16;
+struct Blocks {
+  const float* taps = nullptr;             // (out_step / kBlock) blocks of len * kBlock
+  const std::uint32_t* offsets = nullptr;  // (out_step / kBlock) blocks of kBlock
 };
 
 // One call's stereo outputs over precomputed filters: output n uses the row of its phase in
@@ -41,12 +55,15 @@ struct StereoRun {
   std::size_t lead;
   float* out;
   std::size_t frames;
+  Blocks blocks;  // none: output by output
 };
 
 struct Kernels {
   // sum of a[i] * h[i] over len taps (a multiple of 8)
   float (*dot)(const float* a, const float* h, std::size_t len);
   void (*stereo_run)(const StereoRun& run, Walk& walk);
+  // stereo_run takes Blocks (it may read up to 2 * kBlock frames past an output's last tap)
+  bool blocks;
 };
 
 // The kernels of that kind, or null when this processor cannot run them.

@@ -97,7 +97,24 @@ Result<SincResampler> SincResampler::create(std::uint32_t in_rate, std::uint32_t
       r.interpolate(phase, &r.phases_[phase * r.len_]);
     }
   }
-  r.history_.assign(channels * (r.len_ + chunk_frames), 0.0f);
+  // Blocks need each block's outputs within 16 frames of its first (upsampling keeps them closer).
+  const std::size_t block = sinc_kernels::kBlock;
+  if (r.kernels_->blocks && !r.phases_.empty() && r.in_step_ < r.out_step_ &&
+      r.out_step_ % block == 0 && r.len_ % 16 == 0) {
+    r.block_taps_.resize(r.out_step_ * r.len_);
+    r.block_offsets_.resize(r.out_step_);
+    sinc_kernels::Walk walk{0, 0, r.step_whole_, r.step_frac_, r.out_step_};
+    for (std::uint64_t j = 0; j < r.out_step_; ++j, walk.step()) {
+      const std::size_t g = j / block;
+      const std::size_t lane = j % block;
+      if (lane == 0) walk.pos = 0;
+      r.block_offsets_[j] = static_cast<std::uint32_t>(walk.pos);
+      const float* h = &r.phases_[walk.frac * r.len_];
+      float* t = &r.block_taps_[g * r.len_ * block + lane];
+      for (std::size_t k = 0; k < r.len_; ++k) t[k * block] = h[k];
+    }
+  }
+  r.history_.assign(channels * (r.len_ + chunk_frames) + 2 * block, 0.0f);
   return r;
 }
 
@@ -145,10 +162,13 @@ Result<std::size_t> SincResampler::process(std::span<const float> input, std::sp
 
   const std::size_t lead = len_ / 2 - 1;
   float* out = output.data();
-  sinc_kernels::Walk walk{pos_, frac_, step_whole_, step_frac_, out_step_};
+  sinc_kernels::Walk walk{pos_, frac_, step_whole_, step_frac_, out_step_, cycle_};
   if (channels_ == 2 && !phases_.empty()) {
     const float* left = history_.data();
-    kernels_->stereo_run({left, left + span, phases_.data(), len_, lead, out, frames}, walk);
+    const sinc_kernels::Blocks blocks{block_taps_.empty() ? nullptr : block_taps_.data(),
+                                      block_offsets_.data()};
+    kernels_->stereo_run({left, left + span, phases_.data(), len_, lead, out, frames, blocks},
+                         walk);
   } else {
     for (std::size_t n = 0; n < frames; ++n) {
       const float* h = filter_for(walk.frac);
@@ -160,6 +180,7 @@ Result<std::size_t> SincResampler::process(std::span<const float> input, std::sp
   }
   pos_ = walk.pos;
   frac_ = walk.frac;
+  cycle_ = walk.cycle;
 
   // Keep the last len frames as the next call's history.
   for (std::size_t c = 0; c < channels_; ++c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,31 @@ TEST(SincResampler, OneKilohertzKeepsFrequencyAndAmplitudeFrom44100To48000) {
   EXPECT_LT(db(amplitude_at(left, 4900.0, 48000) / 0.5), -60.0);
 }
 
+TEST(SincResampler, ImagesOfTonesFrom44100To48000StayBelowMinus150Db) {
+  // The image of a tone at f lies at 44.1 kHz - f, folded to f + 3.9 kHz at 48 kHz. The filter
+  // keeps it near -160 dB; float rounding of wide kernels must not lift it.
+  constexpr std::size_t kChunk = 882;
+  for (const SincKernel kind : {SincKernel::portable, SincKernel::avx2, SincKernel::avx512}) {
+    for (const double freq : {1000.0, 10000.0, 18000.0}) {
+      auto r = SincResampler::create(44100, 48000, 2, kChunk, SincParams{.kernel = kind});
+      if (!r.ok()) continue;  // a kind this processor lacks
+      SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kind)) + ", " +
+                   std::to_string(freq) + " Hz");
+      const auto in = stereo_sine(freq, 44100, 2.0, 0.5f);
+      std::vector<float> out(2 * r->max_output_frames());
+      std::vector<float> left;
+      for (std::size_t at = 0, call = 0; at + 2 * kChunk <= in.size(); at += 2 * kChunk, ++call) {
+        auto made = r->process(std::span(in).subspan(at, 2 * kChunk), out);
+        ASSERT_TRUE(made.ok());
+        if (call < 5) continue;  // past the filter's start-up
+        for (std::size_t i = 0; i < *made; ++i) left.push_back(out[2 * i]);
+      }
+      EXPECT_NEAR(db(amplitude_at(left, freq, 48000) / 0.5), 0.0, 0.01);
+      EXPECT_LT(db(amplitude_at(left, freq + 3900.0, 48000) / 0.5), -150.0);
+    }
+  }
+}
+
 TEST(SincResampler, ContentAboveTheCutoffIsRemovedFrom48000To44100) {
   // The cutoff sits at 0.95 of the 22.05 kHz output Nyquist; 23 kHz would alias to 21.1 kHz.
   const auto out = normalize_all(48000, 44100, stereo_sine(23000.0, 48000, 1.0, 0.5f));
@@ -151,14 +177,18 @@ TEST(SincResampler, WideKernelsMatchThePortableOnesToFloatRounding) {
   // Each wide kind of inner products this processor runs against the portable one, on a two-tone
   // signal with different channels: every output agrees far below the filter's own image
   // rejection (about -140 dB), at ratios with and without precomputed phases, at sinc lengths
-  // that are no multiple of the wide loops' steps, and for one, two and three channels.
+  // that are no multiple of the wide loops' steps, for one, two and three channels, and with
+  // calls that end inside a block of outputs (1,000 and 37 frames at 44.1 kHz).
   struct Case {
     std::uint32_t in_rate, out_rate;
     std::size_t channels, sinc_len;
+    std::size_t chunk = 0;  // 20 ms
   };
-  const Case cases[] = {{44100, 48000, 2, 128}, {48000, 44100, 2, 128}, {48000, 44100, 1, 128},
-                        {44100, 48000, 3, 128}, {44100, 48000, 2, 40},  {44100, 48000, 2, 48},
-                        {8000, 48000, 2, 128},  {48000, 44099, 2, 128}};
+  const Case cases[] = {{44100, 48000, 2, 128},       {48000, 44100, 2, 128},
+                        {48000, 44100, 1, 128},       {44100, 48000, 3, 128},
+                        {44100, 48000, 2, 40},        {44100, 48000, 2, 48},
+                        {8000, 48000, 2, 128},        {48000, 44099, 2, 128},
+                        {44100, 48000, 2, 128, 1000}, {44100, 48000, 2, 128, 37}};
   int compared = 0;
   for (const SincKernel kind : {SincKernel::avx512, SincKernel::avx2}) {
     if (!SincResampler::create(44100, 48000, 2, 882, SincParams{.kernel = kind}).ok()) continue;
@@ -167,8 +197,8 @@ TEST(SincResampler, WideKernelsMatchThePortableOnesToFloatRounding) {
       SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kind)) + ", " +
                    std::to_string(c.in_rate) + " -> " + std::to_string(c.out_rate) + ", " +
                    std::to_string(c.channels) + " channels, " + std::to_string(c.sinc_len) +
-                   " taps");
-      const std::size_t chunk = c.in_rate / 50;
+                   " taps, chunk " + std::to_string(c.chunk));
+      const std::size_t chunk = c.chunk ? c.chunk : c.in_rate / 50;
       auto wide = SincResampler::create(c.in_rate, c.out_rate, c.channels, chunk,
                                         SincParams{.sinc_len = c.sinc_len, .kernel = kind});
       auto portable =

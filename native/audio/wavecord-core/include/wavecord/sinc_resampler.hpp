@@ -69,12 +69,18 @@ class SincResampler {
   std::uint64_t step_frac_ = 0;
   std::size_t pos_ = 0;
   std::uint64_t frac_ = 0;
+  std::uint64_t cycle_ = 0;  // outputs made, modulo out_step_
   float inv_out_step_ = 0.0f;
 
-  std::vector<float> table_;    // (oversampling + 1) rows of len taps
-  std::vector<float> phases_;   // interpolated filter per output phase, when the ratio allows
-  std::vector<float> filter_;   // the interpolated filter of one output, without phases_
-  std::vector<float> history_;  // per channel: len frames of history, then chunk new frames
+  std::vector<float> table_;   // (oversampling + 1) rows of len taps
+  std::vector<float> phases_;  // interpolated filter per output phase, when the ratio allows
+  // phases_ transposed in blocks of outputs, with their input offsets (sinc_kernels::Blocks)
+  std::vector<float> block_taps_;
+  std::vector<std::uint32_t> block_offsets_;
+  std::vector<float> filter_;  // the interpolated filter of one output, without phases_
+  // per channel: len frames of history, then chunk new frames; then room for the block kernels'
+  // reads past the last channel's end
+  std::vector<float> history_;
 };
 
 }  // namespace wavecord

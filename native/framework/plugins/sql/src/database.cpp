@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "kavro/framework/utf8_path.hpp"
@@ -15,6 +18,9 @@
 namespace kavro::plugins::sql {
 
 namespace {
+
+// Statements kept compiled per connection; past that the kept ones are dropped and kept anew.
+constexpr std::size_t kKeptStatements = 64;
 
 struct StatementGuard {
   sqlite3_stmt* stmt;
@@ -132,6 +138,19 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
 int Database::authorize(void* self, int action, const char* a, const char* b, const char*,
                         const char*) {
   auto* database = static_cast<Database*>(self);
+  if (!database->stepping_) {
+    switch (action) {
+      case SQLITE_READ:
+      case SQLITE_SELECT:
+      case SQLITE_INSERT:
+      case SQLITE_UPDATE:
+      case SQLITE_DELETE:
+      case SQLITE_FUNCTION:
+        break;
+      default:
+        database->keepable_ = false;
+    }
+  }
   // A batch runs inside its own transaction: a statement of it may not end or split that.
   const char* refused =
       database->in_batch_ && (action == SQLITE_TRANSACTION || action == SQLITE_SAVEPOINT)
@@ -142,7 +161,10 @@ int Database::authorize(void* self, int action, const char* a, const char* b, co
   return SQLITE_DENY;
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() {
+  for (auto& [text, stmt] : prepared_) sqlite3_finalize(stmt);
+  sqlite3_close_v2(db_);
+}
 
 std::filesystem::path Database::file_name() const {
   const char* name = sqlite3_db_filename(db_, "main");
@@ -176,7 +198,22 @@ Result<ExecuteResult> Database::run(std::string_view query, const Json& values, 
   for (int statement = 0; tail < end;) {
     sqlite3_stmt* raw = nullptr;
     const char* next = nullptr;
-    int rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &raw, &next);
+    int rc = SQLITE_OK;
+    // Taken out while it runs: a failure below finalises it like any other.
+    auto kept = statement == 0 ? prepared_.find(std::string(query)) : prepared_.end();
+    bool keep = false;
+    if (kept != prepared_.end()) {
+      raw = kept->second;
+      prepared_.erase(kept);
+      next = end;
+      keep = true;
+    } else {
+      keepable_ = true;
+      rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &raw, &next);
+      keep = rc == SQLITE_OK && raw != nullptr && keepable_ && statement == 0 && next != nullptr &&
+             std::all_of(next, end,
+                         [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+    }
     StatementGuard guard{raw};
     if (rc != SQLITE_OK) return failure(was_autocommit, guard.stmt, {});
     if (next == nullptr || next <= tail) break;
@@ -211,6 +248,16 @@ Result<ExecuteResult> Database::run(std::string_view query, const Json& values, 
     // sqlite3_changes keeps the count of the last writing statement; count only this one's.
     if (sqlite3_total_changes64(db_) != changes_before)
       result.rows_affected += sqlite3_changes64(db_);
+    if (keep) {
+      sqlite3_reset(raw);
+      sqlite3_clear_bindings(raw);
+      if (prepared_.size() >= kKeptStatements) {
+        for (auto& [text, stmt] : prepared_) sqlite3_finalize(stmt);
+        prepared_.clear();
+      }
+      prepared_.emplace(std::string(query), raw);
+      guard.stmt = nullptr;
+    }
   }
   result.last_insert_id = sqlite3_last_insert_rowid(db_);
   return result;

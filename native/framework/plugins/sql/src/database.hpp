@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -75,6 +76,12 @@ class Database {
   bool stepping_ = false;  // inside sqlite3_step: the engine prepares its own statements
   bool in_batch_ = false;  // running a batch's statements: transaction control is the batch's
   std::string refused_;    // why the authorizer refused the statement being run
+  // Compiling a statement costs more than running it, and the page sends the same few writes
+  // over and over: single statements that only read and write rows are kept, by their text,
+  // reset, for the next call with that text. Whatever the authorizer's answer could depend on
+  // (transactions, savepoints, pragmas, attachments, schema changes) is compiled each time.
+  std::unordered_map<std::string, sqlite3_stmt*> prepared_;
+  bool keepable_ = true;  // every action the authorizer saw while compiling allows keeping it
 };
 
 }  // namespace kavro::plugins::sql

@@ -119,6 +119,37 @@ TEST_F(SqlBatchTest, StatementsGetTheChecksOfSingleStatementsAndBadArgumentsAreR
   }
 }
 
+TEST_F(SqlBatchTest, StatementsKeptCompiledAnswerAsNewOnesAcrossRefusalsAndSchemaChanges) {
+  // The same texts again and again: refused ones stay refused in a batch after running outside
+  // one, a kept write follows a dropped and recreated table, and failures leave nothing kept.
+  auto execute = [&](const std::string& query, Json values = Json::array()) {
+    return h.call("execute", {{"db", kBatchDb}, {"query", query}, {"values", std::move(values)}});
+  };
+  ASSERT_TRUE(execute("SAVEPOINT mine").ok);
+  ASSERT_TRUE(execute("RELEASE mine").ok);
+  const Json put = insert_conversation(1);
+  for (int round = 0; round < 3; ++round) {
+    Answer a = batch(Json::array({Json::array({statement("SAVEPOINT mine")}),
+                                  Json::array({statement("DELETE FROM conversations")}),
+                                  Json::array({put}), Json::array({put})}));
+    ASSERT_TRUE(a.ok) << a.error();
+    EXPECT_EQ(a.value()[0], Json({{"error", "transaction statements are not allowed in a batch"}}));
+    EXPECT_EQ(a.value()[2], Json({{"rowsAffected", 1}, {"lastInsertId", 1}}));
+    EXPECT_EQ(a.value()[3], Json({{"error", "UNIQUE constraint failed: conversations.id"}}));
+  }
+  ASSERT_TRUE(execute("CREATE TABLE t (a INTEGER)").ok);
+  ASSERT_TRUE(execute("INSERT INTO t (a) VALUES (?)", {1}).ok);
+  ASSERT_TRUE(execute("DROP TABLE t").ok);
+  Answer gone = execute("INSERT INTO t (a) VALUES (?)", {2});
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.error(), "no such table: t");
+  ASSERT_TRUE(execute("CREATE TABLE t (a INTEGER, b TEXT DEFAULT 'x')").ok);
+  ASSERT_TRUE(execute("INSERT INTO t (a) VALUES (?)", {3}).ok);
+  ASSERT_TRUE(execute("INSERT INTO t (a) VALUES (?)", {4}).ok);
+  EXPECT_EQ(select("SELECT a, b FROM t ORDER BY a"),
+            Json::parse(R"([{"a": 3, "b": "x"}, {"a": 4, "b": "x"}])"));
+}
+
 TEST_F(SqlBatchTest, InsideATransactionOfThePageTheBatchCommitsWithIt) {
   ASSERT_TRUE(h.call("execute", {{"db", kBatchDb}, {"query", "BEGIN"}}).ok);
   ASSERT_TRUE(batch(Json::array({Json::array({insert_conversation(7)})})).ok);
