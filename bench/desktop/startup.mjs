@@ -51,6 +51,19 @@ async function startXvfb() {
   return { xvfb, display: `:${text.trim()}` };
 }
 
+// The shared objects the main process has mapped (what the dynamic linker and dlopen brought in).
+function sharedObjects(pid) {
+  try {
+    const paths = readFileSync(`/proc/${pid}/maps`, 'utf8')
+      .split('\n')
+      .map((line) => line.split(/\s+/)[5])
+      .filter((p) => p && /\.so(\.|$)/.test(path.basename(p)));
+    return new Set(paths).size;
+  } catch {
+    return NaN;
+  }
+}
+
 const descendants = (pid) => processTree(pid).map((p) => p.pid);
 
 // RSS and PSS summed over the processes; USS (pages no other process maps) too, which, unlike PSS,
@@ -113,6 +126,7 @@ async function startOnce(variant, { measureMemory = false } = {}) {
         })()`),
       { interval: 50, what: `first paint of ${variant.name}` },
     );
+    const objects = sharedObjects(child.pid);
     let memory;
     if (measureMemory) {
       await sleep(5000);
@@ -123,6 +137,7 @@ async function startOnce(variant, { measureMemory = false } = {}) {
       paint: paint.first - spawnedAt,
       contentful: paint.contentful ? paint.contentful - spawnedAt : NaN,
       navigation: paint.origin - spawnedAt,
+      objects,
       memory,
     };
   } finally {
@@ -173,6 +188,7 @@ for (const v of variants) {
       `(min ${Math.min(...paints).toFixed(0)}, max ${Math.max(...paints).toFixed(0)}); ` +
       `navigation start ${median(v.results.map((r) => r.navigation)).toFixed(0)} ms, ` +
       `first contentful paint ${median(v.results.map((r) => r.contentful)).toFixed(0)} ms; ` +
+      `${median(v.results.map((r) => r.objects))} shared objects mapped at first paint; ` +
       `idle memory of ${memory.processes} processes: RSS ${(memory.rss / 1024).toFixed(1)} MiB, PSS ${(memory.pss / 1024).toFixed(1)} MiB, ` +
       `USS ${(memory.uss / 1024).toFixed(1)} MiB (main process ${(memory.mainUss / 1024).toFixed(1)} MiB)`,
   );

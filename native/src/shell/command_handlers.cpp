@@ -13,7 +13,7 @@
 #include "kavro/native_capture/platform_layers.hpp"
 #include "kavro/notifications/notifications.hpp"
 #if KAVRO_HAVE_MEDIA_ROOM_CLIENT
-#include "kavro/media_room_client/media_room_client.hpp"
+#include "kavro/media_room_client/module.hpp"
 #endif
 
 namespace kavro::shell {
@@ -22,12 +22,13 @@ namespace {
 namespace nc = native_capture;
 
 // The screen share's layers of this build, made once on first use and kept for the whole run
-// (commands may use them from any runtime thread).
+// (commands may use them from any runtime thread). The room client's module is opened only when
+// the share first asks the client anything.
 struct CaptureLayers {
   std::unique_ptr<nc::DesktopSources> desktop = nc::make_desktop_sources();
   std::unique_ptr<nc::ScreenCapture> capture = nc::make_screen_capture();
 #if KAVRO_HAVE_MEDIA_ROOM_CLIENT
-  std::unique_ptr<nc::RoomClient> rooms = media_room::make_media_room_client();
+  std::unique_ptr<nc::RoomClient> rooms = media_room::make_on_demand_room_client();
 #else
   std::unique_ptr<nc::RoomClient> rooms = nc::make_unavailable_room_client();
 #endif

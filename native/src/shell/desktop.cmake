@@ -10,11 +10,12 @@ kavro_defaults(kavronet_desktop_lib)
 target_link_libraries(kavronet_desktop_lib PUBLIC
   kavro_shell_core kavro_shell_test_env kavro_framework_qt kavro_acl kavro_embedded_web
   kavro_plugin_sql kavro_plugin_fs kavro_plugin_updater
-  kavro_global_keys kavro_downloads kavro_notifications
+  kavro_global_keys kavro_downloads kavro_notifications kavro_on_demand
   Qt6::Core Qt6::Widgets)
-# The real media-room client where it is built; otherwise a share answers that it is missing.
-if(TARGET kavro_media_room_client)
-  target_link_libraries(kavronet_desktop_lib PRIVATE kavro_media_room_client)
+# The real media-room client where it is built, opened from its module beside the program on
+# demand; otherwise a share answers that it is missing.
+if(TARGET kavro_media_room_loader)
+  target_link_libraries(kavronet_desktop_lib PRIVATE kavro_media_room_loader)
   target_compile_definitions(kavronet_desktop_lib PRIVATE KAVRO_HAVE_MEDIA_ROOM_CLIENT=1)
 else()
   target_compile_definitions(kavronet_desktop_lib PRIVATE KAVRO_HAVE_MEDIA_ROOM_CLIENT=0)
@@ -31,3 +32,6 @@ target_link_libraries(kavronet-desktop PRIVATE kavronet_desktop_lib)
 if(WIN32)
   set_target_properties(kavronet-desktop PROPERTIES WIN32_EXECUTABLE ON)
 endif()
+
+# The installed layout: the program in bin/, the modules it opens on demand in lib/kavro/.
+install(TARGETS kavronet-desktop RUNTIME DESTINATION bin)

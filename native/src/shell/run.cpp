@@ -13,6 +13,8 @@
 #include "kavro/acl/acl.hpp"
 #include "kavro/downloads/downloads.hpp"
 #include "kavro/downloads/part_journal.hpp"
+#include "kavro/log/log.hpp"
+#include "kavro/on_demand/on_demand.hpp"
 #include "kavro/plugins/fs.hpp"
 #include "kavro/plugins/sql.hpp"
 #include "kavro/plugins/updater.hpp"
@@ -55,6 +57,13 @@ SetupDeps setup_deps() {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // A module or library that a feature opens on first need and cannot have is said in the log;
+  // the feature itself answers as a build without it does.
+  on_demand::set_failure_reporter([](const std::string& line) {
+    static const auto log = kavro::log::logger(std::string(kavro::log::kLibTarget) + "::on_demand");
+    log->warn("{}", line);
+  });
+
   // 1.-2. The builder and its plugins, in the order they are initialised.
   qt::AppBuilder builder;
   auto fs_plugin = plugins::make_fs_plugin();

@@ -177,6 +177,28 @@ describe('external link interceptor', () => {
 })
 
 describe('AppProvider', () => {
+  it('hands the kit its dark theme, loaded when first in use, and drops it for the light one', async () => {
+    const { mount, flushPromises } = await import('@vue/test-utils')
+    const { NConfigProvider, darkTheme } = await import('naive-ui')
+    const { useTheme } = await import('./theme')
+    const { default: AppProvider } = await import('./AppProvider.vue')
+    const { setPreference } = useTheme()
+    setPreference('light')
+    const w = mount(AppProvider, { slots: { default: () => 'вид' } })
+    const theme = () => w.findComponent(NConfigProvider).props('theme')
+    expect(theme()).toBeNull()
+    setPreference('dark')
+    await vi.waitFor(async () => {
+      await flushPromises()
+      expect(theme()).toBe(darkTheme)
+    })
+    setPreference('light')
+    await nextTick()
+    expect(theme()).toBeNull()
+    w.unmount()
+    localStorage.clear()
+  })
+
   it('gives every view the tooltip context', async () => {
     const { mount } = await import('@vue/test-utils')
     const { defineComponent, h } = await import('vue')

@@ -1,5 +1,4 @@
 import { onBeforeUnmount, ref } from 'vue'
-import QRCode from 'qrcode'
 import { createDesktopLoginSession, getDesktopLoginStatus, type AuthResponse } from '../auth/authApi'
 import { useExpiringPoll } from './expiringPoll'
 
@@ -13,7 +12,10 @@ export interface QrCallbacks {
   onError: (error: unknown) => void
 }
 
-export function drawQr(payload: string): Promise<string> {
+// The encoder loads with the first code, after the sign-in page has painted: the code waits for
+// the server's session anyway.
+export async function drawQr(payload: string): Promise<string> {
+  const { default: QRCode } = await import('qrcode')
   return QRCode.toDataURL(payload, {
     width: 200,
     margin: 2,

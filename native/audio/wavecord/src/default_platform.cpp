@@ -3,6 +3,7 @@
 #include "wavecord/microphone.hpp"
 #include "wavecord/os/platform.hpp"
 #ifndef _WIN32
+#include "kavro/on_demand/on_demand.hpp"
 #include "wavecord/input/portaudio.hpp"
 #endif
 
@@ -10,12 +11,23 @@ namespace wavecord {
 
 namespace {
 
-// The audio-input library of this build, or null when it has none.
+#ifndef _WIN32
+// Null when the module cannot be opened (the reason goes to the on-demand failure reporter): the
+// microphone then answers "device not found", as in a build without an audio-input library.
+const AudioInputLibrary* open_portaudio_module() {
+  const auto opened = kavro::on_demand::open_module(kPortAudioModuleFile, kPortAudioModuleEntry);
+  if (!opened.symbol) return nullptr;
+  return reinterpret_cast<PortAudioModuleEntry>(opened.symbol)();
+}
+#endif
+
+// The audio-input library of this build, or null when it has none. Opened at the first microphone.
 const AudioInputLibrary* build_audio_input() {
 #ifdef _WIN32
   return os::wasapi_audio_input();
 #else
-  return &portaudio_input();
+  static const AudioInputLibrary* const library = open_portaudio_module();
+  return library;
 #endif
 }
 

@@ -158,5 +158,22 @@ TEST(DefaultPlatform, SourcesExistButFindNoDeviceAtStart) {
   }
 }
 
+#ifndef _WIN32
+// The PortAudio module sits beside the program, not beside this test: without it the microphone
+// refuses at start as in a build with no audio-input library, the default device too, each time.
+TEST(DefaultPlatform, MicrophoneWithoutItsModuleFindsNoDevice) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    CaptureStreamConfig config = loopback();
+    config.kind = SourceKind::Microphone;
+    auto stream = open_capture_stream(config);
+    ASSERT_TRUE(stream.ok());
+    Status started = stream->start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().to_string(), "device not found");
+    stream->stop();
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace wavecord

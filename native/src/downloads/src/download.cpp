@@ -1,5 +1,3 @@
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -17,6 +15,7 @@
 #include "kavro/downloads/downloads.hpp"
 #include "kavro/framework/json.hpp"
 #include "kavro/framework/utf8_path.hpp"
+#include "kavro/on_demand/curl.hpp"
 #include "part_files.hpp"
 
 namespace kavro::downloads {
@@ -38,9 +37,11 @@ struct Entry {
   }
 };
 
-void global_curl_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, opened with the first table of downloads (at the first download, not at start-up).
+// Its functions are called only through a table whose multi handle exists, so once it opened.
+const on_demand::CurlApi& curl_api() {
+  static const on_demand::CurlApi* const api = on_demand::load_curl().api;
+  return *api;
 }
 
 std::string os_error_text(int err) { return std::generic_category().message(err); }
@@ -68,8 +69,12 @@ class Transfer;
 // touch the application's runtime: a server that stalls holds only its own connection.
 struct Downloads::State {
   State(Clock c, std::chrono::milliseconds stall) : clock(std::move(c)), stall_limit(stall) {
-    global_curl_init();
-    multi = curl_multi_init();
+    const on_demand::LoadedCurl curl = on_demand::load_curl();
+    if (curl.api) {
+      multi = curl_api().multi_init();
+    } else {
+      unavailable = "could not load the HTTP client (" + curl.error + ")";
+    }
   }
 
   const Clock clock;
@@ -79,7 +84,8 @@ struct Downloads::State {
   std::map<std::string, std::shared_ptr<Entry>> table;
 
   CURLM* multi = nullptr;
-  std::mutex queue_mutex;  // what follows
+  std::string unavailable = "could not create the HTTP client";  // the error without a multi
+  std::mutex queue_mutex;                                        // what follows
   std::condition_variable idle;
   std::vector<std::unique_ptr<Transfer>> incoming;
   std::size_t unfinished = 0;  // queued or running
@@ -110,8 +116,8 @@ class Transfer {
 
   ~Transfer() {
     if (curl_) {
-      if (added_) curl_multi_remove_handle(state_.multi, curl_);
-      curl_easy_cleanup(curl_);
+      if (added_) curl_api().multi_remove_handle(state_.multi, curl_);
+      curl_api().easy_cleanup(curl_);
     }
     discard();
   }
@@ -127,27 +133,27 @@ class Transfer {
   // event when that is not possible.
   bool start() {
     last_data_ = SteadyClock::now();
-    CURL* curl = curl_easy_init();
+    CURL* curl = curl_api().easy_init();
     if (!curl) {
       fail("could not create the HTTP client");
       return false;
     }
     curl_ = curl;
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+    curl_api().easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_api().easy_setopt(curl, CURLOPT_URL, url_.c_str());
     // The page names a remote file: only the web's protocols, also for redirects.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 128L * 1024L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(curl, CURLOPT_PRIVATE, this);
-    if (curl_multi_add_handle(state_.multi, curl) != CURLM_OK) {
+    curl_api().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_api().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_api().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_api().easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_api().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_api().easy_setopt(curl, CURLOPT_BUFFERSIZE, 128L * 1024L);
+    curl_api().easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_api().easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_api().easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_api().easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_api().easy_setopt(curl, CURLOPT_PRIVATE, this);
+    if (curl_api().multi_add_handle(state_.multi, curl) != CURLM_OK) {
       fail("could not start the request");
       return false;
     }
@@ -160,12 +166,12 @@ class Transfer {
 
   // curl is done with the request.
   void finish(CURLcode res) {
-    curl_multi_remove_handle(state_.multi, curl_);
+    curl_api().multi_remove_handle(state_.multi, curl_);
     added_ = false;
     if (entry_->is_cancelled()) return;
     if (res == CURLE_OK && !error_ && !begun_) begin();  // an empty body
     if (!error_ && res != CURLE_OK) {
-      error_ = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(res));
+      error_ = errbuf_[0] ? std::string(errbuf_) : std::string(curl_api().easy_strerror(res));
     }
     if (!error_ && file_) {
       bool flushed = std::fflush(file_) == 0;
@@ -192,7 +198,7 @@ class Transfer {
 
   // Nothing arrived for the limit: the transfer ends with an error.
   void stall() {
-    curl_multi_remove_handle(state_.multi, curl_);
+    curl_api().multi_remove_handle(state_.multi, curl_);
     added_ = false;
     fail(stall_text(state_.stall_limit));
   }
@@ -202,13 +208,13 @@ class Transfer {
   bool begin() {
     begun_ = true;
     long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    curl_api().easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299) {
       error_ = "HTTP status " + std::to_string(status);
       return false;
     }
     curl_off_t length = -1;
-    curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_api().easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     total_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
     send("start", 0, total_);
     // The body goes to a new file beside the target and takes the target's name when complete.
@@ -330,9 +336,9 @@ void State::run() {
     }
 
     int active = 0;
-    curl_multi_perform(multi, &active);
+    curl_api().multi_perform(multi, &active);
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* message = curl_api().multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       auto it = std::find_if(running.begin(), running.end(),
                              [&](const auto& t) { return t->handle() == message->easy_handle; });
@@ -343,7 +349,7 @@ void State::run() {
 
     // Cancelled transfers stop here at once; silent ones end with an error.
     const auto now = SteadyClock::now();
-    // Woken early by a new transfer, a cancel or the end (curl_multi_wakeup).
+    // Woken early by a new transfer, a cancel or the end (curl_api().multi_wakeup).
     auto wait = std::chrono::milliseconds(running.empty() ? 60'000 : 1'000);
     for (auto it = running.begin(); it != running.end();) {
       auto next = std::next(it);
@@ -359,9 +365,9 @@ void State::run() {
       it = next;
     }
     long curl_wait = -1;
-    curl_multi_timeout(multi, &curl_wait);
+    curl_api().multi_timeout(multi, &curl_wait);
     if (curl_wait >= 0) wait = std::min(wait, std::chrono::milliseconds(curl_wait));
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    curl_api().multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   // Stopping: no more events; each transfer's partial file goes with it.
   while (!running.empty()) end(running.begin());
@@ -384,7 +390,7 @@ Downloads::Downloads(Clock clock, std::chrono::milliseconds stall_limit)
 
 Downloads::~Downloads() {
   stop();
-  if (state_->multi) curl_multi_cleanup(state_->multi);
+  if (state_->multi) curl_api().multi_cleanup(state_->multi);
 }
 
 void Downloads::stop() {
@@ -394,7 +400,7 @@ void Downloads::stop() {
     state_->stopping = true;
   }
   if (!state_->multi) return;
-  curl_multi_wakeup(state_->multi);
+  curl_api().multi_wakeup(state_->multi);
   state_->io.join();
   std::lock_guard lock(state_->queue_mutex);
   state_->unfinished -= state_->incoming.size();
@@ -402,17 +408,30 @@ void Downloads::stop() {
   state_->idle.notify_all();
 }
 
+namespace {
+// The process-wide table is made by the first download, which opens libcurl; a program that
+// downloaded nothing ends without making it.
+std::mutex global_mutex;
+bool global_made = false;
+bool global_stopped = false;
+}  // namespace
+
 Downloads& Downloads::global() {
   // Never destroyed: transfers may still run while the process exits.
-  static auto* downloads = new Downloads();
+  static auto* downloads = [] {
+    auto* made = new Downloads();
+    std::lock_guard lock(global_mutex);
+    global_made = true;
+    if (global_stopped) made->stop();  // the program was already ending
+    return made;
+  }();
   return *downloads;
 }
 
 void Downloads::save_remote_file(AppHandle& app, const std::string& url, const std::string& path,
                                  const std::string& download_id) {
-  if (!state_->multi) {  // out of memory when the table was made
-    (void)app.emit_raw(kProgressEvent,
-                       to_json({download_id, 0, 0, "error", "could not create the HTTP client"}));
+  if (!state_->multi) {  // libcurl missing, or out of memory when the table was made
+    (void)app.emit_raw(kProgressEvent, to_json({download_id, 0, 0, "error", state_->unavailable}));
     return;
   }
   {
@@ -435,7 +454,7 @@ void Downloads::save_remote_file(AppHandle& app, const std::string& url, const s
         std::make_unique<Transfer>(*state_, app, url, path, download_id, std::move(entry)));
     ++state_->unfinished;
   }
-  curl_multi_wakeup(state_->multi);
+  curl_api().multi_wakeup(state_->multi);
 }
 
 void Downloads::cancel_download(const std::string& download_id) {
@@ -449,7 +468,7 @@ void Downloads::cancel_download(const std::string& download_id) {
     }
     state_->table.erase(it);
   }
-  curl_multi_wakeup(state_->multi);  // the transfer stops now, not at its next byte
+  curl_api().multi_wakeup(state_->multi);  // the transfer stops now, not at its next byte
 }
 
 bool Downloads::is_filed(const std::string& download_id) const {
@@ -469,9 +488,20 @@ Result<void> save_remote_file(AppHandle& app, const std::string& url, const std:
 }
 
 void cancel_download(const std::string& download_id) {
+  {
+    std::lock_guard lock(global_mutex);
+    if (!global_made) return;  // nothing was ever filed
+  }
   Downloads::global().cancel_download(download_id);
 }
 
-void stop_all_downloads() { Downloads::global().stop(); }
+void stop_all_downloads() {
+  {
+    std::lock_guard lock(global_mutex);
+    global_stopped = true;
+    if (!global_made) return;
+  }
+  Downloads::global().stop();
+}
 
 }  // namespace kavro::downloads

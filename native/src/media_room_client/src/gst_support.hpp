@@ -12,14 +12,13 @@
 #include <string>
 #include <thread>
 
-#include "kavro/log/log.hpp"
+#include <spdlog/logger.h>
 
 namespace kavro::media_room::detail {
 
-inline std::shared_ptr<spdlog::logger> logger() {
-  static auto log = kavro::log::logger(std::string(kavro::log::kLibTarget) + "::media_room_client");
-  return log;
-}
+// The client's logger (log_target.cpp in the library, module_entry.cpp in the module, which is
+// handed the program's: a module's own copy of the log facade would have no sinks).
+std::shared_ptr<spdlog::logger> logger();
 
 struct GErrorText {
   GError* error = nullptr;

@@ -1,17 +1,30 @@
 #include "http.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <memory>
 #include <mutex>
+
+#include "kavro/on_demand/curl.hpp"
 
 namespace kavro::plugins::http {
 
 namespace {
 
+// libcurl, opened by the first transfer; its functions are called only once that succeeded.
+const on_demand::CurlApi& curl_api() {
+  static const on_demand::CurlApi* const api = on_demand::load_curl().api;
+  return *api;
+}
+
+// Why no transfer can start (libcurl could not be opened), or nothing.
+std::optional<std::string> client_missing() {
+  const on_demand::LoadedCurl loaded = on_demand::load_curl();
+  if (loaded.api) return std::nullopt;
+  return "the HTTP client is not available: " + loaded.error;
+}
+
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl_api().easy_cleanup(c); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
@@ -21,7 +34,7 @@ struct FileCloser {
 
 long status_of(CURL* curl) {
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_api().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
@@ -42,7 +55,7 @@ struct Sink {
     started = true;
     if (events != nullptr && events->started) {
       curl_off_t length = -1;
-      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      curl_api().easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       events->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
                                   : std::nullopt);
     }
@@ -76,28 +89,28 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
 
 Easy make_easy(const std::string& url, const std::string& user_agent, Sink& sink,
                char* error_buffer) {
-  Easy curl(curl_easy_init());
+  Easy curl(curl_api().easy_init());
   if (!curl) return curl;
   CURL* c = curl.get();
   sink.curl = c;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_api().easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_api().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_api().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_api().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_api().easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_api().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_api().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_api().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_api().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_api().easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_api().easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_api().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_data);
+  curl_api().easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   return curl;
 }
 
 Result<void> perform(CURL* curl, Sink& sink, const std::string& url, const char* error_buffer) {
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = curl_api().easy_perform(curl);
   long status = status_of(curl);
   if (sink.bad_status != 0 || (rc == CURLE_OK && (status < 200 || status > 299))) {
     return make_error("request to " + url + " failed with HTTP status " +
@@ -109,7 +122,7 @@ Result<void> perform(CURL* curl, Sink& sink, const std::string& url, const char*
   if (sink.write_failed) return make_error("cannot write the download to disk");
   if (rc != CURLE_OK) {
     return make_error("request to " + url + " failed: " +
-                      (error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc)));
+                      (error_buffer[0] != '\0' ? error_buffer : curl_api().easy_strerror(rc)));
   }
   sink.start();
   return {};
@@ -117,12 +130,8 @@ Result<void> perform(CURL* curl, Sink& sink, const std::string& url, const char*
 
 }  // namespace
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 Result<std::string> get(const std::string& url, std::size_t limit, const std::string& user_agent) {
+  if (auto missing = client_missing()) return make_error(*missing);
   std::string body;
   Sink sink;
   sink.text = &body;
@@ -137,6 +146,7 @@ Result<std::string> get(const std::string& url, std::size_t limit, const std::st
 
 Result<void> download(const std::string& url, const std::filesystem::path& file,
                       const std::string& user_agent, const DownloadEvents& events) {
+  if (auto missing = client_missing()) return make_error(*missing);
 #ifdef _WIN32
   std::unique_ptr<std::FILE, FileCloser> out(_wfopen(file.c_str(), L"wb"));
 #else

@@ -1,6 +1,6 @@
 #pragma once
-// The updater's HTTP client (libcurl): http and https only, redirects followed, a stalled transfer
-// given up after a minute.
+// The updater's HTTP client (libcurl, opened at the first transfer): http and https only, redirects
+// followed, a stalled transfer given up after a minute.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,9 +11,6 @@
 #include "kavro/framework/result.hpp"
 
 namespace kavro::plugins::http {
-
-// Call once from the main thread before any transfer.
-void global_init();
 
 // The body of a 2xx answer to a GET of `url`, at most `limit` bytes.
 Result<std::string> get(const std::string& url, std::size_t limit, const std::string& user_agent);

@@ -266,7 +266,6 @@ class UpdaterPlugin final : public framework::Plugin {
 
   Result<void> initialize(PluginEnv& env) override {
     if (sodium_init() < 0) return make_error("updater: libsodium failed to start");
-    http::global_init();
     state_->app = &env.app;
     runtime_ = &env.runtime;
     state_->platform = options_.platform.empty() ? this_platform() : options_.platform;

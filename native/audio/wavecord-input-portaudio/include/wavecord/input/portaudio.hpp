@@ -15,4 +15,11 @@ namespace wavecord {
 // Lives for the whole process. Short name "portaudio"; stream builds are "Pa_OpenStream".
 const AudioInputLibrary& portaudio_input();
 
+// The program opens it on demand, so that PortAudio, JACK and ALSA's plugins are mapped only when
+// a microphone is first asked for: the module kPortAudioModuleFile (beside the executable) answers
+// portaudio_input() at its entry.
+inline constexpr const char* kPortAudioModuleFile = "wavecord_input_portaudio.so";
+inline constexpr const char* kPortAudioModuleEntry = "wavecord_portaudio_input_v1";
+using PortAudioModuleEntry = const AudioInputLibrary* (*)();
+
 }  // namespace wavecord
