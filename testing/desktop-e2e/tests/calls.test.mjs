@@ -8,44 +8,28 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
+import { repoRoot, waitFor } from '../lib/desktop.mjs';
 import { CdpSession, listTargets } from '../lib/cdp.mjs';
-import { SERVICE_UPDATER_ENV, startDevService } from '../lib/dev-service.mjs';
-import { startMediaRoom } from '../lib/media-room.mjs';
-import { Browser, serveWebBuild } from '../lib/browser.mjs';
+import { Browser } from '../lib/browser.mjs';
+import { click, exists, signIn, startRoomSession, stopRoomSession } from '../lib/room-session.mjs';
 
 const artifacts = path.join(repoRoot, 'testing/desktop-e2e/artifacts');
 const js = (v) => JSON.stringify(v);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+let session;
 let room;
-let service;
 let web;
 let bob;
 let program;
 let main;
 
 before(async () => {
-  room = await startMediaRoom();
-  service = await startDevService({ livekitUrl: room.wsUrl });
-  web = await serveWebBuild();
-  program = await DesktopProgram.start({
-    env: {
-      ...SERVICE_UPDATER_ENV,
-      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --no-first-run --disable-background-networking --use-fake-device-for-media-stream',
-    },
-  });
-  main = await program.page();
+  session = await startRoomSession();
+  ({ room, web, program, main } = session);
 });
 
-after(async () => {
-  main?.close();
-  await bob?.stop();
-  await program?.stop();
-  await web?.close();
-  await service?.stop();
-  await room?.stop();
-});
+after(() => stopRoomSession(session, bob));
 
 // ---- helpers -------------------------------------------------------------------------------------
 
@@ -60,20 +44,9 @@ async function programPage(part) {
   return session;
 }
 
-const fill = (page, selector, value) =>
-  page.evaluate(`(() => {
-    const el = document.querySelector(${js(selector)});
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${js(value)});
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;
-  })()`);
-
-const exists = (page, selector) => page.evaluate(`!!document.querySelector(${js(selector)})`);
 // Rendered and not hidden (the call screen stays mounted, hidden, between calls).
 const shown = (page, selector) => page.evaluate(`(document.querySelector(${js(selector)})?.getClientRects().length ?? 0) > 0`);
 const text = (page, selector) => page.evaluate(`document.querySelector(${js(selector)})?.textContent.trim() ?? null`);
-const click = (page, selector) =>
-  page.evaluate(`(() => { const el = document.querySelector(${js(selector)}); if (!el) return false; el.click(); return true; })()`);
 // An answer in the incoming-call window closes that window 100 ms later: the click runs after the
 // evaluation has answered, so a slow machine cannot lose the answer with the window.
 const answerIncoming = (page, which) =>
@@ -83,14 +56,6 @@ const answerIncoming = (page, which) =>
     setTimeout(() => el.click(), 0);
     return true;
   })()`);
-
-async function signIn(page, login, password) {
-  await waitFor(() => exists(page, '#login-login'), { what: `the sign-in page for ${login}` });
-  await fill(page, '#login-login', login);
-  await fill(page, '#login-password', password);
-  await page.evaluate(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Войти').click(), true`);
-  await waitFor(() => exists(page, '[data-testid=conversation-row]'), { what: `${login}'s conversation list` });
-}
 
 async function openChatWith(page, name) {
   await page.evaluate(

@@ -6,63 +6,28 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
-import { SERVICE_UPDATER_ENV, startDevService } from '../lib/dev-service.mjs';
-import { startMediaRoom } from '../lib/media-room.mjs';
-import { Browser, serveWebBuild } from '../lib/browser.mjs';
+import { repoRoot, waitFor } from '../lib/desktop.mjs';
+import { Browser } from '../lib/browser.mjs';
+import { click, exists, signIn, startRoomSession, stopRoomSession } from '../lib/room-session.mjs';
 import { speechWav } from '../../../web/e2e/chromium.mjs';
 
 const artifacts = path.join(repoRoot, 'testing/desktop-e2e/artifacts');
 const js = (v) => JSON.stringify(v);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+let session;
 let room;
-let service;
 let web;
 let bob;
 let program;
 let main;
 
 before(async () => {
-  room = await startMediaRoom();
-  service = await startDevService({ livekitUrl: room.wsUrl });
-  web = await serveWebBuild();
-  program = await DesktopProgram.start({
-    env: {
-      ...SERVICE_UPDATER_ENV,
-      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --no-first-run --disable-background-networking --use-fake-device-for-media-stream',
-    },
-  });
-  main = await program.page();
+  session = await startRoomSession();
+  ({ room, web, program, main } = session);
 });
 
-after(async () => {
-  main?.close();
-  await bob?.stop();
-  await program?.stop();
-  await web?.close();
-  await service?.stop();
-  await room?.stop();
-});
-
-const exists = (page, selector) => page.evaluate(`!!document.querySelector(${js(selector)})`);
-const click = (page, selector) =>
-  page.evaluate(`(() => { const el = document.querySelector(${js(selector)}); if (!el) return false; el.click(); return true; })()`);
-const fill = (page, selector, value) =>
-  page.evaluate(`(() => {
-    const el = document.querySelector(${js(selector)});
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${js(value)});
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;
-  })()`);
-
-async function signIn(page, login, password) {
-  await waitFor(() => exists(page, '#login-login'), { what: `the sign-in page for ${login}` });
-  await fill(page, '#login-login', login);
-  await fill(page, '#login-password', password);
-  await page.evaluate(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Войти').click(), true`);
-  await waitFor(() => exists(page, '[data-testid=conversation-row]'), { what: `${login}'s conversation list` });
-}
+after(() => stopRoomSession(session, bob));
 
 const VOICE_ROW = '[data-testid=channel-row][data-channel-id="3"]';
 const PANEL = '[data-testid=active-voice-panel]';
