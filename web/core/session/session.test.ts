@@ -158,7 +158,10 @@ describe('ensureFreshToken and decodeJwtExpiry', () => {
     [119, true],
     [121, false],
   ])('a token expiring in %i s is refreshed: %s', async (ahead, refreshed) => {
-    setAccessToken(jwt(Math.floor(Date.now() / 1000) + ahead))
+    // Only the clock is frozen, on a whole second, so a slow run can't eat the one-second margin.
+    vi.useFakeTimers({ toFake: ['Date'] })
+    vi.setSystemTime(1_800_000_000_000)
+    setAccessToken(jwt(1_800_000_000 + ahead))
     setRefreshToken('r1')
     const { log } = fakeService(() => json(200, { access_token: 'fresh', refresh_token: 'r2' }))
     expect(await ensureFreshToken()).toBe(true)
