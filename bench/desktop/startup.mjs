@@ -17,7 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { CdpSession, listTargets } from '../../testing/desktop-e2e/lib/cdp.mjs';
 import { freePort, programEnv, programPath, repoRoot, waitFor } from '../../testing/desktop-e2e/lib/desktop.mjs';
-import { processTree } from './lib/procs.mjs';
+import { memoryKiB, processTree } from './lib/procs.mjs';
 
 const runs = Number(process.argv[2] || 7);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -65,30 +65,6 @@ function sharedObjects(pid) {
 }
 
 const descendants = (pid) => processTree(pid).map((p) => p.pid);
-
-// RSS and PSS summed over the processes; USS (pages no other process maps) too, which, unlike PSS,
-// does not move with what other programs on the machine map of the same libraries; and the main
-// process's own USS.
-function memoryKiB(pids) {
-  let rss = 0;
-  let pss = 0;
-  let uss = 0;
-  let mainUss = 0;
-  for (const pid of pids) {
-    try {
-      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)[1]);
-      rss += field('Rss');
-      pss += field('Pss');
-      const own = field('Private_Clean') + field('Private_Dirty');
-      uss += own;
-      if (pid === pids[0]) mainUss = own;
-    } catch {
-      // gone
-    }
-  }
-  return { rss, pss, uss, mainUss };
-}
 
 // One start: spawn, wait for the page's first paint, optionally measure memory once idle, stop.
 async function startOnce(variant, { measureMemory = false } = {}) {

@@ -4,6 +4,10 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include <array>
 #include <utility>
@@ -41,11 +45,23 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::optional<framework::AssetResponse> respond(const AssetEntry& entry) {
+  Result<std::string> body = decompress(entry);
+  if (!body) return std::nullopt;
+  return framework::AssetResponse{std::string(content_type_for(entry.key)),
+                                  std::move(body).value()};
+}
+
 class TableAssetSource final : public framework::AssetSource {
  public:
   explicit TableAssetSource(AssetTable table) : table_(table) {}
   std::optional<framework::AssetResponse> load(std::string_view request_path) const override {
-    return assets::load(table_, request_path);
+    const AssetEntry* entry = table_.resolve(request_path);
+    if (entry == nullptr) return std::nullopt;
+    auto response = respond(*entry);
+    // The table is generated, so its bytes are the executable's read-only data.
+    release_resident(entry->compressed);
+    return response;
   }
 
  private:
@@ -134,14 +150,26 @@ std::optional<framework::AssetResponse> load(const AssetTable& table,
                                              std::string_view request_path) {
   const AssetEntry* entry = table.resolve(request_path);
   if (entry == nullptr) return std::nullopt;
-  Result<std::string> body = decompress(*entry);
-  if (!body) return std::nullopt;
-  return framework::AssetResponse{std::string(content_type_for(entry->key)),
-                                  std::move(body).value()};
+  return respond(*entry);
 }
 
 std::shared_ptr<const framework::AssetSource> make_asset_source(const AssetDescriptor& assets) {
   return std::make_shared<TableAssetSource>(assets.table);
+}
+
+void release_resident(std::span<const std::uint8_t> bytes) noexcept {
+#if defined(__linux__)
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t end = (start + bytes.size()) / page * page;
+  // Only whole pages of these bytes: a page shared with other data may have been written (by the
+  // dynamic linker's relocations), and unmapping that would lose what was written.
+  if (bytes.empty() || first >= end) return;
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+#else
+  (void)bytes;
+#endif
 }
 
 void keep_freed_buffers() {

@@ -1,13 +1,20 @@
 // The table-independent parts of the read side: request paths, content types, decompression.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "assetgen.hpp"
 #include "kavro/assets/asset_source.hpp"
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace kavro::assets {
 namespace {
@@ -122,3 +129,57 @@ TEST(AssetTable, EmptyTableFindsNothing) {
 
 }  // namespace
 }  // namespace kavro::assets
+
+#if defined(__linux__)
+namespace kavro::assets {
+namespace {
+
+// Read-only data of this test program (made by the compiler, so in the file, not written at
+// start), in pages of their own for page sizes up to 16 KiB.
+constexpr std::size_t kMaxPage = 16384;
+alignas(kMaxPage) constexpr std::array<std::uint8_t, 4 * kMaxPage> kReadOnlyPages = [] {
+  std::array<std::uint8_t, 4 * kMaxPage> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return bytes;
+}();
+
+bool resident(const void* address) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::uint64_t entry = 0;
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  const auto offset = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(address) / page * 8);
+  const bool read = fd >= 0 && ::pread(fd, &entry, sizeof entry, offset) == sizeof entry;
+  if (fd >= 0) ::close(fd);
+  return read && (entry >> 63) == 1;
+}
+
+unsigned sum(std::span<const std::uint8_t> bytes) {
+  const volatile std::uint8_t* p = bytes.data();
+  unsigned total = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) total += p[i];
+  return total;
+}
+
+TEST(ReleaseResident, UnmapsOnlyWholePagesAndTheBytesReadBackTheSame) {
+  const std::span<const std::uint8_t> all(kReadOnlyPages);
+  const unsigned before = sum(all);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (page > kMaxPage) GTEST_SKIP() << "pages of " << page << " bytes";
+  const std::uint8_t* start = kReadOnlyPages.data();
+  ASSERT_TRUE(resident(start) && resident(start + 2 * page));
+
+  // From the first page's second byte to the middle of the last page: the two partial pages stay.
+  const std::uint8_t* last = start + kReadOnlyPages.size() - page;
+  release_resident({start + 1, last + page / 2});
+  EXPECT_TRUE(resident(start));
+  EXPECT_FALSE(resident(start + page));
+  EXPECT_FALSE(resident(last - page));
+  EXPECT_TRUE(resident(last));
+
+  EXPECT_EQ(sum(all), before);
+  EXPECT_TRUE(resident(start + page));
+  release_resident({});  // nothing to do
+}
+}  // namespace
+}  // namespace kavro::assets
+#endif

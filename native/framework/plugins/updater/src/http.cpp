@@ -130,7 +130,8 @@ Result<void> perform(CURL* curl, Sink& sink, const std::string& url, const char*
 
 }  // namespace
 
-Result<std::string> get(const std::string& url, std::size_t limit, const std::string& user_agent) {
+Result<std::string> get_here(const std::string& url, std::size_t limit,
+                             const std::string& user_agent) {
   if (auto missing = client_missing()) return make_error(*missing);
   std::string body;
   Sink sink;

@@ -15,7 +15,8 @@ namespace kavro::assets {
 std::optional<framework::AssetResponse> load(const AssetTable& table,
                                              std::string_view request_path);
 
-// The framework's asset protocol over a table (which must outlive it; generated tables are static).
+// The framework's asset protocol over a generated table (static, in the executable's read-only
+// data): the compressed bytes of an asset it served are released from memory (release_resident).
 std::shared_ptr<const framework::AssetSource> make_asset_source(const AssetDescriptor& assets);
 
 // A request decompresses into a fresh buffer of up to a few MB, beside the decoder's window. With

@@ -71,6 +71,12 @@ std::optional<std::string> decode_request_path(std::string_view request_path);
 // The entry's original bytes, decompressed anew on every call.
 Result<std::string> decompress(const AssetEntry& entry);
 
+// Unmaps the resident pages wholly inside `bytes`, read-only data of the executable: the next read
+// faults them in again from the file (its page cache). A request reads an asset's compressed
+// bytes once, so between requests they need not count in the program's memory. Nothing is done
+// where this is not Linux.
+void release_resident(std::span<const std::uint8_t> bytes) noexcept;
+
 // The MIME type for a path by its extension (case-insensitive); "application/octet-stream" when
 // the extension is unknown or missing.
 std::string_view content_type_for(std::string_view path);
