@@ -1,5 +1,6 @@
 // The libraries only a share, a microphone or a download needs are not mapped at start-up; the
-// share's module is opened when the share is first asked about. A program whose modules are
+// share's module is opened when the share is first asked about; an update check runs its request
+// in the helper program, so libcurl and its TLS libraries are never mapped for it. A program whose modules are
 // missing starts all the same and refuses a share as a build without a room client does (the page
 // says so in Russian), with the reason in its log.
 import { test, after } from 'node:test';
@@ -10,6 +11,8 @@ import { DesktopProgram, programPath, waitFor } from '../lib/desktop.mjs';
 
 const NO_ROOM_CLIENT = 'media room client is not available in this build';
 const ON_DEMAND = /libgst(reamer|webrtc)|libnice|libsoup|libportaudio|libjack|kavro_media_room\.so|wavecord_input_portaudio\.so/;
+
+const HTTP_CLIENT = /libcurl|libssl|libcrypto/;
 
 const mapped = (pid) =>
   new Set(
@@ -30,19 +33,25 @@ after(async () => {
   if (bare) rmSync(bare, { recursive: true, force: true });
 });
 
-async function startProgram(bin) {
+async function startProgram(bin, env = {}) {
   page?.close();
   await program?.stop();
-  program = await DesktopProgram.start({ bin });
+  program = await DesktopProgram.start({ bin, env });
   page = await program.page();
 }
 const invoke = (command, args = {}) =>
   page.settle(`window.__KAVRO__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
 
 test('start-up maps none of the share and microphone libraries; the share dialog opens its module', async () => {
-  await startProgram(programPath());
-  const atStart = [...mapped(program.child.pid)].filter((p) => ON_DEMAND.test(p));
+  await startProgram(programPath(), { KAVRO_TEST_UPDATER_ENDPOINT: 'http://127.0.0.1:9/latest.json' });
+  const atStart = [...mapped(program.child.pid)].filter((p) => ON_DEMAND.test(p) || HTTP_CLIENT.test(p));
   assert.deepEqual(atStart, []);
+
+  // Nothing answers on 127.0.0.1:9: the helper's reason comes back.
+  const checked = await invoke('plugin:updater|check');
+  assert.equal(checked.ok, false);
+  assert.match(checked.value, /127\.0\.0\.1/);
+  assert.deepEqual([...mapped(program.child.pid)].filter((p) => HTTP_CLIENT.test(p)), []);
 
   const diagnostics = await invoke('collect_screen_share_diagnostics');
   assert.equal(diagnostics.ok, true, JSON.stringify(diagnostics.value));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "http.hpp"
@@ -15,6 +16,11 @@ using testing::HttpServer;
 using testing::Route;
 
 const std::vector<std::filesystem::path> kHelperFolders{KAVRO_HELPER_DIR};
+
+// curl's reasons carry how long a connect took.
+std::string without_times(const std::string& text) {
+  return std::regex_replace(text, std::regex("[0-9]+ ms"), "N ms");
+}
 
 bool curl_mapped() {
   std::ifstream maps("/proc/self/maps");
@@ -49,7 +55,7 @@ TEST(HttpHelper, FailuresReadAsTheRequestMadeHere) {
     auto here = http::get_here(url, 1024, "ua");
     ASSERT_FALSE(helped);
     ASSERT_FALSE(here);
-    EXPECT_EQ(helped.error(), here.error());
+    EXPECT_EQ(without_times(helped.error()), without_times(here.error()));
   }
 }
 
