@@ -47,12 +47,13 @@ std::string errno_text(const std::string& what, int code) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> find_helper(const std::string& name,
-                                                 const std::vector<std::filesystem::path>& folders) {
+std::optional<std::filesystem::path> find_helper(
+    const std::string& name, const std::vector<std::filesystem::path>& folders) {
   for (const auto& folder : folders) {
     const auto path = folder / name;
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0) return path;
+    if (std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0)
+      return path;
   }
   return std::nullopt;
 }
@@ -92,7 +93,8 @@ HelperRun run_helper(const std::filesystem::path& program, const std::vector<std
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  const int spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   out_write.reset();
@@ -107,7 +109,8 @@ HelperRun run_helper(const std::filesystem::path& program, const std::vector<std
   bool out_open = true;
   bool err_open = true;
   while (out_open || err_open) {
-    pollfd fds[2] = {{out_open ? out_read.fd : -1, POLLIN, 0}, {err_open ? err_read.fd : -1, POLLIN, 0}};
+    pollfd fds[2] = {{out_open ? out_read.fd : -1, POLLIN, 0},
+                     {err_open ? err_read.fd : -1, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;

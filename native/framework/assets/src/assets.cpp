@@ -54,18 +54,34 @@ std::optional<framework::AssetResponse> respond(const AssetEntry& entry) {
 
 class TableAssetSource final : public framework::AssetSource {
  public:
-  explicit TableAssetSource(AssetTable table) : table_(table) {}
+  explicit TableAssetSource(AssetTable table) : table_(table), compressed_(span_of(table)) {}
   std::optional<framework::AssetResponse> load(std::string_view request_path) const override {
     const AssetEntry* entry = table_.resolve(request_path);
     if (entry == nullptr) return std::nullopt;
     auto response = respond(*entry);
-    // The table is generated, so its bytes are the executable's read-only data.
-    release_resident(entry->compressed);
+    // A generated table's bytes are one read-only array of the executable; most assets are
+    // smaller than a page, so the whole array goes, not only the pages of this one.
+    release_resident(compressed_);
     return response;
   }
 
  private:
+  // From the first entry's bytes to the end of the last one's.
+  static std::span<const std::uint8_t> span_of(const AssetTable& table) {
+    const std::uint8_t* first = nullptr;
+    const std::uint8_t* last = nullptr;
+    for (const AssetEntry& e : table.entries()) {
+      if (e.compressed.empty()) continue;
+      const std::uint8_t* end = e.compressed.data() + e.compressed.size();
+      if (first == nullptr || e.compressed.data() < first) first = e.compressed.data();
+      if (last == nullptr || end > last) last = end;
+    }
+    if (first == nullptr) return {};
+    return {first, static_cast<std::size_t>(last - first)};
+  }
+
   AssetTable table_;
+  std::span<const std::uint8_t> compressed_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-// kavro-http-get URL LIMIT USER-AGENT: the updater's GET in a process of its own. Writes the body of
-// a 2xx answer (at most LIMIT bytes) to standard output and exits 0; else writes the English reason
-// as its last line of standard error and exits 1.
+// kavro-http-get URL LIMIT USER-AGENT: the updater's GET in a process of its own. Writes the body
+// of a 2xx answer (at most LIMIT bytes) to standard output and exits 0; else writes the English
+// reason as its last line of standard error and exits 1.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", body.error().c_str());
     return 1;
   }
-  if (!body->empty() && std::fwrite(body->data(), 1, body->size(), stdout) != body->size()) return 1;
+  if (!body->empty() && std::fwrite(body->data(), 1, body->size(), stdout) != body->size())
+    return 1;
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

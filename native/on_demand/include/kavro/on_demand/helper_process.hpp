@@ -18,11 +18,11 @@ std::optional<std::filesystem::path> find_helper(
     const std::string& name, const std::vector<std::filesystem::path>& folders = module_folders());
 
 struct HelperRun {
-  std::string error;        // why it could not be run or ended abnormally, in English; empty if it exited
-  int exit_code = -1;       // its exit status when it exited
-  std::string out;          // standard output, at most the limit asked for
+  std::string error;  // why it could not be run or ended abnormally, in English; empty if it exited
+  int exit_code = -1;           // its exit status when it exited
+  std::string out;              // standard output, at most the limit asked for
   bool out_over_limit = false;  // it wrote more (it was ended then)
-  std::string err;          // standard error, at most 64 KiB
+  std::string err;              // standard error, at most 64 KiB
 };
 
 // Runs `program` with `args` (no shell), its standard input empty, and waits for its end; the
