@@ -94,6 +94,7 @@ void remove_folder(const fs::path& folder) {
 }
 
 Result<fs::path> make_private_folder(const fs::path& root) {
+  if (sodium_init() < 0) return make_error("updater: libsodium failed to start");
   std::error_code ec;
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned char random[8];
@@ -265,7 +266,7 @@ class UpdaterPlugin final : public framework::Plugin {
   std::string_view name() const override { return "updater"; }
 
   Result<void> initialize(PluginEnv& env) override {
-    if (sodium_init() < 0) return make_error("updater: libsodium failed to start");
+    // libsodium starts where it is first needed (a download's folder, a signature), not at start-up.
     state_->app = &env.app;
     runtime_ = &env.runtime;
     state_->platform = options_.platform.empty() ? this_platform() : options_.platform;
