@@ -266,7 +266,8 @@ class UpdaterPlugin final : public framework::Plugin {
   std::string_view name() const override { return "updater"; }
 
   Result<void> initialize(PluginEnv& env) override {
-    // libsodium starts where it is first needed (a download's folder, a signature), not at start-up.
+    // libsodium starts where it is first needed (a download's folder, a signature), not at
+    // start-up.
     state_->app = &env.app;
     runtime_ = &env.runtime;
     state_->platform = options_.platform.empty() ? this_platform() : options_.platform;
