@@ -32,9 +32,9 @@ Result<std::vector<BatchWrite>> batch_writes(const Json& args) {
           !statement["query"].is_string()) {
         return invalid(here + ".query", "a string");
       }
-      const Json values = statement.contains("values") ? statement["values"] : Json::array();
+      Json values = statement.contains("values") ? statement["values"] : Json::array();
       if (!values.is_null() && !values.is_array()) return invalid(here + ".values", "an array");
-      write.push_back({statement["query"].get<std::string>(), values});
+      write.push_back({statement["query"].get<std::string>(), std::move(values)});
     }
   }
   return out;

@@ -57,13 +57,15 @@ int bind_value(sqlite3_stmt* stmt, int index, const Json& value) {
     }
     case Json::value_t::number_float:
       return sqlite3_bind_double(stmt, index, value.get<double>());
+    // Texts and blobs are bound in place: `value` outlives the statement's run, and a kept
+    // statement's bindings are cleared before it is put back.
     case Json::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();
-      return sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      return sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     case Json::value_t::binary: {
       const auto& b = value.get_binary();
-      return sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+      return sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_STATIC);
     }
     default: {  // arrays and objects are stored as their JSON text
       std::string text = to_json_text(value);
@@ -130,6 +132,16 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
   sqlite3_busy_timeout(db, 5000);
   auto on = database->execute("PRAGMA foreign_keys = ON", nullptr);
   if (!on) return make_error(on.error());
+  // A commit in the write-ahead log syncs one file once, where the rollback journal syncs the
+  // journal and the database file two times each; the synchronous level stays the engine's
+  // default (full), so a commit answered is on the disk. Where the log cannot be used (another
+  // connection holds the file, a file system without shared memory) the file keeps its mode.
+  static_cast<void>(database->execute("PRAGMA journal_mode = WAL", nullptr));
+  // The undo copies of a batch's write (its savepoint) and of its statements stay in memory:
+  // past 64 KiB the engine would move them to a temporary file for the rest of the transaction,
+  // two system calls for each page every write touches. Temporary tables and sorts, which the
+  // page's cache does not use beyond a thread's rows, are kept in memory with them.
+  static_cast<void>(database->execute("PRAGMA temp_store = MEMORY", nullptr));
   restrict_connection(db);
   sqlite3_set_authorizer(db, &Database::authorize, database.get());
   return database;
@@ -163,6 +175,7 @@ int Database::authorize(void* self, int action, const char* a, const char* b, co
 
 Database::~Database() {
   for (auto& [text, stmt] : prepared_) sqlite3_finalize(stmt);
+  for (sqlite3_stmt* stmt : controls_) sqlite3_finalize(stmt);
   sqlite3_close_v2(db_);
 }
 
@@ -199,12 +212,16 @@ Result<ExecuteResult> Database::run(std::string_view query, const Json& values, 
     sqlite3_stmt* raw = nullptr;
     const char* next = nullptr;
     int rc = SQLITE_OK;
-    // Taken out while it runs: a failure below finalises it like any other.
-    auto kept = statement == 0 ? prepared_.find(std::string(query)) : prepared_.end();
+    // Taken out while it runs (its node, put back as it is): a failure below finalises it like
+    // any other.
+    decltype(prepared_)::node_type kept;
+    if (statement == 0) {
+      if (auto found = prepared_.find(query); found != prepared_.end())
+        kept = prepared_.extract(found);
+    }
     bool keep = false;
-    if (kept != prepared_.end()) {
-      raw = kept->second;
-      prepared_.erase(kept);
+    if (kept) {
+      raw = kept.mapped();
       next = end;
       keep = true;
     } else {
@@ -250,12 +267,16 @@ Result<ExecuteResult> Database::run(std::string_view query, const Json& values, 
       result.rows_affected += sqlite3_changes64(db_);
     if (keep) {
       sqlite3_reset(raw);
-      sqlite3_clear_bindings(raw);
-      if (prepared_.size() >= kKeptStatements) {
-        for (auto& [text, stmt] : prepared_) sqlite3_finalize(stmt);
-        prepared_.clear();
+      sqlite3_clear_bindings(raw);  // the texts bound were the caller's
+      if (kept) {
+        prepared_.insert(std::move(kept));
+      } else {
+        if (prepared_.size() >= kKeptStatements) {
+          for (auto& [text, stmt] : prepared_) sqlite3_finalize(stmt);
+          prepared_.clear();
+        }
+        prepared_.emplace(std::string(query), raw);
       }
-      prepared_.emplace(std::string(query), raw);
       guard.stmt = nullptr;
     }
   }

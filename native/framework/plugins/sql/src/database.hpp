@@ -1,8 +1,10 @@
 #pragma once
 // One SQLite connection. Not thread-safe: the plugin uses each from one strand.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +70,21 @@ class Database {
                        const char*);
   template <class OnRow>
   Result<ExecuteResult> run(std::string_view query, const Json& values, OnRow&& on_row);
+  // The batch's own transaction control, compiled once per connection (sqlite3_exec compiles
+  // its text on every call, and a batch runs two or three of them for each write).
+  enum Control {
+    kBegin,
+    kCommit,
+    kRollback,
+    kSavepointBatch,
+    kReleaseBatch,
+    kRollbackBatch,
+    kSavepointWrite,
+    kReleaseWrite,
+    kRollbackWrite,
+    kControls
+  };
+  int control(Control which);
   // The error of a failed statement (`message`, or the engine's when empty), after finalising it
   // and undoing a transaction that the failed call itself opened.
   Error failure(bool was_autocommit, sqlite3_stmt*& statement, std::string message);
@@ -80,8 +97,15 @@ class Database {
   // over and over: single statements that only read and write rows are kept, by their text,
   // reset, for the next call with that text. Whatever the authorizer's answer could depend on
   // (transactions, savepoints, pragmas, attachments, schema changes) is compiled each time.
-  std::unordered_map<std::string, sqlite3_stmt*> prepared_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> prepared_;
   bool keepable_ = true;  // every action the authorizer saw while compiling allows keeping it
+  std::array<sqlite3_stmt*, kControls> controls_{};
 };
 
 }  // namespace kavro::plugins::sql
