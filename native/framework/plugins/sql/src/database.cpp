@@ -75,6 +75,45 @@ int bind_value(sqlite3_stmt* stmt, int index, const Json& value) {
   }
 }
 
+int bind_batch_value(sqlite3_stmt* stmt, int index, const Batch::Value& value,
+                     const std::string& bytes) {
+  switch (value.kind) {
+    case Batch::Value::kInteger:
+      return sqlite3_bind_int64(stmt, index, value.integer);
+    case Batch::Value::kReal:
+      return sqlite3_bind_double(stmt, index, value.real);
+    case Batch::Value::kText:
+      return sqlite3_bind_text64(stmt, index, bytes.data() + value.offset, value.size,
+                                 SQLITE_STATIC, SQLITE_UTF8);
+    case Batch::Value::kBlob:  // an empty one binds as null, as an empty JSON binary does
+      return sqlite3_bind_blob64(stmt, index,
+                                 value.size == 0 ? nullptr : bytes.data() + value.offset,
+                                 value.size, SQLITE_STATIC);
+    case Batch::Value::kNull:
+      break;
+  }
+  return sqlite3_bind_null(stmt, index);
+}
+
+// The parameters of one call: a JSON array, or null for none.
+struct JsonValues {
+  const Json& values;
+  std::size_t size() const { return values.is_null() ? 0 : values.size(); }
+  int bind(sqlite3_stmt* stmt, int index, std::size_t at) const {
+    return bind_value(stmt, index, values[at]);
+  }
+};
+
+// The parameters of one statement of a batch.
+struct BatchValues {
+  const Batch& batch;
+  const Batch::Statement& statement;
+  std::size_t size() const { return statement.value_count; }
+  int bind(sqlite3_stmt* stmt, int index, std::size_t at) const {
+    return bind_batch_value(stmt, index, batch.values[statement.first_value + at], batch.bytes);
+  }
+};
+
 void append_column(std::string& out, sqlite3_stmt* stmt, int column) {
   switch (sqlite3_column_type(stmt, column)) {
     case SQLITE_INTEGER: {
@@ -198,9 +237,8 @@ Error Database::failure(bool was_autocommit, sqlite3_stmt*& statement, std::stri
   return error;
 }
 
-template <class OnRow>
-Result<ExecuteResult> Database::run(std::string_view query, const Json& values, OnRow&& on_row) {
-  if (!values.is_null() && !values.is_array()) return make_error("values must be an array");
+template <class Values, class OnRow>
+Result<ExecuteResult> Database::run(std::string_view query, const Values& values, OnRow&& on_row) {
   if (query.find('\0') != std::string_view::npos)
     return make_error("query contains a NUL character");
   const bool was_autocommit = sqlite3_get_autocommit(db_) != 0;
@@ -241,14 +279,14 @@ Result<ExecuteResult> Database::run(std::string_view query, const Json& values, 
     const int parameters = sqlite3_bind_parameter_count(raw);
     for (int index = 1; index <= parameters; ++index) {
       std::size_t position = value_position(raw, index);
-      if (position == 0 || values.is_null() || position > values.size()) {
+      if (position == 0 || position > values.size()) {
         const char* name = sqlite3_bind_parameter_name(raw, index);
         return failure(was_autocommit, guard.stmt,
                        "no value for parameter " +
                            (name != nullptr ? std::string(name) : std::to_string(index)) + " (" +
-                           std::to_string(values.is_null() ? 0 : values.size()) + " values given)");
+                           std::to_string(values.size()) + " values given)");
       }
-      if (bind_value(raw, index, values[position - 1]) != SQLITE_OK)
+      if (values.bind(raw, index, position - 1) != SQLITE_OK)
         return failure(was_autocommit, guard.stmt, {});
     }
 
@@ -285,7 +323,14 @@ Result<ExecuteResult> Database::run(std::string_view query, const Json& values, 
 }
 
 Result<ExecuteResult> Database::execute(std::string_view query, const Json& values) {
-  return run(query, values, [](sqlite3_stmt*, int) {});
+  if (!values.is_null() && !values.is_array()) return make_error("values must be an array");
+  return run(query, JsonValues{values}, [](sqlite3_stmt*, int) {});
+}
+
+Result<ExecuteResult> Database::execute_batched(const Batch& batch, std::size_t statement) {
+  const Batch::Statement& s = batch.statements[statement];
+  return run(batch.text(s.query_offset, s.query_size), BatchValues{batch, s},
+             [](sqlite3_stmt*, int) {});
 }
 
 Result<std::string> Database::select_json(std::string_view query, const Json& values) {
@@ -313,7 +358,8 @@ Result<std::string> Database::select_json(std::string_view query, const Json& va
     }
     out.push_back('}');
   };
-  auto ran = run(query, values, on_row);
+  if (!values.is_null() && !values.is_array()) return make_error("values must be an array");
+  auto ran = run(query, JsonValues{values}, on_row);
   if (!ran) return make_error(ran.error());
   out.push_back(']');
   return out;

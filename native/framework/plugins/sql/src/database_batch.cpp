@@ -32,7 +32,7 @@ int Database::control(Control which) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-Result<std::vector<BatchOutcome>> Database::batch(const std::vector<BatchWrite>& writes) {
+Result<std::vector<BatchOutcome>> Database::batch(const Batch& batch) {
   // Nested inside a transaction the page opened itself, the batch commits with it. Opening the
   // transaction itself, it takes a plain one: under a savepoint around the whole batch the engine
   // would keep the undo copy of every page each write touched until the end of the batch, in a
@@ -41,8 +41,9 @@ Result<std::vector<BatchOutcome>> Database::batch(const std::vector<BatchWrite>&
   const bool own = sqlite3_get_autocommit(db_) != 0;
   if (control(own ? kBegin : kSavepointBatch) != SQLITE_OK) return make_error(sqlite3_errmsg(db_));
   std::vector<BatchOutcome> outcomes;
-  outcomes.reserve(writes.size());
-  for (const BatchWrite& write : writes) {
+  const std::size_t writes = batch.write_ends.size();
+  outcomes.reserve(writes);
+  for (std::size_t w = 0, first = 0; w < writes; first = batch.write_ends[w++]) {
     if (control(kSavepointWrite) != SQLITE_OK) break;
     ExecuteResult done{0, sqlite3_last_insert_rowid(db_)};
     std::optional<Error> failed;
@@ -52,8 +53,8 @@ Result<std::vector<BatchOutcome>> Database::batch(const std::vector<BatchWrite>&
         explicit Batching(bool& f) : flag(f) { flag = true; }
         ~Batching() { flag = false; }
       } batching{in_batch_};
-      for (const BatchStatement& statement : write) {
-        auto ran = execute(statement.query, statement.values);
+      for (std::size_t s = first; s < batch.write_ends[w]; ++s) {
+        auto ran = execute_batched(batch, s);
         if (!ran) {
           failed = Error{ran.error()};
           break;
@@ -74,7 +75,7 @@ Result<std::vector<BatchOutcome>> Database::batch(const std::vector<BatchWrite>&
     }
     control(kReleaseWrite);
   }
-  if (outcomes.size() != writes.size() || control(own ? kCommit : kReleaseBatch) != SQLITE_OK) {
+  if (outcomes.size() != writes || control(own ? kCommit : kReleaseBatch) != SQLITE_OK) {
     Error error{sqlite3_errmsg(db_)};
     if (sqlite3_get_autocommit(db_) == 0) {
       if (own) {
