@@ -107,6 +107,10 @@ class Database {
   template <class Values, class OnRow>
   Result<ExecuteResult> run(std::string_view query, const Values& values, OnRow&& on_row);
   Result<ExecuteResult> execute_batched(const Batch& batch, std::size_t statement);
+  // Runs the writes of `batch` in order, answering each in `outcomes`. With `alone` each runs in a
+  // savepoint of its own and a failed one is undone alone; without, the first failure stops the
+  // run (false). An error: the engine ended the transaction.
+  Result<bool> run_writes(const Batch& batch, bool alone, std::vector<BatchOutcome>& outcomes);
   // The batch's own transaction control, compiled once per connection (sqlite3_exec compiles
   // its text on every call, and a batch runs two or three of them for each write).
   enum Control {

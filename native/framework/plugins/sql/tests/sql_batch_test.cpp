@@ -74,6 +74,20 @@ TEST_F(SqlBatchTest, WritesCommitInOrderAndAFailingWriteIsUndoneAlone) {
     {"rowsAffected": 2, "lastInsertId": 14}])"));
   EXPECT_EQ(select("SELECT id, content FROM messages ORDER BY id"), Json::parse(R"([
     {"id": 10, "content": "later"}, {"id": 11, "content": null}, {"id": 14, "content": null}])"));
+
+  // A write that inserts nothing answers the last row inserted before it, also when a later write
+  // fails (the batch then runs again from its start).
+  Answer again = batch(Json::array({
+      Json::array({statement("UPDATE messages SET content = 'x' WHERE id = 11")}),
+      Json::array({insert_message(15, 1)}),
+      Json::array({insert_message(16, 9)}),
+  }));
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_EQ(again.value(), Json::parse(R"([
+    {"rowsAffected": 1, "lastInsertId": 14},
+    {"rowsAffected": 1, "lastInsertId": 15},
+    {"error": "FOREIGN KEY constraint failed"}])"));
+  EXPECT_EQ(select("SELECT COUNT(*) AS n FROM messages"), Json::parse(R"([{"n": 4}])"));
 }
 
 TEST_F(SqlBatchTest, ValuesBindAsInASingleStatementAndEachBatchRunsOnlyItsOwnWrites) {
