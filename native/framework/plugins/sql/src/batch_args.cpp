@@ -1,6 +1,13 @@
 #include "batch_args.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
 #include <string>
+#include <string_view>
+
+#include "kavro/plugins/encoding.hpp"
 
 namespace kavro::plugins::sql {
 
@@ -10,47 +17,144 @@ Error invalid(const std::string& where, const char* expected) {
   return make_error("invalid args `" + where + "` for command `batch`: expected " + expected);
 }
 
-}  // namespace
+std::string statement_at(std::size_t write, std::size_t statement) {
+  return "writes[" + std::to_string(write) + "][" + std::to_string(statement) + "]";
+}
 
-Result<std::vector<BatchWrite>> batch_writes(const Json& args) {
-  if (!args.is_object() || !args.contains("writes") || args["writes"].is_null()) {
-    return make_error("command batch missing required key writes");
-  }
-  const Json& writes = args["writes"];
-  if (!writes.is_array()) return invalid("writes", "an array");
-  std::vector<BatchWrite> out;
-  out.reserve(writes.size());
-  for (std::size_t w = 0; w < writes.size(); ++w) {
-    const std::string at = "writes[" + std::to_string(w) + "]";
-    if (!writes[w].is_array()) return invalid(at, "an array of statements");
-    BatchWrite& write = out.emplace_back();
-    write.reserve(writes[w].size());
-    for (std::size_t s = 0; s < writes[w].size(); ++s) {
-      const Json& statement = writes[w][s];
-      const std::string here = at + "[" + std::to_string(s) + "]";
-      if (!statement.is_object() || !statement.contains("query") ||
-          !statement["query"].is_string()) {
-        return invalid(here + ".query", "a string");
+// Binds as a single statement's parameter would (database.cpp): booleans as 0 and 1, integers
+// past the signed range as reals, arrays and objects as their JSON text.
+Batch::Value batch_value(const Json& value, std::string& bytes) {
+  Batch::Value out;
+  const auto text = [&](Batch::Value::Kind kind, const char* data, std::size_t size) {
+    out.kind = kind;
+    out.offset = bytes.size();
+    out.size = size;
+    bytes.append(data, size);
+  };
+  switch (value.type()) {
+    case Json::value_t::null:
+      break;
+    case Json::value_t::boolean:
+      out.kind = Batch::Value::kInteger;
+      out.integer = value.get<bool>() ? 1 : 0;
+      break;
+    case Json::value_t::number_integer:
+      out.kind = Batch::Value::kInteger;
+      out.integer = value.get<std::int64_t>();
+      break;
+    case Json::value_t::number_unsigned: {
+      auto u = value.get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        out.kind = Batch::Value::kInteger;
+        out.integer = static_cast<std::int64_t>(u);
+      } else {
+        out.kind = Batch::Value::kReal;
+        out.real = static_cast<double>(u);
       }
-      const Json values = statement.contains("values") ? statement["values"] : Json::array();
-      if (!values.is_null() && !values.is_array()) return invalid(here + ".values", "an array");
-      write.push_back({statement["query"].get<std::string>(), values});
+      break;
+    }
+    case Json::value_t::number_float:
+      out.kind = Batch::Value::kReal;
+      out.real = value.get<double>();
+      break;
+    case Json::value_t::string: {
+      const auto& s = value.get_ref<const std::string&>();
+      text(Batch::Value::kText, s.data(), s.size());
+      break;
+    }
+    case Json::value_t::binary: {
+      const auto& b = value.get_binary();
+      text(Batch::Value::kBlob, reinterpret_cast<const char*>(b.data()), b.size());
+      break;
+    }
+    default: {
+      const std::string json = to_json_text(value);
+      text(Batch::Value::kText, json.data(), json.size());
     }
   }
   return out;
 }
 
-Json batch_answer(const std::vector<BatchOutcome>& outcomes) {
-  Json answer = Json::array();
+}  // namespace
+
+Result<Batch> batch_writes(const Json& args, Batch batch) {
+  const auto found = args.is_object() ? args.find("writes") : args.end();
+  if (found == args.end() || found->is_null()) {
+    return make_error("command batch missing required key writes");
+  }
+  const Json& writes = *found;
+  if (!writes.is_array()) return invalid("writes", "an array");
+  batch.clear();
+  // The page sends the same few texts over and over: each is copied once, the statements found
+  // among the last texts copied.
+  struct Copied {
+    std::string_view text;
+    std::size_t offset;
+  };
+  std::array<Copied, 8> recent{};
+  std::size_t copied = 0;
+  const auto text_at = [&](const std::string& text) {
+    for (std::size_t i = 0; i < std::min(copied, recent.size()); ++i) {
+      if (recent[i].text == text) return recent[i].offset;
+    }
+    const std::size_t offset = batch.bytes.size();
+    batch.bytes += text;
+    recent[copied++ % recent.size()] = {text, offset};
+    return offset;
+  };
+  batch.write_ends.reserve(writes.size());
+  for (std::size_t w = 0; w < writes.size(); ++w) {
+    const Json& write = writes[w];
+    if (!write.is_array()) {
+      return invalid("writes[" + std::to_string(w) + "]", "an array of statements");
+    }
+    for (std::size_t s = 0; s < write.size(); ++s) {
+      const Json& statement = write[s];
+      const auto query = statement.is_object() ? statement.find("query") : statement.end();
+      if (query == statement.end() || !query->is_string()) {
+        return invalid(statement_at(w, s) + ".query", "a string");
+      }
+      const auto values = statement.find("values");
+      if (values != statement.end() && !values->is_null() && !values->is_array()) {
+        return invalid(statement_at(w, s) + ".values", "an array");
+      }
+      const auto& text = query->get_ref<const std::string&>();
+      Batch::Statement& out = batch.statements.emplace_back();
+      out.query_offset = text_at(text);
+      out.query_size = text.size();
+      out.first_value = batch.values.size();
+      if (values != statement.end() && values->is_array()) {
+        for (const Json& value : *values) batch.values.push_back(batch_value(value, batch.bytes));
+      }
+      out.value_count = batch.values.size() - out.first_value;
+    }
+    batch.write_ends.push_back(batch.statements.size());
+  }
+  return batch;
+}
+
+std::string batch_answer(const std::vector<BatchOutcome>& outcomes) {
+  std::string out = "[";
+  const auto number = [&out](std::int64_t n) {
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
+  };
   for (const BatchOutcome& outcome : outcomes) {
+    if (out.size() > 1) out.push_back(',');
     if (const auto* done = std::get_if<ExecuteResult>(&outcome)) {
-      answer.push_back(
-          {{"rowsAffected", done->rows_affected}, {"lastInsertId", done->last_insert_id}});
+      out += R"({"lastInsertId":)";
+      number(done->last_insert_id);
+      out += R"(,"rowsAffected":)";
+      number(done->rows_affected);
+      out.push_back('}');
     } else {
-      answer.push_back({{"error", std::get<Error>(outcome).message}});
+      out += R"({"error":)";
+      append_json_string(out, std::get<Error>(outcome).message);
+      out.push_back('}');
     }
   }
-  return answer;
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace kavro::plugins::sql

@@ -57,13 +57,15 @@ int bind_value(sqlite3_stmt* stmt, int index, const Json& value) {
     }
     case Json::value_t::number_float:
       return sqlite3_bind_double(stmt, index, value.get<double>());
+    // Texts and blobs are bound in place: `value` outlives the statement's run, and a kept
+    // statement's bindings are cleared before it is put back.
     case Json::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();
-      return sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      return sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     case Json::value_t::binary: {
       const auto& b = value.get_binary();
-      return sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+      return sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_STATIC);
     }
     default: {  // arrays and objects are stored as their JSON text
       std::string text = to_json_text(value);
@@ -72,6 +74,45 @@ int bind_value(sqlite3_stmt* stmt, int index, const Json& value) {
     }
   }
 }
+
+int bind_batch_value(sqlite3_stmt* stmt, int index, const Batch::Value& value,
+                     const std::string& bytes) {
+  switch (value.kind) {
+    case Batch::Value::kInteger:
+      return sqlite3_bind_int64(stmt, index, value.integer);
+    case Batch::Value::kReal:
+      return sqlite3_bind_double(stmt, index, value.real);
+    case Batch::Value::kText:
+      return sqlite3_bind_text64(stmt, index, bytes.data() + value.offset, value.size,
+                                 SQLITE_STATIC, SQLITE_UTF8);
+    case Batch::Value::kBlob:  // an empty one binds as null, as an empty JSON binary does
+      return sqlite3_bind_blob64(stmt, index,
+                                 value.size == 0 ? nullptr : bytes.data() + value.offset,
+                                 value.size, SQLITE_STATIC);
+    case Batch::Value::kNull:
+      break;
+  }
+  return sqlite3_bind_null(stmt, index);
+}
+
+// The parameters of one call: a JSON array, or null for none.
+struct JsonValues {
+  const Json& values;
+  std::size_t size() const { return values.is_null() ? 0 : values.size(); }
+  int bind(sqlite3_stmt* stmt, int index, std::size_t at) const {
+    return bind_value(stmt, index, values[at]);
+  }
+};
+
+// The parameters of one statement of a batch.
+struct BatchValues {
+  const Batch& batch;
+  const Batch::Statement& statement;
+  std::size_t size() const { return statement.value_count; }
+  int bind(sqlite3_stmt* stmt, int index, std::size_t at) const {
+    return bind_batch_value(stmt, index, batch.values[statement.first_value + at], batch.bytes);
+  }
+};
 
 void append_column(std::string& out, sqlite3_stmt* stmt, int column) {
   switch (sqlite3_column_type(stmt, column)) {
@@ -130,6 +171,16 @@ Result<std::unique_ptr<Database>> Database::open(const std::filesystem::path& fi
   sqlite3_busy_timeout(db, 5000);
   auto on = database->execute("PRAGMA foreign_keys = ON", nullptr);
   if (!on) return make_error(on.error());
+  // A commit in the write-ahead log syncs one file once, where the rollback journal syncs the
+  // journal and the database file two times each; the synchronous level stays the engine's
+  // default (full), so a commit answered is on the disk. Where the log cannot be used (another
+  // connection holds the file, a file system without shared memory) the file keeps its mode.
+  static_cast<void>(database->execute("PRAGMA journal_mode = WAL", nullptr));
+  // The undo copies of a batch's write (its savepoint) and of its statements stay in memory:
+  // past 64 KiB the engine would move them to a temporary file for the rest of the transaction,
+  // two system calls for each page every write touches. Temporary tables and sorts, which the
+  // page's cache does not use beyond a thread's rows, are kept in memory with them.
+  static_cast<void>(database->execute("PRAGMA temp_store = MEMORY", nullptr));
   restrict_connection(db);
   sqlite3_set_authorizer(db, &Database::authorize, database.get());
   return database;
@@ -163,6 +214,7 @@ int Database::authorize(void* self, int action, const char* a, const char* b, co
 
 Database::~Database() {
   for (auto& [text, stmt] : prepared_) sqlite3_finalize(stmt);
+  for (sqlite3_stmt* stmt : controls_) sqlite3_finalize(stmt);
   sqlite3_close_v2(db_);
 }
 
@@ -185,9 +237,8 @@ Error Database::failure(bool was_autocommit, sqlite3_stmt*& statement, std::stri
   return error;
 }
 
-template <class OnRow>
-Result<ExecuteResult> Database::run(std::string_view query, const Json& values, OnRow&& on_row) {
-  if (!values.is_null() && !values.is_array()) return make_error("values must be an array");
+template <class Values, class OnRow>
+Result<ExecuteResult> Database::run(std::string_view query, const Values& values, OnRow&& on_row) {
   if (query.find('\0') != std::string_view::npos)
     return make_error("query contains a NUL character");
   const bool was_autocommit = sqlite3_get_autocommit(db_) != 0;
@@ -199,12 +250,16 @@ Result<ExecuteResult> Database::run(std::string_view query, const Json& values, 
     sqlite3_stmt* raw = nullptr;
     const char* next = nullptr;
     int rc = SQLITE_OK;
-    // Taken out while it runs: a failure below finalises it like any other.
-    auto kept = statement == 0 ? prepared_.find(std::string(query)) : prepared_.end();
+    // Taken out while it runs (its node, put back as it is): a failure below finalises it like
+    // any other.
+    decltype(prepared_)::node_type kept;
+    if (statement == 0) {
+      if (auto found = prepared_.find(query); found != prepared_.end())
+        kept = prepared_.extract(found);
+    }
     bool keep = false;
-    if (kept != prepared_.end()) {
-      raw = kept->second;
-      prepared_.erase(kept);
+    if (kept) {
+      raw = kept.mapped();
       next = end;
       keep = true;
     } else {
@@ -224,14 +279,14 @@ Result<ExecuteResult> Database::run(std::string_view query, const Json& values, 
     const int parameters = sqlite3_bind_parameter_count(raw);
     for (int index = 1; index <= parameters; ++index) {
       std::size_t position = value_position(raw, index);
-      if (position == 0 || values.is_null() || position > values.size()) {
+      if (position == 0 || position > values.size()) {
         const char* name = sqlite3_bind_parameter_name(raw, index);
         return failure(was_autocommit, guard.stmt,
                        "no value for parameter " +
                            (name != nullptr ? std::string(name) : std::to_string(index)) + " (" +
-                           std::to_string(values.is_null() ? 0 : values.size()) + " values given)");
+                           std::to_string(values.size()) + " values given)");
       }
-      if (bind_value(raw, index, values[position - 1]) != SQLITE_OK)
+      if (values.bind(raw, index, position - 1) != SQLITE_OK)
         return failure(was_autocommit, guard.stmt, {});
     }
 
@@ -250,12 +305,16 @@ Result<ExecuteResult> Database::run(std::string_view query, const Json& values, 
       result.rows_affected += sqlite3_changes64(db_);
     if (keep) {
       sqlite3_reset(raw);
-      sqlite3_clear_bindings(raw);
-      if (prepared_.size() >= kKeptStatements) {
-        for (auto& [text, stmt] : prepared_) sqlite3_finalize(stmt);
-        prepared_.clear();
+      sqlite3_clear_bindings(raw);  // the texts bound were the caller's
+      if (kept) {
+        prepared_.insert(std::move(kept));
+      } else {
+        if (prepared_.size() >= kKeptStatements) {
+          for (auto& [text, stmt] : prepared_) sqlite3_finalize(stmt);
+          prepared_.clear();
+        }
+        prepared_.emplace(std::string(query), raw);
       }
-      prepared_.emplace(std::string(query), raw);
       guard.stmt = nullptr;
     }
   }
@@ -264,7 +323,14 @@ Result<ExecuteResult> Database::run(std::string_view query, const Json& values, 
 }
 
 Result<ExecuteResult> Database::execute(std::string_view query, const Json& values) {
-  return run(query, values, [](sqlite3_stmt*, int) {});
+  if (!values.is_null() && !values.is_array()) return make_error("values must be an array");
+  return run(query, JsonValues{values}, [](sqlite3_stmt*, int) {});
+}
+
+Result<ExecuteResult> Database::execute_batched(const Batch& batch, std::size_t statement) {
+  const Batch::Statement& s = batch.statements[statement];
+  return run(batch.text(s.query_offset, s.query_size), BatchValues{batch, s},
+             [](sqlite3_stmt*, int) {});
 }
 
 Result<std::string> Database::select_json(std::string_view query, const Json& values) {
@@ -292,7 +358,8 @@ Result<std::string> Database::select_json(std::string_view query, const Json& va
     }
     out.push_back('}');
   };
-  auto ran = run(query, values, on_row);
+  if (!values.is_null() && !values.is_array()) return make_error("values must be an array");
+  auto ran = run(query, JsonValues{values}, on_row);
   if (!ran) return make_error(ran.error());
   out.push_back(']');
   return out;

@@ -1,8 +1,11 @@
 #pragma once
 // One SQLite connection. Not thread-safe: the plugin uses each from one strand.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,13 +26,47 @@ struct ExecuteResult {
   std::int64_t last_insert_id = 0;
 };
 
-// One statement of a batch with its parameters (a JSON array, or null for none).
-struct BatchStatement {
-  std::string query;
-  Json values;
+// The writes of a batch, each a run of statements that stand or fall together, copied out of the
+// call's JSON into a few flat arrays: a burst holds tens of thousands of statements.
+struct Batch {
+  // A parameter as it is bound: arrays and objects are their JSON text.
+  struct Value {
+    enum Kind : std::uint8_t { kNull, kInteger, kReal, kText, kBlob };
+    Kind kind = kNull;
+    std::size_t size = 0;  // of a text or blob
+    union {
+      std::int64_t integer = 0;
+      double real;
+      std::size_t offset;  // of a text or blob in `bytes`
+    };
+  };
+  struct Statement {
+    std::size_t query_offset = 0;  // the text in `bytes`
+    std::size_t query_size = 0;
+    std::size_t first_value = 0;  // its parameters, values [first_value, first_value + value_count)
+    std::size_t value_count = 0;
+  };
+
+  std::string bytes;  // every statement's text and its texts and blobs
+  std::vector<Value> values;
+  std::vector<Statement> statements;
+  std::vector<std::size_t> write_ends;  // write w: statements [write_ends[w - 1], write_ends[w])
+
+  void clear() {  // keeps the memory
+    bytes.clear();
+    values.clear();
+    statements.clear();
+    write_ends.clear();
+  }
+  // What the arrays hold on to.
+  std::size_t capacity_bytes() const {
+    return bytes.capacity() + values.capacity() * sizeof(Value) +
+           statements.capacity() * sizeof(Statement) + write_ends.capacity() * sizeof(std::size_t);
+  }
+  std::string_view text(std::size_t offset, std::size_t size) const {
+    return std::string_view(bytes).substr(offset, size);
+  }
 };
-// A write: statements that stand or fall together.
-using BatchWrite = std::vector<BatchStatement>;
 // What a write of a batch came to: its counts, or why it was undone.
 using BatchOutcome = std::variant<ExecuteResult, Error>;
 
@@ -60,14 +97,35 @@ class Database {
   // statement fails is undone alone (back to where it began) and answers that failure; the others
   // still commit. Only a failed commit, or a failure that ends the whole transaction, fails the
   // batch: then none of it is stored. Statements that begin, end or mark transactions are refused.
-  Result<std::vector<BatchOutcome>> batch(const std::vector<BatchWrite>& writes);
+  Result<std::vector<BatchOutcome>> batch(const Batch& batch);
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   static int authorize(void* self, int action, const char* a, const char* b, const char*,
                        const char*);
-  template <class OnRow>
-  Result<ExecuteResult> run(std::string_view query, const Json& values, OnRow&& on_row);
+  // `values` binds by position (database.cpp: a JSON array, or a batch statement's values).
+  template <class Values, class OnRow>
+  Result<ExecuteResult> run(std::string_view query, const Values& values, OnRow&& on_row);
+  Result<ExecuteResult> execute_batched(const Batch& batch, std::size_t statement);
+  // Runs the writes of `batch` in order, answering each in `outcomes`. With `alone` each runs in a
+  // savepoint of its own and a failed one is undone alone; without, the first failure stops the
+  // run (false). An error: the engine ended the transaction.
+  Result<bool> run_writes(const Batch& batch, bool alone, std::vector<BatchOutcome>& outcomes);
+  // The batch's own transaction control, compiled once per connection (sqlite3_exec compiles
+  // its text on every call, and a batch runs two or three of them for each write).
+  enum Control {
+    kBegin,
+    kCommit,
+    kRollback,
+    kSavepointBatch,
+    kReleaseBatch,
+    kRollbackBatch,
+    kSavepointWrite,
+    kReleaseWrite,
+    kRollbackWrite,
+    kControls
+  };
+  int control(Control which);
   // The error of a failed statement (`message`, or the engine's when empty), after finalising it
   // and undoing a transaction that the failed call itself opened.
   Error failure(bool was_autocommit, sqlite3_stmt*& statement, std::string message);
@@ -80,8 +138,15 @@ class Database {
   // over and over: single statements that only read and write rows are kept, by their text,
   // reset, for the next call with that text. Whatever the authorizer's answer could depend on
   // (transactions, savepoints, pragmas, attachments, schema changes) is compiled each time.
-  std::unordered_map<std::string, sqlite3_stmt*> prepared_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> prepared_;
   bool keepable_ = true;  // every action the authorizer saw while compiling allows keeping it
+  std::array<sqlite3_stmt*, kControls> controls_{};
 };
 
 }  // namespace kavro::plugins::sql

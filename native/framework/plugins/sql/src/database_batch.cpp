@@ -8,20 +8,35 @@
 
 namespace kavro::plugins::sql {
 
-namespace {
+int Database::control(Control which) {
+  // In the order of Control. The authorizer refuses such statements only from the page.
+  static constexpr const char* kText[kControls] = {
+      "BEGIN",
+      "COMMIT",
+      "ROLLBACK",
+      "SAVEPOINT kavro_batch",
+      "RELEASE kavro_batch",
+      "ROLLBACK TO kavro_batch",
+      "SAVEPOINT kavro_write",
+      "RELEASE kavro_write",
+      "ROLLBACK TO kavro_write",
+  };
+  static_assert(kText[kControls - 1] != nullptr);
+  sqlite3_stmt*& stmt = controls_[which];
+  if (stmt == nullptr) {
+    int rc = sqlite3_prepare_v2(db_, kText[which], -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) return rc;
+  }
+  int rc = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
 
-// The batch's own transaction control (the authorizer refuses such statements only from the page).
-int exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
-
-}  // namespace
-
-Result<std::vector<BatchOutcome>> Database::batch(const std::vector<BatchWrite>& writes) {
-  // Nested inside a transaction the page opened itself, the batch commits with it.
-  if (exec(db_, "SAVEPOINT kavro_batch") != SQLITE_OK) return make_error(sqlite3_errmsg(db_));
-  std::vector<BatchOutcome> outcomes;
-  outcomes.reserve(writes.size());
-  for (const BatchWrite& write : writes) {
-    if (exec(db_, "SAVEPOINT kavro_write") != SQLITE_OK) break;
+Result<bool> Database::run_writes(const Batch& batch, bool alone,
+                                  std::vector<BatchOutcome>& outcomes) {
+  const std::size_t writes = batch.write_ends.size();
+  for (std::size_t w = 0, first = 0; w < writes; first = batch.write_ends[w++]) {
+    if (alone && control(kSavepointWrite) != SQLITE_OK) break;
     ExecuteResult done{0, sqlite3_last_insert_rowid(db_)};
     std::optional<Error> failed;
     {
@@ -30,8 +45,8 @@ Result<std::vector<BatchOutcome>> Database::batch(const std::vector<BatchWrite>&
         explicit Batching(bool& f) : flag(f) { flag = true; }
         ~Batching() { flag = false; }
       } batching{in_batch_};
-      for (const BatchStatement& statement : write) {
-        auto ran = execute(statement.query, statement.values);
+      for (std::size_t s = first; s < batch.write_ends[w]; ++s) {
+        auto ran = execute_batched(batch, s);
         if (!ran) {
           failed = Error{ran.error()};
           break;
@@ -44,19 +59,52 @@ Result<std::vector<BatchOutcome>> Database::batch(const std::vector<BatchWrite>&
       // The engine ended the whole transaction (a full disk, an I/O error): nothing of it stays.
       return make_error(failed ? failed->message : std::string(sqlite3_errmsg(db_)));
     }
+    if (failed && !alone) return false;
     if (failed) {
-      exec(db_, "ROLLBACK TO kavro_write");
+      control(kRollbackWrite);
       outcomes.emplace_back(std::move(*failed));
     } else {
       outcomes.emplace_back(done);
     }
-    exec(db_, "RELEASE kavro_write");
+    if (alone) control(kReleaseWrite);
   }
-  if (outcomes.size() != writes.size() || exec(db_, "RELEASE kavro_batch") != SQLITE_OK) {
+  return true;
+}
+
+Result<std::vector<BatchOutcome>> Database::batch(const Batch& batch) {
+  // Nested inside a transaction the page opened itself, the batch commits with it. Opening the
+  // transaction itself, it takes a plain one: under a savepoint around the whole batch the engine
+  // would keep the undo copy of every page each write touched until the end of the batch, in a
+  // temporary file once it outgrows memory; with each write's savepoint the only one open, the
+  // engine drops those copies as the write is released.
+  const bool own = sqlite3_get_autocommit(db_) != 0;
+  if (control(own ? kBegin : kSavepointBatch) != SQLITE_OK) return make_error(sqlite3_errmsg(db_));
+  const std::size_t writes = batch.write_ends.size();
+  std::vector<BatchOutcome> outcomes;
+  outcomes.reserve(writes);
+  // Writes seldom fail, and a savepoint for each costs about a tenth of the batch: they run
+  // without one first. When one fails, the batch goes back to where it began and runs again with
+  // each write in its own savepoint, so that the failed one is undone alone.
+  const auto last_insert_id = sqlite3_last_insert_rowid(db_);
+  auto ran = run_writes(batch, false, outcomes);
+  if (ran && !*ran) {
+    outcomes.clear();
+    if (own ? control(kRollback) == SQLITE_OK && control(kBegin) == SQLITE_OK
+            : control(kRollbackBatch) == SQLITE_OK) {
+      sqlite3_set_last_insert_rowid(db_, last_insert_id);
+      ran = run_writes(batch, true, outcomes);
+    }
+  }
+  if (!ran) return make_error(ran.error());
+  if (outcomes.size() != writes || control(own ? kCommit : kReleaseBatch) != SQLITE_OK) {
     Error error{sqlite3_errmsg(db_)};
     if (sqlite3_get_autocommit(db_) == 0) {
-      exec(db_, "ROLLBACK TO kavro_batch");
-      exec(db_, "RELEASE kavro_batch");
+      if (own) {
+        control(kRollback);
+      } else {
+        control(kRollbackBatch);
+        control(kReleaseBatch);
+      }
     }
     return error;
   }

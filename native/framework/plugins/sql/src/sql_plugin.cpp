@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch_args.hpp"
@@ -51,6 +52,23 @@ struct State {
     std::lock_guard lock(mutex);
     auto it = connections.find(file);
     if (it != connections.end() && it->second == connection) connections.erase(it);
+  }
+
+  // The arrays of the last batch, kept for the next one: the copy of a burst's arguments then
+  // goes to memory in use already, not to megabytes of fresh pages. Larger ones are let go.
+  static constexpr std::size_t kSpareBytes = std::size_t{16} << 20;
+  std::mutex spare_mutex;
+  sql::Batch spare;
+
+  sql::Batch take_spare() {
+    std::lock_guard lock(spare_mutex);
+    return std::exchange(spare, {});
+  }
+  void keep_spare(sql::Batch batch) {
+    if (batch.capacity_bytes() > kSpareBytes) return;
+    batch.clear();
+    std::lock_guard lock(spare_mutex);
+    spare = std::move(batch);
   }
 };
 
@@ -206,17 +224,19 @@ class SqlPlugin final : public framework::Plugin {
   void batch(const Json& args, const Responder& responder) {
     auto db = string_arg(args, "batch", "db");
     if (!db) return responder.reject(db.error());
-    auto writes = sql::batch_writes(args);
+    auto writes = sql::batch_writes(args, state_->take_spare());
     if (!writes) return responder.reject(writes.error());
     auto file = database_file(*db);
     if (!file) return responder.reject(file.error());
     auto connection = state_->find(*file);
     if (!connection) return responder.reject("database " + *db + " not loaded");
-    asio::post(connection->strand, [connection, db = *db, writes = std::move(*writes), responder] {
+    asio::post(connection->strand, [state = state_, connection, db = *db,
+                                    writes = std::move(*writes), responder]() mutable {
       if (!connection->db) return responder.reject("database " + db + " not loaded");
       auto outcomes = connection->db->batch(writes);
+      state->keep_spare(std::move(writes));
       if (!outcomes) return responder.reject(outcomes.error());
-      responder.resolve(sql::batch_answer(*outcomes));
+      responder.resolve_raw(sql::batch_answer(*outcomes));
     });
   }
 

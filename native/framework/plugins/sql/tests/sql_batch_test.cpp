@@ -74,6 +74,51 @@ TEST_F(SqlBatchTest, WritesCommitInOrderAndAFailingWriteIsUndoneAlone) {
     {"rowsAffected": 2, "lastInsertId": 14}])"));
   EXPECT_EQ(select("SELECT id, content FROM messages ORDER BY id"), Json::parse(R"([
     {"id": 10, "content": "later"}, {"id": 11, "content": null}, {"id": 14, "content": null}])"));
+
+  // A write that inserts nothing answers the last row inserted before it, also when a later write
+  // fails (the batch then runs again from its start).
+  Answer again = batch(Json::array({
+      Json::array({statement("UPDATE messages SET content = 'x' WHERE id = 11")}),
+      Json::array({insert_message(15, 1)}),
+      Json::array({insert_message(16, 9)}),
+  }));
+  ASSERT_TRUE(again.ok) << again.error();
+  EXPECT_EQ(again.value(), Json::parse(R"([
+    {"rowsAffected": 1, "lastInsertId": 14},
+    {"rowsAffected": 1, "lastInsertId": 15},
+    {"error": "FOREIGN KEY constraint failed"}])"));
+  EXPECT_EQ(select("SELECT COUNT(*) AS n FROM messages"), Json::parse(R"([{"n": 4}])"));
+}
+
+TEST_F(SqlBatchTest, ValuesBindAsInASingleStatementAndEachBatchRunsOnlyItsOwnWrites) {
+  ASSERT_TRUE(h.call("execute", {{"db", kBatchDb}, {"query", "CREATE TABLE one (k, v)"}}).ok);
+  ASSERT_TRUE(h.call("execute", {{"db", kBatchDb}, {"query", "CREATE TABLE many (k, v)"}}).ok);
+  const Json values = Json::parse(R"([null, true, false, 42, -7, 9007199254740993,
+      18446744073709551615, 1.5, "Привет", "", "a\u0000b", [1, "a"], {"k": null}])");
+  Json writes = Json::array();
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    Answer single = h.call("execute", {{"db", kBatchDb},
+                                       {"query", "INSERT INTO one (k, v) VALUES (?, ?)"},
+                                       {"values", {k, values[k]}}});
+    ASSERT_TRUE(single.ok) << single.error();
+    // Numbered parameters bind by their number here too.
+    writes.push_back(
+        Json::array({statement("INSERT INTO many (v, k) VALUES ($2, $1)", {k, values[k]})}));
+  }
+  ASSERT_TRUE(batch(writes).ok);
+  const auto rows = [&](const std::string& table) {
+    return select("SELECT k, typeof(v) AS type, v, length(v) AS n FROM " + table + " ORDER BY k");
+  };
+  const Json stored = rows("one");
+  ASSERT_EQ(stored.size(), values.size());
+  EXPECT_EQ(rows("many"), stored);
+  // The next, smaller batch stores its own write and nothing of the one before.
+  Answer next = batch(
+      Json::array({Json::array({statement("INSERT INTO many (k, v) VALUES (?, ?)", {100, "later"}),
+                                statement("SELECT 1")})}));
+  ASSERT_TRUE(next.ok) << next.error();
+  EXPECT_EQ(next.value(), Json::parse(R"([{"rowsAffected": 1, "lastInsertId": 14}])"));
+  EXPECT_EQ(select("SELECT COUNT(*) AS n FROM many"), Json::parse(R"([{"n": 14}])"));
 }
 
 TEST_F(SqlBatchTest, StatementsGetTheChecksOfSingleStatementsAndBadArgumentsAreRefused) {

@@ -334,7 +334,8 @@ TEST_F(SqlPluginTest, StatementsCannotPassNativePointersOrMoveTheEngineFiles) {
   must("INSERT INTO words VALUES ('running late')");
   EXPECT_EQ(select("SELECT x FROM words WHERE x MATCH 'run'"),
             Json::parse(R"([{"x": "running late"}])"));
-  EXPECT_EQ(select("PRAGMA temp_store"), Json::parse(R"([{"temp_store": 0}])"));
+  // (The connection keeps temporary data in memory: 2.)
+  EXPECT_EQ(select("PRAGMA temp_store"), Json::parse(R"([{"temp_store": 2}])"));
 }
 
 TEST(SqlPluginConfig, PreloadMustListConnectionStrings) {
