@@ -289,7 +289,11 @@ describe('messages', () => {
     setActiveConversationId(1)
     const answer = held<Response>()
     kit.route('PUT /v1/chat/conversations/1/read', () => answer.promise)
-    await Promise.all([21, 22, 23].map((id) => handleRealtimeEvent(created(id))))
+    await handleRealtimeEvent(created(21))
+    await flush()
+    // stored in later batches than the first, while its read mark is on its way
+    await handleRealtimeEvent(created(22))
+    await handleRealtimeEvent(created(23))
     await flush()
     expect(kit.count('PUT /v1/chat/conversations/1/read')).toBe(1)
     kit.route('PUT /v1/chat/conversations/1/read', ok)

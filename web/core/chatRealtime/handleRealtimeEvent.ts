@@ -31,7 +31,7 @@ import {
   type StagedMessage,
 } from '../messaging/threadStore'
 import { loadContacts } from '../contacts/useContacts'
-import { notifyNewMessage } from '../notifications/messageNotifications'
+import { notifyNewMessages } from '../notifications/messageNotifications'
 import { refreshNotificationsPanel } from '../notifications/notificationsPanel'
 import { handleCallEvent } from './callEvents'
 import { playMessageSound } from './messageSound'
@@ -105,14 +105,25 @@ function applyToList(event: RealtimeEvent, viewer: string | null): void {
   }
 }
 
-/** Sound, notification and the read mark of a new message: after it is stored, without holding up the rest. */
-async function followUpCreated(message: ChatMessage, viewer: string): Promise<void> {
-  if (message.senderId === viewer) return
-  const name = conversationList?.value.find((c) => c.id === message.conversationId)?.name.trim() ?? ''
+/** Sound, notifications and the read mark of the new messages one pass put into their threads:
+ * after they are stored, without holding up the rest. A burst sounds once. */
+function followUpCreated(applied: ReadonlyArray<readonly [ChatMessage, string | null]>): void {
+  const incoming = applied.filter(([m, viewer]) => viewer !== null && m.senderId !== viewer).map(([m]) => m)
+  if (incoming.length === 0) return
+  const list = conversationList?.value
+  const names = new Map<number, string>()
+  const nameOf = (id: number) => {
+    let name = names.get(id)
+    if (name === undefined) names.set(id, (name = list?.find((c) => c.id === id)?.name.trim() ?? ''))
+    return name
+  }
   playMessageSound()
-  notifyNewMessage(message, name).catch((e) => console.warn('[chat-realtime] notification failed:', e))
-  if (message.conversationId !== getActiveConversationId() || !document.hasFocus()) return
-  await markReadOnce(message.conversationId)
+  notifyNewMessages(incoming.map((m) => [m, nameOf(m.conversationId)] as const)).catch((e) =>
+    console.warn('[chat-realtime] notification failed:', e),
+  )
+  const active = getActiveConversationId()
+  if (active === null || !incoming.some((m) => m.conversationId === active) || !document.hasFocus()) return
+  void markReadOnce(active).catch(ignore)
 }
 
 // The open chat's read mark covers the whole conversation: while one is on its way, the messages
@@ -247,7 +258,7 @@ function drain(run: Run): void {
       }
     }
   })
-  for (const [message, viewer] of applied) if (viewer) void followUpCreated(message, viewer).catch(ignore)
+  followUpCreated(applied)
   if (run.closed && run.arrivals.length === 0) run.finish()
 }
 
