@@ -11,8 +11,12 @@
 //   chats and measured alongside as "other", the two taking turns
 //   KAVRO_DISPATCH_LIST_ONLY=1: no chat open (the chat list shown): the cache figure alone, without
 //     the cost of drawing the open thread
+//   KAVRO_DISPATCH_FLOOR=1: also rounds of N frames the page drops at once (the heartbeat's answer)
+//     followed by one new message: the engine's own cost of a socket frame, the floor of the figure
 //   KAVRO_PROFILE=<file>: a processor profile of the page over the last round of "kavro"
 //     (.cpuprofile, for the DevTools performance panel)
+//   KAVRO_TRACE=<file>: a trace of the page's processes over that round instead (trace events JSON,
+//     for the DevTools performance panel): what the engine does besides the page's scripts
 // Run it in a network namespace of its own: the service listens on 127.0.0.1:8790.
 import { writeFileSync } from 'node:fs';
 import { DesktopProgram, waitFor } from '../../testing/desktop-e2e/lib/desktop.mjs';
@@ -100,10 +104,34 @@ async function startSubject(name, bin, login, password, openChatName) {
   return subject;
 }
 
+async function startTrace(page) {
+  const events = [];
+  const listener = (msg) => {
+    if (msg.method === 'Tracing.dataCollected') events.push(...msg.params.value);
+  };
+  page.listeners.add(listener);
+  await page.send('Tracing.start', {
+    categories: 'devtools.timeline,toplevel,v8.execute,blink,disabled-by-default-devtools.timeline',
+    transferMode: 'ReportEvents',
+  });
+  return async (file) => {
+    const complete = new Promise((resolve) => {
+      const done = (msg) => msg.method === 'Tracing.tracingComplete' && (page.listeners.delete(done), resolve());
+      page.listeners.add(done);
+    });
+    await page.send('Tracing.end');
+    await complete;
+    page.listeners.delete(listener);
+    writeFileSync(file, js({ traceEvents: events }));
+  };
+}
+
 async function round(s, first, chats, template, profile) {
   const last = first + events - 1;
   const lastText = `Сообщение ${last}`;
-  if (profile) {
+  const trace = profile && process.env.KAVRO_TRACE;
+  const endTrace = trace ? await startTrace(s.page) : null;
+  if (profile && !trace) {
     await s.page.send('Profiler.enable');
     await s.page.send('Profiler.setSamplingInterval', { interval: 200 });
     await s.page.send('Profiler.start');
@@ -127,7 +155,8 @@ async function round(s, first, chats, template, profile) {
   const cpuMain = ((ticks.main - ticks0.main) * 10_000) / events;
   const requests = await serviceRequests();
   for (const [k, n] of Object.entries(requests)) requests[k] = n - (requests0[k] ?? 0);
-  if (profile) {
+  if (endTrace) await endTrace(trace);
+  else if (profile) {
     const { profile: p } = await s.page.send('Profiler.stop', {}, 60_000);
     writeFileSync(profile, js(p));
   }
@@ -145,6 +174,7 @@ try {
     subjects.push(await startSubject('other', process.env.KAVRO_OTHER_BIN, 'carol', 'carol123', openChat));
   }
   await sleep(2000); // the first list and thread loads settle
+  for (const s of subjects) s.template = template;
   let first = FIRST_ID;
   // one warm-up round each, not counted
   for (const s of subjects) {
@@ -154,10 +184,20 @@ try {
   for (let i = 0; i < rounds; i++) {
     for (let k = 0; k < subjects.length; k++) {
       const s = subjects[(i + k) % subjects.length];
-      const profile = i === rounds - 1 && s.name === 'kavro' ? process.env.KAVRO_PROFILE : undefined;
+      const wanted = process.env.KAVRO_PROFILE || process.env.KAVRO_TRACE;
+      const profile = i === rounds - 1 && s.name === 'kavro' ? wanted : undefined;
       s.results.push(await round(s, first, chats, template, profile));
       first += events;
       await sleep(500);
+    }
+  }
+  if (process.env.KAVRO_DISPATCH_FLOOR === '1') {
+    for (let i = 0; i < rounds; i++) {
+      for (const s of subjects) {
+        (s.floor ??= []).push(await floorRound(s, first, chats));
+        first += 1;
+        await sleep(500);
+      }
     }
   }
 } finally {
@@ -166,6 +206,19 @@ try {
     await s.program?.stop();
   }
   await service.stop();
+}
+
+// N frames that the page reads and drops, then one message: from the push until that one is
+// committed in the cache.
+async function floorRound(s, first, chats) {
+  const ticks0 = cpuTicks(s.program.child.pid);
+  const t0 = performance.now();
+  await control('ws/push', { user_id: s.userId, template: '{"event":"pong","data":{"n":{n}}}', count: events });
+  await control('ws/push', { user_id: s.userId, template: s.template, count: 1, first, pick: chats });
+  await waitFor(async () => (await s.page.evaluate(cachedCount(s.db, first, first))) === 1, { interval: 10, timeout: 300_000, what: 'the floor round' });
+  const wall = performance.now() - t0;
+  const ticks = cpuTicks(s.program.child.pid);
+  return { rate: (events * 1000) / wall, cpu: ((ticks.all - ticks0.all) * 10_000) / events, cpuMain: ((ticks.main - ticks0.main) * 10_000) / events };
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -183,6 +236,13 @@ for (const s of subjects) {
   const last = s.results.at(-1).requests;
   const asked = Object.entries(last).filter(([, n]) => n > 0);
   console.log(`${s.name.padEnd(6)} requests to the service in the last round: ${asked.map(([k, n]) => `${k} ×${n}`).join(', ') || 'none'}`);
+}
+for (const s of subjects.filter((x) => x.floor)) {
+  const pick = (k) => s.floor.map((r) => r[k]);
+  console.log(
+    `${s.name.padEnd(6)} floor: ${events} frames dropped at once and one message: ${median(pick('rate')).toFixed(0)} frames/s ` +
+      `(${spread(pick('rate'))}); processor time ${median(pick('cpu')).toFixed(1)} µs a frame, of the main process ${median(pick('cpuMain')).toFixed(1)} µs`,
+  );
 }
 if (subjects.length === 2) {
   const [a, b] = subjects.map((s) => median(s.results.map((r) => r.committed)));
