@@ -228,7 +228,9 @@ for (const s of subjects) {
   console.log(
     `${s.name.padEnd(6)} ${events} message.created over ${CHATS} chats, ${rounds} rounds: ` +
       `committed in the cache ${median(pick('committed')).toFixed(0)} events/s (${spread(pick('committed'))}); ` +
-      `in the stores (shown in the open chat) ${median(pick('shown')).toFixed(0)} events/s (${spread(pick('shown'))}); ` +
+      (listOnly
+        ? 'in the stores: not seen (no chat open); '
+        : `in the stores (shown in the open chat) ${median(pick('shown')).toFixed(0)} events/s (${spread(pick('shown'))}); `) +
       `processor time of its processes ${median(pick('cpu')).toFixed(1)} µs an event (${spread(pick('cpu'), 1)}), ` +
       `of the main process ${median(pick('cpuMain')).toFixed(1)} µs; ` +
       `the service's push took ${median(pick('pushed')).toFixed(0)} ms`,
