@@ -371,6 +371,23 @@ describe('test hooks', () => {
     open.push(await Socket.open(c, tokens.bob, 'user-bob'))
   })
 
+  it('pushes distinct frames from a template, numbered and picking values in turn, in order', async () => {
+    const a = await connect('alice')
+    const template = '{"event":"chat.message.created","data":{"id":{n},"conversation_id":{pick},"body":"№{n}"}}'
+    await c.control('ws/push', { login: 'alice', template, count: 5, first: 41, pick: [7, 8] })
+    await a.got(c, 'user-alice', '__sync')
+    const got = a.frames.filter((f) => f.event === 'chat.message.created').map((f) => f.data)
+    assert.deepEqual(got, [
+      { id: 41, conversation_id: 7, body: '№41' },
+      { id: 42, conversation_id: 8, body: '№42' },
+      { id: 43, conversation_id: 7, body: '№43' },
+      { id: 44, conversation_id: 8, body: '№44' },
+      { id: 45, conversation_id: 7, body: '№45' },
+    ])
+    const r = await c.call('POST', '/__control/ws/push', { body: { template: '{pick}', count: 2 } })
+    assert.equal(r.status, 400, 'a {pick} needs its list')
+  })
+
   it('answers the heartbeat, and fails as a stuck service does: a handshake never answered, a silent socket', async () => {
     const a = await connect('alice')
     a.ws.send(JSON.stringify({ action: 'ping' }))

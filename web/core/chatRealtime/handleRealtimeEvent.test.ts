@@ -1,5 +1,6 @@
 // The dispatcher over the real stores: the cache on sql.js inside a fake shell, a scripted service.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { nextTick, watch } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import type { RealtimeEvent } from '../realtime/connectionManager'
 import { runSessionResets } from '../session/sessionReset'
@@ -235,12 +236,21 @@ describe('messages', () => {
       await gate.promise
       return batch(writes)
     }
+    // what a view of the thread sees: the rows one batch committed arrive as one change
+    const seen: number[][] = []
+    const stop = watch(
+      () => getThread(1),
+      (t) => seen.push(t.map((m) => m.id)),
+    )
     const all = [11, 12, 13].map((id) => handleRealtimeEvent(created(id)))
     await flush()
     expect(getThread(1)).toEqual([])
     gate.release()
     await Promise.all(all)
+    await nextTick()
+    stop()
     expect(batches).toEqual([3])
+    expect(seen).toEqual([[11, 12, 13]])
     expect(getThread(1).map((m) => m.id)).toEqual([11, 12, 13])
     expect(await kit.cachedIds()).toEqual([11, 12, 13])
   })
@@ -272,6 +282,24 @@ describe('messages', () => {
     expect(sounds).toBe(1)
     await new Promise((r) => setTimeout(r, 900))
     expect(notifications()).toEqual([])
+  })
+
+  it('a burst in the open chat asks for one read mark while one is on its way, and one more after it', async () => {
+    focused = true
+    setActiveConversationId(1)
+    const answer = held<Response>()
+    kit.route('PUT /v1/chat/conversations/1/read', () => answer.promise)
+    await handleRealtimeEvent(created(21))
+    await flush()
+    // stored in later batches than the first, while its read mark is on its way
+    await handleRealtimeEvent(created(22))
+    await handleRealtimeEvent(created(23))
+    await flush()
+    expect(kit.count('PUT /v1/chat/conversations/1/read')).toBe(1)
+    kit.route('PUT /v1/chat/conversations/1/read', ok)
+    answer.release(ok())
+    await vi.waitFor(() => expect(afterRead).toHaveBeenCalledTimes(2))
+    expect(kit.count('PUT /v1/chat/conversations/1/read')).toBe(2)
   })
 
   it('a failed read mark skips the list refresh', async () => {

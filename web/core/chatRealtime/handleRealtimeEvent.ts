@@ -19,6 +19,7 @@ import { deleteConversationRow, markLastMessageReadRow, saveConversationRow } fr
 import { setUserOffline, setUserOnline } from '../messaging/presence'
 import { parseReactionEvent } from '../messaging/reactions'
 import {
+  inOnePass,
   applyMessageDeleted,
   applyMessageRead,
   applyMessageUpdated,
@@ -30,7 +31,7 @@ import {
   type StagedMessage,
 } from '../messaging/threadStore'
 import { loadContacts } from '../contacts/useContacts'
-import { notifyNewMessage } from '../notifications/messageNotifications'
+import { notifyNewMessages } from '../notifications/messageNotifications'
 import { refreshNotificationsPanel } from '../notifications/notificationsPanel'
 import { handleCallEvent } from './callEvents'
 import { playMessageSound } from './messageSound'
@@ -104,19 +105,52 @@ function applyToList(event: RealtimeEvent, viewer: string | null): void {
   }
 }
 
-/** Sound, notification and the read mark of a new message: after it is stored, without holding up the rest. */
-async function followUpCreated(message: ChatMessage, viewer: string): Promise<void> {
-  if (message.senderId === viewer) return
-  const name = conversationList?.value.find((c) => c.id === message.conversationId)?.name.trim() ?? ''
+/** Sound, notifications and the read mark of the new messages one pass put into their threads:
+ * after they are stored, without holding up the rest. A burst sounds once. */
+function followUpCreated(applied: ReadonlyArray<readonly [ChatMessage, string | null]>): void {
+  const incoming = applied.filter(([m, viewer]) => viewer !== null && m.senderId !== viewer).map(([m]) => m)
+  if (incoming.length === 0) return
+  const list = conversationList?.value
+  const names = new Map<number, string>()
+  const nameOf = (id: number) => {
+    let name = names.get(id)
+    if (name === undefined) names.set(id, (name = list?.find((c) => c.id === id)?.name.trim() ?? ''))
+    return name
+  }
   playMessageSound()
-  notifyNewMessage(message, name).catch((e) => console.warn('[chat-realtime] notification failed:', e))
-  if (message.conversationId !== getActiveConversationId() || !document.hasFocus()) return
-  try {
-    await markConversationRead(message.conversationId)
-  } catch {
+  notifyNewMessages(incoming.map((m) => [m, nameOf(m.conversationId)] as const)).catch((e) =>
+    console.warn('[chat-realtime] notification failed:', e),
+  )
+  const active = getActiveConversationId()
+  if (active === null || !incoming.some((m) => m.conversationId === active) || !document.hasFocus()) return
+  void markReadOnce(active).catch(ignore)
+}
+
+// The open chat's read mark covers the whole conversation: while one is on its way, the messages
+// of a burst ask for one more after it (with its refresh), not one each.
+const readMarks = new Map<number, { again: boolean }>()
+
+async function markReadOnce(conversationId: number): Promise<void> {
+  const running = readMarks.get(conversationId)
+  if (running) {
+    running.again = true
     return
   }
-  await afterRead?.()
+  const mark = { again: false }
+  readMarks.set(conversationId, mark)
+  try {
+    do {
+      mark.again = false
+      try {
+        await markConversationRead(conversationId)
+      } catch {
+        continue
+      }
+      await afterRead?.()
+    } while (mark.again)
+  } finally {
+    readMarks.delete(conversationId)
+  }
 }
 
 async function applyToThreads(event: RealtimeEvent): Promise<void> {
@@ -163,33 +197,132 @@ let appliedTail: Promise<unknown> = Promise.resolve()
 /** Events whose writes are not queued yet. */
 let waitingToQueue = 0
 
+/** A new message on its way into its thread. */
+interface Arrival {
+  staged: StagedMessage | null
+  state: 'waiting' | 'stored' | 'failed'
+  error?: unknown
+  viewer: string | null
+  resolve: () => void
+  reject: (e: unknown) => void
+}
+
+/**
+ * New messages that came one after another, with no other thread event between them. They join
+ * their threads in arrival order, each once its row is committed; the rows one batch committed
+ * join in one pass, so the views redraw once a batch rather than once a message.
+ */
+interface Run {
+  arrivals: Arrival[]
+  next: number
+  /** Every thread event before the run has been applied. */
+  started: boolean
+  /** A later thread event waits for the run; no message joins it any more. */
+  closed: boolean
+  scheduled: boolean
+  finish: () => void
+}
+
+let openRun: Run | null = null
+
+function closeRun(): void {
+  const run = openRun
+  if (!run) return
+  openRun = null
+  run.closed = true
+  if (run.started && run.next === run.arrivals.length) run.finish()
+}
+
+function drain(run: Run): void {
+  run.scheduled = false
+  const ready: Arrival[] = []
+  while (run.next < run.arrivals.length && run.arrivals[run.next]!.state !== 'waiting') {
+    ready.push(run.arrivals[run.next++]!)
+  }
+  if (run.next === run.arrivals.length) {
+    run.arrivals = []
+    run.next = 0
+  }
+  const applied: Array<[ChatMessage, string | null]> = []
+  inOnePass(() => {
+    for (const a of ready) {
+      if (a.state === 'failed') {
+        a.reject(a.error)
+        continue
+      }
+      try {
+        if (a.staged) applied.push([a.staged.apply(), a.viewer])
+        a.resolve()
+      } catch (e) {
+        a.reject(e)
+      }
+    }
+  })
+  followUpCreated(applied)
+  if (run.closed && run.arrivals.length === 0) run.finish()
+}
+
+// Rows of one batch are answered together: their arrivals turn ready in the same round of
+// microtasks, and one drain after that round takes them all.
+function markReady(run: Run, a: Arrival, state: Arrival['state'], error?: unknown): void {
+  a.state = state
+  a.error = error
+  if (!run.started || run.scheduled) return
+  run.scheduled = true
+  queueMicrotask(() => drain(run))
+}
+
 function inArrivalOrder(run: () => Promise<void>): Promise<void> {
+  closeRun()
   waitingToQueue++
   const next = Promise.all([queuedTail, appliedTail]).then(run)
   queuedTail = appliedTail = next.catch(ignore).finally(() => waitingToQueue--)
   return next
 }
 
+function joinRun(): Run {
+  if (openRun) return openRun
+  let finish!: () => void
+  const finished = new Promise<void>((resolve) => (finish = resolve))
+  const run: Run = { arrivals: [], next: 0, started: false, closed: false, scheduled: false, finish }
+  void appliedTail.then(() => {
+    run.started = true
+    drain(run)
+  })
+  appliedTail = finished
+  openRun = run
+  return run
+}
+
 function createdInArrivalOrder(payload: Data, viewer: string | null): Promise<void> {
   // With nothing before it waiting and the cache open, the row is queued right here, in the
   // socket's turn: a burst then fills one batch.
   const db = waitingToQueue === 0 ? openedDb() : null
-  let staged: Promise<StagedMessage | null>
-  if (db) {
-    staged = Promise.resolve(stageMessageCreatedOn(db, payload))
-  } else {
+  const run = joinRun()
+  return new Promise<void>((resolve, reject) => {
+    const a: Arrival = { staged: null, state: 'waiting', viewer, resolve, reject }
+    run.arrivals.push(a)
+    const settle = (s: StagedMessage | null) => {
+      a.staged = s
+      if (!s) return markReady(run, a, 'stored')
+      s.stored.then(
+        () => markReady(run, a, 'stored'),
+        (e: unknown) => markReady(run, a, 'failed', e),
+      )
+    }
+    if (db) {
+      try {
+        settle(stageMessageCreatedOn(db, payload))
+      } catch (e) {
+        markReady(run, a, 'failed', e)
+      }
+      return
+    }
     waitingToQueue++
-    staged = queuedTail.then(() => stageMessageCreated(payload)).finally(() => waitingToQueue--)
+    const staged = queuedTail.then(() => stageMessageCreated(payload)).finally(() => waitingToQueue--)
     queuedTail = staged.catch(ignore)
-  }
-  const next = Promise.all([appliedTail, staged]).then(async ([, s]) => {
-    if (!s) return
-    await s.stored
-    const message = s.apply()
-    if (viewer) void followUpCreated(message, viewer).catch(ignore)
+    staged.then(settle, (e: unknown) => markReady(run, a, 'failed', e))
   })
-  appliedTail = next.catch(ignore)
-  return next
 }
 
 function applyToContacts(event: RealtimeEvent): void {

@@ -314,9 +314,10 @@ const MESSAGE_COLUMNS = [
   'link_preview_image',
 ]
 
+// Sent with every message a burst stores: no spaces it does not need.
 const SAVE_MESSAGE_SQL =
-  `INSERT OR REPLACE INTO messages (${MESSAGE_COLUMNS.join(', ')}) ` +
-  `VALUES (${MESSAGE_COLUMNS.map(() => '?').join(', ')})`
+  `INSERT OR REPLACE INTO messages (${MESSAGE_COLUMNS.join(',')}) ` +
+  `VALUES (${MESSAGE_COLUMNS.map(() => '?').join(',')})`
 
 const SAVE_ATTACHMENT_SQL =
   'INSERT OR REPLACE INTO message_attachments (id, message_id, media_id, type, file_name, mime_type, ' +

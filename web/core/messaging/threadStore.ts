@@ -263,6 +263,21 @@ function inserted(list: ChatMessage[], message: ChatMessage): ChatMessage[] {
   return list
 }
 
+// Arrays made during one pass of `inOnePass`: nothing outside the pass has seen them yet, so the
+// pass adds to them in place instead of copying a long thread for every message of a burst.
+let passDrafts: WeakSet<readonly ChatMessage[]> | null = null
+
+/** Runs `work` as one pass over the threads; views see its changes together, as one change. */
+export function inOnePass<T>(work: () => T): T {
+  if (passDrafts) return work()
+  passDrafts = new WeakSet()
+  try {
+    return work()
+  } finally {
+    passDrafts = null
+  }
+}
+
 /** Inserts or replaces by id (and drops the message `without`, when given), keeping the order. */
 export function putMessage(id: number, message: ChatMessage, without?: number): void {
   const current = getThread(id)
@@ -270,7 +285,10 @@ export function putMessage(id: number, message: ChatMessage, without?: number): 
   const rest =
     ids.has(message.id) || (without !== undefined && ids.has(without))
       ? current.filter((m) => m.id !== message.id && m.id !== without)
-      : current.slice()
+      : passDrafts?.has(current)
+        ? (current as ChatMessage[])
+        : current.slice()
+  passDrafts?.add(rest)
   replaceThread(id, current, inserted(rest, message), (set) => {
     if (without !== undefined) set.delete(without)
     set.add(message.id)

@@ -10,6 +10,7 @@ import {
   notificationsAllowed,
   notifyFriendRequest,
   notifyNewMessage,
+  notifyNewMessages,
 } from './messageNotifications'
 import { setActiveConversationId } from '../messaging/conversations'
 import { getNotificationPrefs, setNotificationPref } from './notificationPrefs'
@@ -295,6 +296,19 @@ describe('notifyNewMessage', () => {
     expect(fake.calls.filter((c) => c.command === 'plugin:window|is_visible')[0]!.args).toEqual({
       label: 'main',
     })
+  })
+
+  it('a burst asks the window once for the open chat and notifies the others in their order', async () => {
+    focused = false
+    await notifyNewMessages([
+      [message({ content: 'раз' }), 'Боб'],
+      [message({ conversationId: 2, content: 'два' }), 'Проект'],
+      [message({ content: 'три' }), 'Боб'],
+    ])
+    expect(await shown()).toEqual([
+      { title: 'KAVRO · 3 новых сообщения', lines: ['раз', 'два', 'три'], route: '/' },
+    ])
+    expect(fake.calls.filter((c) => c.command === 'plugin:window|is_visible')).toHaveLength(1)
   })
 
   it('another chat notifies without asking the window; the preview switch hides the text', async () => {

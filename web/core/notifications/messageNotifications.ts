@@ -168,20 +168,37 @@ async function chatIsSeen(conversationId: number): Promise<boolean> {
   }
 }
 
+type Notified = Pick<ChatMessage, 'conversationId' | 'senderName' | 'content' | 'type'>
+
 /** For every message from another user; only the desktop shell shows message notifications. */
-export async function notifyNewMessage(
-  message: Pick<ChatMessage, 'conversationId' | 'senderName' | 'content' | 'type'>,
-  conversationName: string,
+export async function notifyNewMessage(message: Notified, conversationName: string): Promise<void> {
+  await notifyNewMessages([[message, conversationName]])
+}
+
+/** notifyNewMessage for the messages of one burst, in their order: whether a chat is looked at
+ * is asked once a chat, not once a message. */
+export async function notifyNewMessages(
+  items: ReadonlyArray<readonly [message: Notified, conversationName: string]>,
 ): Promise<void> {
   const prefs = getNotificationPrefs()
-  if (!prefs.notifyNewMessages || !isDesktopShell()) return
+  if (!prefs.notifyNewMessages || !isDesktopShell() || items.length === 0) return
   const started = generation
-  if (await chatIsSeen(message.conversationId)) return
-  if (!(await permitted()) || started !== generation) return
-  enqueueNotification({
-    title: notificationTitle(conversationName, message),
-    body: prefs.showMessagePreview ? messagePreviewText(message) : NEW_MESSAGE_TEXT,
-    conversationId: message.conversationId,
+  const asked = new Map<number, Promise<boolean>>()
+  const seen = await Promise.all(
+    items.map(([m]) => {
+      let answer = asked.get(m.conversationId)
+      if (!answer) asked.set(m.conversationId, (answer = chatIsSeen(m.conversationId)))
+      return answer
+    }),
+  )
+  if (seen.every(Boolean) || !(await permitted()) || started !== generation) return
+  items.forEach(([message, conversationName], i) => {
+    if (seen[i]) return
+    enqueueNotification({
+      title: notificationTitle(conversationName, message),
+      body: prefs.showMessagePreview ? messagePreviewText(message) : NEW_MESSAGE_TEXT,
+      conversationId: message.conversationId,
+    })
   })
 }
 

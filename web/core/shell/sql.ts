@@ -32,9 +32,11 @@ export class Database {
   async batch(
     writes: Array<Array<{ query: string; values?: unknown[] }>>,
   ): Promise<Array<QueryResult | { error: string }>> {
+    // Statements that carry their values go as they are: a burst's batch is not copied once more.
+    const whole = writes.every((w) => w.every((s) => Array.isArray(s.values)))
     const answers = await invoke<Array<QueryResult | { error: string }> | null>(cmd('batch'), {
       db: this.path,
-      writes: writes.map((w) => w.map((s) => ({ query: s.query, values: s.values ?? [] }))),
+      writes: whole ? writes : writes.map((w) => w.map((s) => ({ query: s.query, values: s.values ?? [] }))),
     })
     return Array.isArray(answers) ? answers : []
   }

@@ -222,6 +222,23 @@ describe('MessageThread', () => {
     expect(wrapper.emitted('loadOlder')).toBeUndefined()
   })
 
+  it('at the bottom a burst keeps only the newest slice drawn; scrolled up, nothing drawn goes', async () => {
+    const { wrapper, scrollTo } = await mountThread({ messages: range(1, 60) })
+    const drawn = () => wrapper.findAll('[id^="msg-"]').length
+    const opened = drawn()
+    await wrapper.setProps({ messages: range(1, 400) })
+    await settle()
+    expect(drawn()).toBeLessThanOrEqual(opened)
+    expect(wrapper.find('#msg-400').exists()).toBe(true)
+
+    await scrollTo(0)
+    const before = drawn()
+    await wrapper.setProps({ messages: range(1, 500) })
+    await settle()
+    expect(drawn()).toBe(before + 100)
+    expect(wrapper.find('#msg-500').exists()).toBe(true)
+  })
+
   it('jumps to a loaded replied message and highlights it for 1.5 s', async () => {
     const scrollIntoView = vi.fn()
     Element.prototype.scrollIntoView = scrollIntoView

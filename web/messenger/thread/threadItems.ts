@@ -16,12 +16,22 @@ export interface MessageItem {
 
 export type ThreadItem = DateItem | MessageItem
 
+// Messages are never changed in place: a day, once read from a message's time, stays its day. The
+// items are rebuilt on every change of a thread, and a long thread would parse every time again.
+const days = new WeakMap<ChatMessage, string>()
+
+function dayOf(message: ChatMessage): string {
+  let key = days.get(message)
+  if (key === undefined) days.set(message, (key = dayKey(message.createdAt)))
+  return key
+}
+
 export function buildThreadItems(messages: readonly ChatMessage[]): ThreadItem[] {
   const items: ThreadItem[] = []
   let day = ''
   let previous: ChatMessage | null = null
   for (const message of messages) {
-    const key = dayKey(message.createdAt)
+    const key = dayOf(message)
     // An unparseable time never opens a new day.
     if (key && key !== day) {
       items.push({ kind: 'date', key: `date-${key}`, label: formatDayLabel(message.createdAt) })

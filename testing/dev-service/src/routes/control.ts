@@ -167,13 +167,27 @@ export function registerControlRoutes(r: Router, app: App, convs: Conversations,
 
   // ---- realtime ----
 
+  // `count` frames back to back: the same one, or, from a `template` text, distinct ones in which
+  // «{n}» is the frame's number (from `first`, 1 unless given) and «{pick}» the next item of
+  // `pick`, in turn (a burst of messages over several conversations, say).
   r.post(`${P}/ws/push`, async (ctx) => {
     const body = await ctx.json()
     const userId = userOf(body, false) ?? undefined
-    const text = typeof body.raw === 'string' ? body.raw : JSON.stringify({ event: str(body, 'event'), ...('data' in body ? { data: body.data } : {}) })
     const count = body.count === undefined ? 1 : int(body, 'count', { min: 1, max: 1_000_000 })
+    let frameAt: (i: number) => string
+    if (typeof body.template === 'string') {
+      const parts = body.template.split(/(\{n\}|\{pick\})/)
+      const first = int(body, 'first', { fallback: 1 })
+      const pick = Array.isArray(body.pick) ? body.pick.map(String) : []
+      if (parts.includes('{pick}') && pick.length === 0) throw badRequest('«pick»: список значений для «{pick}»')
+      frameAt = (i) =>
+        parts.map((p) => (p === '{n}' ? String(first + i) : p === '{pick}' ? pick[i % pick.length] : p)).join('')
+    } else {
+      const text = typeof body.raw === 'string' ? body.raw : JSON.stringify({ event: str(body, 'event'), ...('data' in body ? { data: body.data } : {}) })
+      frameAt = () => text
+    }
     let reached = 0
-    for (let i = 0; i < count; i++) reached = app.hub.pushRaw(text, userId)
+    for (let i = 0; i < count; i++) reached = app.hub.pushRaw(frameAt(i), userId)
     return { sockets: reached }
   })
 
