@@ -54,9 +54,10 @@ struct State {
     if (it != connections.end() && it->second == connection) connections.erase(it);
   }
 
-  // The arrays of the last batch, kept for the next one: the copy of a burst's arguments then
-  // goes to memory in use already, not to megabytes of fresh pages. Larger ones are let go.
-  static constexpr std::size_t kSpareBytes = std::size_t{16} << 20;
+  // The arrays of the last batch, kept for the next one: a page's batch then copies its arguments
+  // into memory in use already. Those of a burst (megabytes) are let go, so that an idle program
+  // does not keep them.
+  static constexpr std::size_t kSpareBytes = std::size_t{1} << 20;
   std::mutex spare_mutex;
   sql::Batch spare;
 
