@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "heap_trim.hpp"
+
 namespace kavro::qt {
 namespace {
 
@@ -52,6 +54,9 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   auto* buffer = new AssetBuffer(std::move(asset->body), job);
   buffer->open(QIODevice::ReadOnly);
   job->reply(QByteArray::fromStdString(asset->mime_type), buffer);
+  // A route's scripts come after the page's load (signing in opens the main layout's), and their
+  // decompression buffers stay in the heap once freed: trim when the requests have settled.
+  trim_heap_soon();
 }
 
 }  // namespace kavro::qt
