@@ -21,7 +21,7 @@
 import { writeFileSync } from 'node:fs';
 import { DesktopProgram, waitFor } from '../../testing/desktop-e2e/lib/desktop.mjs';
 import { SERVICE_UPDATER_ENV, SERVICE_URL, control, startDevService } from '../../testing/desktop-e2e/lib/dev-service.mjs';
-import { signIn } from '../../testing/desktop-e2e/lib/room-session.mjs';
+import { signIn } from '../../testing/desktop-e2e/lib/page-actions.mjs';
 import { processTree } from './lib/procs.mjs';
 
 const rounds = Number(process.argv[2] || 5);

@@ -14,7 +14,7 @@ import path from 'node:path';
 import { CdpSession, listTargets } from '../../testing/desktop-e2e/lib/cdp.mjs';
 import { DesktopProgram, programPath, repoRoot, waitFor } from '../../testing/desktop-e2e/lib/desktop.mjs';
 import { SERVICE_UPDATER_ENV, startDevService } from '../../testing/desktop-e2e/lib/dev-service.mjs';
-import { signIn } from '../../testing/desktop-e2e/lib/room-session.mjs';
+import { signIn } from '../../testing/desktop-e2e/lib/page-actions.mjs';
 import { memoryKiB, processTree } from './lib/procs.mjs';
 
 const runs = Number(process.argv[2] || 5);

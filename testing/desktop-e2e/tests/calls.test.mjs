@@ -11,7 +11,8 @@ import path from 'node:path';
 import { repoRoot, waitFor } from '../lib/desktop.mjs';
 import { CdpSession, listTargets } from '../lib/cdp.mjs';
 import { Browser } from '../lib/browser.mjs';
-import { click, exists, signIn, startRoomSession, stopRoomSession } from '../lib/room-session.mjs';
+import { click, exists, signIn } from '../lib/page-actions.mjs';
+import { startRoomSession, stopRoomSession } from '../lib/room-session.mjs';
 
 const artifacts = path.join(repoRoot, 'testing/desktop-e2e/artifacts');
 const js = (v) => JSON.stringify(v);

@@ -8,6 +8,7 @@ import http from 'node:http';
 import { DesktopProgram, waitFor } from '../lib/desktop.mjs';
 import { CdpSession, listTargets } from '../lib/cdp.mjs';
 import { control, SERVICE_URL, startDevService } from '../lib/dev-service.mjs';
+import { signIn } from '../lib/page-actions.mjs';
 
 // The fake device answers in place of a sound card; no flag that would answer the permission
 // request in the program's place.
@@ -43,16 +44,6 @@ after(async () => {
   await service?.stop();
   await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
 });
-
-const js = (v) => JSON.stringify(v);
-
-const fill = (selector, value) =>
-  page.evaluate(`(() => {
-    const el = document.querySelector(${js(selector)});
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${js(value)});
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;
-  })()`);
 
 // A click of the mouse at the middle of the element `expression` names: the page sees a person's
 // gesture, which playing sound needs.
@@ -150,10 +141,7 @@ test('the window itself never shows a page of another origin, and a sandboxed fr
 
 test('alice records a voice message through the granted microphone, sends it and plays it back', async () => {
   await page.evaluate(`location.assign('/login'), true`);
-  await waitFor(() => page.evaluate('!!document.querySelector("#login-login")'), { what: 'the sign-in page' });
-  await fill('#login-login', 'alice');
-  await fill('#login-password', 'alice123');
-  await page.evaluate(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Войти').click(), true`);
+  await signIn(page, 'alice', 'alice123');
   const row = `[...document.querySelectorAll('[data-testid=conversation-row]')].find((r) => r.textContent.includes('Борис Петров'))`;
   await waitFor(() => page.evaluate(`!!${row}`), { what: 'the conversation list' });
   await page.evaluate(`${row}.click(), true`);

@@ -11,6 +11,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
 import { SERVICE_UPDATER_ENV, startDevService } from '../lib/dev-service.mjs';
+import { signIn } from '../lib/page-actions.mjs';
 
 const artifacts = path.join(repoRoot, 'testing/desktop-e2e/artifacts');
 let service;
@@ -38,26 +39,12 @@ const clickText = (selector, text) =>
   page.evaluate(
     `(() => { [...document.querySelectorAll(${js(selector)})].find((b) => b.textContent.trim() === ${js(text)}).click(); return true; })()`,
   );
-const fill = (selector, value) =>
-  page.evaluate(`(() => {
-    const el = document.querySelector(${js(selector)});
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, ${js(value)});
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;
-  })()`);
 const sql = (query) =>
   page.evaluate(`window.__KAVRO__.invoke('plugin:sql|select', { db: 'sqlite:app.db', query: ${js(query)}, values: [] })`);
 
 async function screenshot(name) {
   mkdirSync(artifacts, { recursive: true });
   writeFileSync(path.join(artifacts, name), await page.screenshot());
-}
-
-async function signIn() {
-  await fill('#login-login', 'alice');
-  await fill('#login-password', 'alice123');
-  await clickText('button', 'Войти');
-  await waitFor(() => shown('[data-testid=conversation-row]'), { what: 'the conversation list' });
 }
 
 async function openSettings(tab) {
@@ -71,7 +58,7 @@ async function openSettings(tab) {
 }
 
 test('the gear opens the settings; the security tab says where passkeys are managed, as WebAuthn is refused here', async () => {
-  await signIn();
+  await signIn(page, 'alice', 'alice123');
   await openSettings('general');
   assert.match(await page.evaluate('document.querySelector("[data-testid=app-version]").textContent.trim()'), /^KAVRO Desktop · v0\.10\.0$/);
   // Every tab as the program's own web view draws it, in both themes.

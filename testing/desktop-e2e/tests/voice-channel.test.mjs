@@ -8,7 +8,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { repoRoot, waitFor } from '../lib/desktop.mjs';
 import { Browser } from '../lib/browser.mjs';
-import { click, exists, signIn, startRoomSession, stopRoomSession } from '../lib/room-session.mjs';
+import { click, exists, signIn } from '../lib/page-actions.mjs';
+import { startRoomSession, stopRoomSession } from '../lib/room-session.mjs';
 import { speechWav } from '../../../web/e2e/chromium.mjs';
 
 const artifacts = path.join(repoRoot, 'testing/desktop-e2e/artifacts');
