@@ -11,6 +11,9 @@
 //   chats and measured alongside as "other", the two taking turns
 //   KAVRO_DISPATCH_LIST_ONLY=1: no chat open (the chat list shown): the cache figure alone, without
 //     the cost of drawing the open thread
+//   KAVRO_DISPATCH_IN_PAGE=1: the same frames handed to the page's socket listener inside the page,
+//     each in a task of its own as the socket delivers them, instead of over the socket: dispatch into
+//     the stores and the cache without the engine's cost of carrying a socket frame (see the floor)
 //   KAVRO_DISPATCH_FLOOR=1: also rounds of N frames the page drops at once (the heartbeat's answer)
 //     followed by one new message: the engine's own cost of a socket frame, the floor of the figure
 //   KAVRO_PROFILE=<file>: a processor profile of the page over the last round of "kavro"
@@ -29,6 +32,7 @@ const events = Number(process.argv[3] || 10000);
 const CHATS = 20;
 const FIRST_ID = 50_000_000; // far above the service's own message ids
 const listOnly = process.env.KAVRO_DISPATCH_LIST_ONLY === '1';
+const inPage = process.env.KAVRO_DISPATCH_IN_PAGE === '1';
 const js = (v) => JSON.stringify(v);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -136,10 +140,12 @@ async function round(s, first, chats, template, profile) {
     await s.page.send('Profiler.setSamplingInterval', { interval: 200 });
     await s.page.send('Profiler.start');
   }
+  if (inPage) await prepareInPage(s, template, first, chats);
   const requests0 = await serviceRequests();
   const ticks0 = cpuTicks(s.program.child.pid);
   const t0 = performance.now();
-  await control('ws/push', { user_id: s.userId, template, count: events, first, pick: chats });
+  if (inPage) await pushInPage(s);
+  else await control('ws/push', { user_id: s.userId, template, count: events, first, pick: chats });
   const pushed = performance.now() - t0;
   let committedAt = 0;
   let shownAt = listOnly ? NaN : 0;
@@ -208,6 +214,46 @@ try {
   await service.stop();
 }
 
+// The page's open socket, found among the page's live objects (the page keeps no handle for us).
+async function pageSockets(s) {
+  const { result: proto } = await s.page.send('Runtime.evaluate', { expression: 'WebSocket.prototype' });
+  const { objects } = await s.page.send('Runtime.queryObjects', { prototypeObjectId: proto.objectId });
+  return objects.objectId;
+}
+
+// The round's frames, built in the page before it is timed, as the service's push builds them.
+async function prepareInPage(s, template, first, chats) {
+  s.sockets ??= await pageSockets(s);
+  const { result } = await s.page.send('Runtime.callFunctionOn', {
+    objectId: s.sockets,
+    functionDeclaration: `function (template, count, first, pick) {
+      const socket = this.find((w) => w.readyState === WebSocket.OPEN && w.onmessage);
+      if (!socket) return 'no open socket with a listener';
+      const frames = new Array(count);
+      for (let i = 0; i < count; i++) frames[i] = template.replaceAll('{n}', String(first + i)).replace('{pick}', String(pick[i % pick.length]));
+      this.round = { socket, frames };
+      return '';
+    }`,
+    arguments: [{ value: template }, { value: events }, { value: first }, { value: chats }],
+    returnByValue: true,
+  });
+  if (result.value) throw new Error(`${s.name}: ${result.value}`);
+}
+
+// Each frame reaches the listener in a task of its own (a message port's), as socket frames do.
+async function pushInPage(s) {
+  await s.page.send('Runtime.callFunctionOn', {
+    objectId: s.sockets,
+    functionDeclaration: `function () {
+      const { socket, frames } = this.round;
+      const channel = new MessageChannel();
+      channel.port1.onmessage = (e) => socket.onmessage(new MessageEvent('message', { data: e.data }));
+      for (const f of frames) channel.port2.postMessage(f);
+      this.round = null;
+    }`,
+  });
+}
+
 // N frames that the page reads and drops, then one message: from the push until that one is
 // committed in the cache.
 async function floorRound(s, first, chats) {
@@ -226,7 +272,7 @@ const spread = (values, digits = 0) => `min ${Math.min(...values).toFixed(digits
 for (const s of subjects) {
   const pick = (k) => s.results.map((r) => r[k]);
   console.log(
-    `${s.name.padEnd(6)} ${events} message.created over ${CHATS} chats, ${rounds} rounds: ` +
+    `${s.name.padEnd(6)} ${events} message.created over ${CHATS} chats${inPage ? ' handed over in the page' : ''}, ${rounds} rounds: ` +
       `committed in the cache ${median(pick('committed')).toFixed(0)} events/s (${spread(pick('committed'))}); ` +
       (listOnly
         ? 'in the stores: not seen (no chat open); '
