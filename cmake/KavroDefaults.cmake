@@ -12,11 +12,23 @@ if(KAVRO_SANITIZE)
   endif()
 endif()
 
+# Much of a file's compile time here is parsing the JSON library's headers (and
+# GoogleTest's in tests): a build that compiles everything once (CI's sanitizer build) parses them
+# once a target instead. Off by default: a precompiled header makes every file see them, so a
+# missing include would go unnoticed.
+option(KAVRO_PRECOMPILED_HEADERS "Precompile the common third-party headers of each target" OFF)
+set(KAVRO_PCH_HEADERS <nlohmann/json.hpp> <string> <vector> <memory> <functional>)
+
 # kavro_defaults(<target>): the warning set for our own code (never for generated or third-party).
 function(kavro_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(KAVRO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(KAVRO_PRECOMPILED_HEADERS)
+    foreach(h ${KAVRO_PCH_HEADERS} ${ARGN})
+      target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
+    endforeach()
   endif()
 endfunction()
 
@@ -32,7 +44,7 @@ function(kavro_test name)
   # A test program's files compile in groups, each group as one file: they all parse GoogleTest's
   # and their module's headers, which is most of their compile time.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${KAVRO_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 6)
-  kavro_defaults(${name})
+  kavro_defaults(${name} <gtest/gtest.h> <gmock/gmock.h>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
