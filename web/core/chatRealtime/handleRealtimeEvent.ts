@@ -312,7 +312,7 @@ function createdInArrivalOrder(payload: Data, viewer: string | null): Promise<vo
     }
     if (db) {
       try {
-        settle(stageMessageCreatedOn(db, payload))
+        settle(stageMessageCreatedOn(db, payload, viewer ?? ''))
       } catch (e) {
         markReady(run, a, 'failed', e)
       }

@@ -394,11 +394,15 @@ export async function stageMessageCreated(record: unknown): Promise<StagedMessag
   return stageMessageCreatedOn(await getDb(), record)
 }
 
-/** stageMessageCreated on an open cache, its row queued before it returns. */
-export function stageMessageCreatedOn(db: CacheDb, record: unknown): StagedMessage | null {
+/** stageMessageCreated on an open cache, its row queued before it returns; `viewer` when the
+ * caller has just read it. */
+export function stageMessageCreatedOn(
+  db: CacheDb,
+  record: unknown,
+  viewer: string = viewerId(),
+): StagedMessage | null {
   const dto = normalizeMessageRecord(record)
   if (!dto) return null
-  const viewer = viewerId()
   const message = mapMessageRecord(dto, viewer)
   const id = message.conversationId
   const current = currentGuard(id)

@@ -50,16 +50,13 @@ describe('plugin wrappers send the documented command shapes', () => {
       () =>
         Database.get('sqlite:app.db').batch([
           [{ query: 'DELETE FROM t WHERE id = ?', values: [5] }, { query: 'SELECT 1' }],
+          [{ query: 'DELETE FROM t WHERE id = ?', values: [6] }],
         ]),
       'plugin:sql|batch',
       {
         db: 'sqlite:app.db',
-        writes: [
-          [
-            { query: 'DELETE FROM t WHERE id = ?', values: [5] },
-            { query: 'SELECT 1', values: [] },
-          ],
-        ],
+        queries: ['DELETE FROM t WHERE id = ?', 'SELECT 1'],
+        writes: [[[0, [5]], [1]], [[0, [6]]]],
       },
     ],
     ['fs exists', () => fs.exists('$APPDATA/media'), 'plugin:fs|exists', { path: '$APPDATA/media' }],

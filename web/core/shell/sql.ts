@@ -32,11 +32,30 @@ export class Database {
   async batch(
     writes: Array<Array<{ query: string; values?: unknown[] }>>,
   ): Promise<Array<QueryResult | { error: string }>> {
-    // Statements that carry their values go as they are: a burst's batch is not copied once more.
-    const whole = writes.every((w) => w.every((s) => Array.isArray(s.values)))
+    // Each distinct text goes once, the statements as [its index, values]: a burst repeats the same
+    // few texts, which would otherwise be most of what crosses the bridge.
+    const queries: string[] = []
+    const indexes = new Map<string, number>()
+    const compact = new Array<unknown[]>(writes.length)
+    for (let w = 0; w < writes.length; w++) {
+      const write = writes[w]!
+      const statements = new Array<unknown>(write.length)
+      for (let s = 0; s < write.length; s++) {
+        const { query, values } = write[s]!
+        let index = indexes.get(query)
+        if (index === undefined) {
+          index = queries.length
+          queries.push(query)
+          indexes.set(query, index)
+        }
+        statements[s] = values === undefined ? [index] : [index, values]
+      }
+      compact[w] = statements
+    }
     const answers = await invoke<Array<QueryResult | { error: string }> | null>(cmd('batch'), {
       db: this.path,
-      writes: whole ? writes : writes.map((w) => w.map((s) => ({ query: s.query, values: s.values ?? [] }))),
+      queries,
+      writes: compact,
     })
     return Array.isArray(answers) ? answers : []
   }

@@ -26,6 +26,20 @@ function dayOf(message: ChatMessage): string {
   return key
 }
 
+// The items are rebuilt at every change of a long thread, which mostly keeps its messages and
+// their order: a message's item is kept while the message before it stays the same. (Date items
+// are made anew: their labels depend on today.)
+const messageItems = new WeakMap<ChatMessage, MessageItem>()
+
+function itemOf(message: ChatMessage, previous: ChatMessage | null): MessageItem {
+  let item = messageItems.get(message)
+  if (item === undefined || item.previous !== previous) {
+    item = { kind: 'message', key: String(message.id), message, previous }
+    messageItems.set(message, item)
+  }
+  return item
+}
+
 export function buildThreadItems(messages: readonly ChatMessage[]): ThreadItem[] {
   const items: ThreadItem[] = []
   let day = ''
@@ -37,7 +51,7 @@ export function buildThreadItems(messages: readonly ChatMessage[]): ThreadItem[]
       items.push({ kind: 'date', key: `date-${key}`, label: formatDayLabel(message.createdAt) })
       day = key
     }
-    items.push({ kind: 'message', key: String(message.id), message, previous })
+    items.push(itemOf(message, previous))
     previous = message
   }
   return items

@@ -4,8 +4,10 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kavro/plugins/encoding.hpp"
 
@@ -77,6 +79,32 @@ Batch::Value batch_value(const Json& value, std::string& bytes) {
 
 }  // namespace
 
+namespace {
+
+// One statement's values, appended to the batch.
+Result<void> add_values(const Json* values, const std::string& where, Batch& batch) {
+  if (values != nullptr && !values->is_null() && !values->is_array()) {
+    return invalid(where + ".values", "an array");
+  }
+  if (values != nullptr && values->is_array()) {
+    for (const Json& value : *values) batch.values.push_back(batch_value(value, batch.bytes));
+  }
+  return {};
+}
+
+std::optional<std::size_t> query_index(const Json& index, std::size_t count) {
+  if (index.is_number_unsigned()) {
+    const auto i = index.get<std::uint64_t>();
+    if (i < count) return static_cast<std::size_t>(i);
+  } else if (index.is_number_integer()) {
+    const auto i = index.get<std::int64_t>();
+    if (i >= 0 && static_cast<std::uint64_t>(i) < count) return static_cast<std::size_t>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Batch> batch_writes(const Json& args, Batch batch) {
   const auto found = args.is_object() ? args.find("writes") : args.end();
   if (found == args.end() || found->is_null()) {
@@ -85,8 +113,28 @@ Result<Batch> batch_writes(const Json& args, Batch batch) {
   const Json& writes = *found;
   if (!writes.is_array()) return invalid("writes", "an array");
   batch.clear();
-  // The page sends the same few texts over and over: each is copied once, the statements found
-  // among the last texts copied.
+  // With "queries" each distinct text comes once and a statement names it by its index: the
+  // page's burst then carries its few texts once instead of with every statement.
+  const auto listed = args.find("queries");
+  const bool indexed = listed != args.end() && !listed->is_null();
+  struct Text {
+    std::size_t offset;
+    std::size_t size;
+  };
+  std::vector<Text> texts;
+  if (indexed) {
+    if (!listed->is_array()) return invalid("queries", "an array of strings");
+    texts.reserve(listed->size());
+    for (std::size_t q = 0; q < listed->size(); ++q) {
+      const Json& text = (*listed)[q];
+      if (!text.is_string()) return invalid("queries[" + std::to_string(q) + "]", "a string");
+      const auto& t = text.get_ref<const std::string&>();
+      texts.push_back({batch.bytes.size(), t.size()});
+      batch.bytes += t;
+    }
+  }
+  // Without it, the page sends the same few texts over and over: each is copied once, the
+  // statements found among the last texts copied.
   struct Copied {
     std::string_view text;
     std::size_t offset;
@@ -110,21 +158,33 @@ Result<Batch> batch_writes(const Json& args, Batch batch) {
     }
     for (std::size_t s = 0; s < write.size(); ++s) {
       const Json& statement = write[s];
-      const auto query = statement.is_object() ? statement.find("query") : statement.end();
-      if (query == statement.end() || !query->is_string()) {
-        return invalid(statement_at(w, s) + ".query", "a string");
-      }
-      const auto values = statement.find("values");
-      if (values != statement.end() && !values->is_null() && !values->is_array()) {
-        return invalid(statement_at(w, s) + ".values", "an array");
-      }
-      const auto& text = query->get_ref<const std::string&>();
       Batch::Statement& out = batch.statements.emplace_back();
-      out.query_offset = text_at(text);
-      out.query_size = text.size();
       out.first_value = batch.values.size();
-      if (values != statement.end() && values->is_array()) {
-        for (const Json& value : *values) batch.values.push_back(batch_value(value, batch.bytes));
+      if (indexed) {
+        // [index into queries, values?]
+        const std::optional<std::size_t> index =
+            statement.is_array() && !statement.empty() && statement.size() <= 2
+                ? query_index(statement[0], texts.size())
+                : std::nullopt;
+        if (!index) return invalid(statement_at(w, s), "[index into queries, values]");
+        const Text& text = texts[*index];
+        out.query_offset = text.offset;
+        out.query_size = text.size;
+        auto added =
+            add_values(statement.size() == 2 ? &statement[1] : nullptr, statement_at(w, s), batch);
+        if (!added) return make_error(added.error());
+      } else {
+        const auto query = statement.is_object() ? statement.find("query") : statement.end();
+        if (query == statement.end() || !query->is_string()) {
+          return invalid(statement_at(w, s) + ".query", "a string");
+        }
+        const auto values = statement.find("values");
+        const auto& text = query->get_ref<const std::string&>();
+        out.query_offset = text_at(text);
+        out.query_size = text.size();
+        auto added =
+            add_values(values == statement.end() ? nullptr : &*values, statement_at(w, s), batch);
+        if (!added) return make_error(added.error());
       }
       out.value_count = batch.values.size() - out.first_value;
     }

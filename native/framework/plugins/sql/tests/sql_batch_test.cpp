@@ -195,6 +195,51 @@ TEST_F(SqlBatchTest, StatementsKeptCompiledAnswerAsNewOnesAcrossRefusalsAndSchem
             Json::parse(R"([{"a": 3, "b": "x"}, {"a": 4, "b": "x"}])"));
 }
 
+TEST_F(SqlBatchTest, TextsListedOnceRunAsTheStatementsCarryingThemAndBadIndexesAreRefused) {
+  const Json queries = Json::array(
+      {"INSERT INTO conversations (id, type, created_at, updated_at) VALUES (?, 'direct', 't', "
+       "'t')",
+       "INSERT INTO messages (id, conversation_id, sender_id, created_at) VALUES (?, ?, 'u', 't')",
+       "UPDATE messages SET content = 'x'"});
+  // The same writes as the first test's, the failing one included, and one without values.
+  Answer a = h.call("batch", {{"db", kBatchDb}, {"queries", queries}, {"writes", Json::parse(R"([
+                                  [[0, [1]], [1, [10, 1]], [1, [11, 1]]],
+                                  [],
+                                  [[1, [12, 1]], [1, [13, 9]]],
+                                  [[2], [1, [14, 1]]]])")}});
+  ASSERT_TRUE(a.ok) << a.error();
+  EXPECT_EQ(a.value(), Json::parse(R"([
+    {"rowsAffected": 3, "lastInsertId": 11},
+    {"rowsAffected": 0, "lastInsertId": 11},
+    {"error": "FOREIGN KEY constraint failed"},
+    {"rowsAffected": 3, "lastInsertId": 14}])"));
+  EXPECT_EQ(select("SELECT id, content FROM messages ORDER BY id"), Json::parse(R"([
+    {"id": 10, "content": "x"}, {"id": 11, "content": "x"}, {"id": 14, "content": null}])"));
+
+  const std::pair<Json, std::string> bad[] = {
+      {Json{{"queries", "SELECT 1"}, {"writes", Json::array()}},
+       "invalid args `queries` for command `batch`: expected an array of strings"},
+      {Json{{"queries", {"SELECT 1", 2}}, {"writes", Json::array()}},
+       "invalid args `queries[1]` for command `batch`: expected a string"},
+      {Json{{"queries", {"SELECT 1"}}, {"writes", Json::parse("[[[1]]]")}},
+       "invalid args `writes[0][0]` for command `batch`: expected [index into queries, values]"},
+      {Json{{"queries", {"SELECT 1"}}, {"writes", Json::parse("[[[0], [-1]]]")}},
+       "invalid args `writes[0][1]` for command `batch`: expected [index into queries, values]"},
+      {Json{{"queries", {"SELECT 1"}}, {"writes", Json::parse(R"([[{"query": "SELECT 1"}]])")}},
+       "invalid args `writes[0][0]` for command `batch`: expected [index into queries, values]"},
+      {Json{{"queries", {"SELECT ?"}}, {"writes", Json::parse("[[[0, 5]]]")}},
+       "invalid args `writes[0][0].values` for command `batch`: expected an array"},
+  };
+  for (const auto& [args, text] : bad) {
+    Json call = args;
+    call["db"] = kBatchDb;
+    Answer b = h.call("batch", call);
+    EXPECT_FALSE(b.ok) << args.dump();
+    EXPECT_EQ(b.error(), text) << args.dump();
+  }
+  EXPECT_EQ(select("SELECT COUNT(*) AS n FROM messages"), Json::parse(R"([{"n": 3}])"));
+}
+
 TEST_F(SqlBatchTest, InsideATransactionOfThePageTheBatchCommitsWithIt) {
   ASSERT_TRUE(h.call("execute", {{"db", kBatchDb}, {"query", "BEGIN"}}).ok);
   ASSERT_TRUE(batch(Json::array({Json::array({insert_conversation(7)})})).ok);
