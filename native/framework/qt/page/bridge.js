@@ -11,30 +11,6 @@
   let nextListenerId = 1;
   let native = null;
 
-  // Deepest nesting of the argument text the native side accepts; deeper text is refused here
-  // already, before it crosses the channel (the native side checks again).
-  const MAX_DEPTH = 128;
-
-  function nestingDepth(text) {
-    let depth = 0;
-    let deepest = 0;
-    let inString = false;
-    for (let i = 0; i < text.length; i++) {
-      const c = text.charCodeAt(i);
-      if (inString) {
-        if (c === 92) i++; // backslash: skip the escaped character
-        else if (c === 34) inString = false;
-      } else if (c === 34) {
-        inString = true;
-      } else if (c === 91 || c === 123) {
-        if (++depth > deepest) deepest = depth;
-      } else if ((c === 93 || c === 125) && depth > 0) {
-        depth--;
-      }
-    }
-    return deepest;
-  }
-
   function fail(id, text) {
     const call = pending.get(id);
     if (!call) return;
@@ -52,10 +28,8 @@
       return;
     }
     if (text === undefined) text = 'null';
-    if (nestingDepth(text) > MAX_DEPTH) {
-      fail(id, 'arguments of command ' + command + ' are nested deeper than ' + MAX_DEPTH + ' levels');
-      return;
-    }
+    // Nesting too deep is refused by the native side before it parses the text, with the same
+    // answer as any other refusal; scanning here as well cost a pass over every batch's text.
     native.invoke(id, String(command), text);
   }
 
