@@ -11,6 +11,9 @@
 //   KAVRO_BARE_BIN, KAVRO_DESKTOP_BIN: the two programs (default: the release build)
 //   KAVRO_OTHER_BIN: another build of the program (before a change, say), measured alongside as
 //   "other"
+//   KAVRO_OTHER_DIST: another web build (a copy of dist/ before a change), served by the bare
+//   program alongside as "bare-other-dist"
+//   KAVRO_STARTUP_MEMORY=0: first paint only, without the idle wait and memory of each start
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
@@ -20,6 +23,7 @@ import { freePort, programEnv, programPath, repoRoot, waitFor } from '../../test
 import { memoryKiB, processTree } from './lib/procs.mjs';
 
 const runs = Number(process.argv[2] || 7);
+const measureMemory = process.env.KAVRO_STARTUP_MEMORY !== '0';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function barePath() {
@@ -37,6 +41,8 @@ const variants = [
   { name: 'bare-dist', bin: barePath(), args: [dist] },
   { name: 'kavro', bin: programPath(), args: [] },
 ];
+if (process.env.KAVRO_OTHER_DIST)
+  variants.push({ name: 'bare-other-dist', bin: barePath(), args: [path.resolve(process.env.KAVRO_OTHER_DIST)] });
 if (process.env.KAVRO_OTHER_BIN) variants.push({ name: 'other', bin: process.env.KAVRO_OTHER_BIN, args: [] });
 
 // An Xvfb on a display number it picks itself.
@@ -145,7 +151,7 @@ try {
     // Take turns in a rotating order, so no program always follows the same one.
     for (let k = 0; k < variants.length; k++) {
       const v = variants[(i + k) % variants.length];
-      v.results.push(await startOnce(v, { measureMemory: true }));
+      v.results.push(await startOnce(v, { measureMemory }));
     }
   }
 } finally {
@@ -158,23 +164,30 @@ for (const v of variants) {
   const paints = v.results.map((r) => r.paint);
   figures[v.name] = median(paints);
   const memory = {};
-  for (const key of ['processes', 'rss', 'pss', 'uss', 'mainUss']) memory[key] = median(v.results.map((r) => r.memory[key]));
+  for (const key of ['processes', 'rss', 'pss', 'uss', 'mainUss'])
+    memory[key] = measureMemory ? median(v.results.map((r) => r.memory[key])) : NaN;
   console.log(
     `${v.name.padEnd(12)} first paint after spawn: median ${median(paints).toFixed(0)} ms over ${runs} runs ` +
       `(min ${Math.min(...paints).toFixed(0)}, max ${Math.max(...paints).toFixed(0)}); ` +
       `navigation start ${median(v.results.map((r) => r.navigation)).toFixed(0)} ms, ` +
       `first contentful paint ${median(v.results.map((r) => r.contentful)).toFixed(0)} ms; ` +
-      `${median(v.results.map((r) => r.objects))} shared objects mapped at first paint; ` +
-      `idle memory of ${memory.processes} processes: RSS ${(memory.rss / 1024).toFixed(1)} MiB, PSS ${(memory.pss / 1024).toFixed(1)} MiB, ` +
-      `USS ${(memory.uss / 1024).toFixed(1)} MiB (main process ${(memory.mainUss / 1024).toFixed(1)} MiB)`,
+      `${median(v.results.map((r) => r.objects))} shared objects mapped at first paint` +
+      (measureMemory
+        ? `; idle memory of ${memory.processes} processes: RSS ${(memory.rss / 1024).toFixed(1)} MiB, ` +
+          `PSS ${(memory.pss / 1024).toFixed(1)} MiB, USS ${(memory.uss / 1024).toFixed(1)} MiB ` +
+          `(main process ${(memory.mainUss / 1024).toFixed(1)} MiB)`
+        : ''),
   );
 }
 const uss = (name) => median(variants.find((v) => v.name === name).results.map((r) => r.memory.uss));
-for (const name of ['kavro', 'other'].filter((n) => figures[n])) {
+for (const name of ['kavro', 'other'].filter((n) => figures[n] && measureMemory)) {
   console.log(`${name}/bare-dist idle USS ${(uss(name) / uss('bare-dist')).toFixed(2)}`);
 }
 console.log(`kavro/bare-dist    ${(figures.kavro / figures['bare-dist']).toFixed(2)}`);
 console.log(`kavro/bare-trivial ${(figures.kavro / figures['bare-trivial']).toFixed(2)}`);
+if (figures['bare-other-dist']) {
+  console.log(`bare-dist/bare-other-dist ${(figures['bare-dist'] / figures['bare-other-dist']).toFixed(2)}`);
+}
 if (figures.other) {
   console.log(`other/bare-dist    ${(figures.other / figures['bare-dist']).toFixed(2)}`);
   console.log(`other/bare-trivial ${(figures.other / figures['bare-trivial']).toFixed(2)}`);

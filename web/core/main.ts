@@ -3,6 +3,8 @@ import { createPinia } from 'pinia'
 import App from './App.vue'
 import { router } from './router'
 import { installExternalLinkInterceptor } from './app/externalLinks'
+import { loadCallStoreBeside } from './app/callStoreLoading'
+import { afterFirstPage } from './app/firstPaint'
 import { installUnlayeredStyles } from './app/unlayeredStyles'
 import { installNotificationClicks } from './notifications/notificationClicks'
 import { installSessionOwner } from './session/sessionReset'
@@ -16,12 +18,16 @@ installSessionOwner({
   onAuthFailure: () => import('./auth/clearAuthState').then((m) => m.handleAuthFailure()),
   router,
 })
-// The call store follows the realtime events and ends its call at sign-out. It loads beside the
-// first route, not in it: events come only once a signed-in layout has opened the socket, and the
-// layout's own chunks import the store too.
-import('./calls')
-  .then((calls) => calls.installCallStore())
-  .catch((e: unknown) => console.error('[call] the call store failed to load:', e))
+// The call store follows the realtime events and ends its call at sign-out.
+const painted = afterFirstPage(router.isReady())
+loadCallStoreBeside(
+  router,
+  () =>
+    import('./calls')
+      .then((calls) => calls.installCallStore())
+      .catch((e: unknown) => console.error('[call] the call store failed to load:', e)),
+  painted,
+)
 createApp(App).use(createPinia()).use(router).mount('#app')
 installExternalLinkInterceptor()
 installNotificationClicks(router).catch((e: unknown) =>

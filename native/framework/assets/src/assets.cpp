@@ -58,12 +58,11 @@ class TableAssetSource final : public framework::AssetSource {
   std::optional<framework::AssetResponse> load(std::string_view request_path) const override {
     const AssetEntry* entry = table_.resolve(request_path);
     if (entry == nullptr) return std::nullopt;
-    auto response = respond(*entry);
-    // A generated table's bytes are one read-only array of the executable; most assets are
-    // smaller than a page, so the whole array goes, not only the pages of this one.
-    release_resident(compressed_);
-    return response;
+    return respond(*entry);
   }
+  // A generated table's bytes are one read-only array of the executable; most assets are smaller
+  // than a page, so the whole array goes, not only the pages of the assets served.
+  void release() const override { release_resident(compressed_); }
 
  private:
   // From the first entry's bytes to the end of the last one's.

@@ -180,6 +180,27 @@ TEST(ReleaseResident, UnmapsOnlyWholePagesAndTheBytesReadBackTheSame) {
   EXPECT_TRUE(resident(start + page));
   release_resident({});  // nothing to do
 }
+
+// A page's start asks for dozens of files in a row: serving one leaves the table's bytes in place,
+// and the source gives them back only when told that the requests have settled.
+TEST(ReleaseResident, TheSourceKeepsTheBytesUntilItIsToldToRelease) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (page > kMaxPage) GTEST_SKIP() << "pages of " << page << " bytes";
+  // Not a Brotli stream: the request fails to decompress, having read the entry's bytes.
+  static constexpr std::array<AssetEntry, 1> entries{
+      AssetEntry{"/index.html", std::span<const std::uint8_t>(kReadOnlyPages), 16}};
+  static constexpr std::array<std::int32_t, 1> seeds{0};
+  static constexpr std::array<std::uint32_t, 1> slots{0};
+  const auto source = make_asset_source({AssetTable(entries, seeds, slots), {}, {}});
+  const std::uint8_t* second = kReadOnlyPages.data() + page;
+  (void)sum(std::span<const std::uint8_t>(kReadOnlyPages));
+  ASSERT_TRUE(resident(second));
+
+  EXPECT_FALSE(source->load("/").has_value());
+  EXPECT_TRUE(resident(second));
+  source->release();
+  EXPECT_FALSE(resident(second));
+}
 }  // namespace
 }  // namespace kavro::assets
 #endif

@@ -26,7 +26,15 @@ class AssetBuffer final : public QBuffer {
 
 AppSchemeHandler::AppSchemeHandler(std::shared_ptr<const framework::AssetSource> assets,
                                    QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), assets_(std::move(assets)) {}
+    : QWebEngineUrlSchemeHandler(parent), assets_(std::move(assets)) {
+  // The compressed bytes go once a page's requests have settled, not after each one: a page's
+  // start asks for dozens of files in a row, and each release would fault them in again.
+  settled_.setSingleShot(true);
+  settled_.setInterval(2000);
+  connect(&settled_, &QTimer::timeout, this, [this] {
+    if (assets_) assets_->release();
+  });
+}
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
@@ -54,6 +62,7 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   auto* buffer = new AssetBuffer(std::move(asset->body), job);
   buffer->open(QIODevice::ReadOnly);
   job->reply(QByteArray::fromStdString(asset->mime_type), buffer);
+  settled_.start();
   // A route's scripts come after the page's load (signing in opens the main layout's), and their
   // decompression buffers stay in the heap once freed: trim when the requests have settled.
   trim_heap_soon();

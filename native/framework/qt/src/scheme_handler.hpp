@@ -1,6 +1,7 @@
 #pragma once
 // Serves the application's own origin (app://localhost/) from the embedded assets.
 
+#include <QTimer>
 #include <QWebEngineUrlSchemeHandler>
 #include <memory>
 
@@ -19,6 +20,7 @@ class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
 
  private:
   std::shared_ptr<const framework::AssetSource> assets_;
+  QTimer settled_;
 };
 
 }  // namespace kavro::qt

@@ -16,7 +16,7 @@ std::optional<framework::AssetResponse> load(const AssetTable& table,
                                              std::string_view request_path);
 
 // The framework's asset protocol over a generated table (static, in the executable's read-only
-// data): the compressed bytes of an asset it served are released from memory (release_resident).
+// data): release() gives the compressed bytes that requests read back (release_resident).
 std::shared_ptr<const framework::AssetSource> make_asset_source(const AssetDescriptor& assets);
 
 // A request decompresses into a fresh buffer of up to a few MB, beside the decoder's window. With

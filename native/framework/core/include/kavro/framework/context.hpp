@@ -77,6 +77,8 @@ class AssetSource {
   virtual ~AssetSource() = default;
   // `request_path` is the URL path with its query ("/incoming-call?name=x"); nullopt: not found.
   virtual std::optional<AssetResponse> load(std::string_view request_path) const = 0;
+  // Gives back the memory that answering requests brought in; called once they have settled.
+  virtual void release() const {}
 };
 
 struct AppContext {
