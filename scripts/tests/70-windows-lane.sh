@@ -174,11 +174,23 @@ wine cmd /c exit >/dev/null 2>&1
 
 # Tests known to fail now and then under Wine though they pass on Windows, by their ctest name, each
 # with the reason beside it: only these are run once more when they fail. Every other failure
-# stands, so a one-off failure of a real fault is seen. (A Wine process was once seen, under heavy
-# load, to end with an exception code after its test had passed; no test has been named for it
-# since, so none is listed.)
+# stands, so a one-off failure of a real fault is seen.
 wine_flaky=(
 )
+
+# Whether a failed test's program ended before its test began: its output has no "[ RUN" line.
+# Wine has been seen to end a test program so, at random and under load, in a few hundredths of a
+# second and without a word (LoopbackProbe.OpensStartsAndStopsASystemStreamWithoutOwnSound once,
+# which passed on the next run). Such a test is run once more; one that began and failed stands.
+never_began() {
+  local log="$1" name="$2"
+  [ -f "$log" ] || return 1
+  ! awk -v t="Test: $name" '
+    !inside && length($0) >= length(t) && substr($0, length($0) - length(t) + 1) == t { inside = 1; next }
+    inside && /^<end of output>/ { exit }
+    inside && index($0, "[ RUN      ]") { found = 1; exit }
+    END { exit !found }' "$log"
+}
 
 is_wine_flaky() {
   local name="$1" known
@@ -194,9 +206,12 @@ for m in "${modules[@]}"; do
   ctest --test-dir "$dir" --output-on-failure --timeout 300 </dev/null && continue
   failed="$dir/Testing/Temporary/LastTestsFailed.log"
   [ -f "$failed" ] || { status=1; continue; }
+  # The first run's output: each rerun writes its own over it.
+  first_run="$scratch/first-run.log"
+  cp "$dir/Testing/Temporary/LastTest.log" "$first_run" 2>/dev/null || : >"$first_run"
   while IFS=: read -r _ name; do
-    if is_wine_flaky "$name"; then
-      echo "== ctest $m: $name is known to be flaky under Wine; once more"
+    if is_wine_flaky "$name" || never_began "$first_run" "$name"; then
+      echo "== ctest $m: $name is known to be flaky under Wine, or ended before it began; once more"
       ctest --test-dir "$dir" --output-on-failure --timeout 300 -R "^${name}\$" </dev/null || status=1
     else
       status=1
