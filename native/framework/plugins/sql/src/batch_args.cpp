@@ -77,10 +77,6 @@ Batch::Value batch_value(const Json& value, std::string& bytes) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // One statement's values, appended to the batch.
 Result<void> add_values(const Json* values, const std::string& where, Batch& batch) {
   if (values != nullptr && !values->is_null() && !values->is_array()) {
