@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { flattenLayers, raiseUnlayered } from './chrome102-layers'
+import { flattenLayers, mergeRaises, raiseUnlayered, unlayeredRank } from './chrome102-layers'
 
 /** Id count of a selector: the flattening keeps the order through ids (`:not(#\#)`). */
 const ids = (css: string, decl: string) => {
@@ -26,18 +26,27 @@ describe('flattening cascade layers for Chromium 102', () => {
   it('still lowers for Chromium 102 and minifies', async () => {
     const out = await flattenLayers('@layer u{.a{color:lab(50% 20 30)}\n.b{&:hover{color:red}}}')
     expect(out).toContain('color:#a16945;color:lab(50% 20 30)')
-    expect(out).toMatch(/\.b(:not\(#\\#\))*:hover\{color:red\}/)
+    expect(out).toMatch(/\.b(:not\((#\\#)+\))?:hover\{color:red\}/)
     expect(out).not.toContain('\n')
   })
 
   it('a stylesheet without layers takes the rank for all its rules, keyframes and pseudo-elements kept', async () => {
     const out = await raiseUnlayered(
-      '.sup{position:absolute}.a::before,.b{color:red}@keyframes k{from{opacity:0}to{opacity:1}}',
+      '.sup{position:absolute}.a::before,.b{color:red}@keyframes k{from{opacity:0}to{opacity:1}}' +
+        '.done:not(#\\##\\#){top:0}',
       2,
     )
-    expect(out).toContain('.sup:not(#\\#):not(#\\#){position:absolute}')
-    expect(out).toContain('.a:not(#\\#):not(#\\#)::before, .b:not(#\\#):not(#\\#){color:red}')
+    expect(out).toContain('.sup:not(#\\##\\#){position:absolute}')
+    expect(out).toContain('.a:not(#\\##\\#)::before, .b:not(#\\##\\#){color:red}')
+    // a rule raised already (the flattening's own) is left as it is
+    expect(out).toContain('.done:not(#\\##\\#){top:0}')
     expect(out).toContain('@keyframes k{from{opacity:0}to{opacity:1}}')
+  })
+
+  it('writes a run of raises as one :not() of as many ids, and reads the rank from it', () => {
+    const merged = mergeRaises('.a:not(#\\#):not(#\\#):not(#\\#):hover{x:1}.b:not(#\\#)::after{x:2}.c:not(.d){x:3}')
+    expect(merged).toBe('.a:not(#\\##\\##\\#):hover{x:1}.b:not(#\\#)::after{x:2}.c:not(.d){x:3}')
+    expect(unlayeredRank(merged)).toBe(3)
   })
 
   it('fails the build where the order cannot be kept', async () => {

@@ -13,7 +13,7 @@ import cascadeLayers from '@csstools/postcss-cascade-layers'
 import { transform } from 'lightningcss'
 import type { Plugin } from 'vite'
 import { individualTransforms } from './chrome102-transforms.ts'
-import { raiseSelector } from '../core/app/unlayeredStyles.ts'
+import { isRaised, raiseOf, raiseSelector } from '../core/app/unlayeredStyles.ts'
 
 export const chrome102Targets = { chrome: 102 << 16 }
 
@@ -38,7 +38,16 @@ async function flattenOnly(css: string, from: string): Promise<string> {
     minify: true,
     targets: chrome102Targets,
   })
-  return code.toString()
+  return mergeRaises(code.toString())
+}
+
+/**
+ * The flattening raises a layer's selectors by n `:not(#\#)` in a row; one `:not()` of n ids has
+ * the same specificity and matches the same elements, in a third of the text (the entry's
+ * stylesheet held some 10,000 of them: 100 kB of its 220 kB).
+ */
+export function mergeRaises(css: string): string {
+  return css.replace(/(?::not\(#\\#\))+/g, (run) => raiseOf(run.length / ':not(#\\#)'.length))
 }
 
 /**
@@ -53,7 +62,7 @@ export async function raiseUnlayered(css: string, rank: number, from = 'chunk.cs
       Rule(rule) {
         const parent = rule.parent
         if (parent?.type === 'atrule' && /keyframes$/i.test((parent as postcss.AtRule).name)) return
-        if (!rule.selector.includes(':not(#\\#)')) rule.selector = raiseSelector(rule.selector, rank)
+        if (!isRaised(rule.selector)) rule.selector = raiseSelector(rule.selector, rank)
       },
     },
   ]).process(css, { from, map: false })
@@ -62,10 +71,10 @@ export async function raiseUnlayered(css: string, rank: number, from = 'chunk.cs
 
 export const UNLAYERED_RANK_PROPERTY = '--kavro-unlayered-rank'
 
-/** The longest run of the raise (`:not(#\#)`) in any selector: the rank of unlayered rules. */
+/** The highest raise (`:not(#\#…)`, see mergeRaises) in any selector: the rank of unlayered rules. */
 export function unlayeredRank(css: string): number {
   let rank = 0
-  for (const m of css.matchAll(/(?::not\(#\\#\))+/g)) rank = Math.max(rank, m[0].length / ':not(#\\#)'.length)
+  for (const m of css.matchAll(/:not\(((?:#\\#)+)\)/g)) rank = Math.max(rank, m[1].length / '#\\#'.length)
   return rank
 }
 

@@ -1,17 +1,17 @@
 import { describe, expect, it } from 'vitest'
-import { raiseSelector } from './unlayeredStyles'
+import { raiseOf, raiseSelector } from './unlayeredStyles'
 
-const R = ':not(#\\#)'
+const R2 = raiseOf(2)
 
 describe('raising injected selectors to the unlayered rank', () => {
   it.each([
-    ['.n-button', `.n-button${R}${R}`],
-    ['.n-a, .n-b:hover', `.n-a${R}${R}, .n-b:hover${R}${R}`],
-    ['.n-a::before', `.n-a${R}${R}::before`],
-    ['.n-a:after', `.n-a${R}${R}:after`],
-    ['.n-a:not(.x, .y) > .b', `.n-a:not(.x, .y) > .b${R}${R}`],
-    ['[data-x="a,b::c"] .n-a', `[data-x="a,b::c"] .n-a${R}${R}`],
-    ['.n-a:first-child::placeholder', `.n-a:first-child${R}${R}::placeholder`],
+    ['.n-button', `.n-button${R2}`],
+    ['.n-a, .n-b:hover', `.n-a${R2}, .n-b:hover${R2}`],
+    ['.n-a::before', `.n-a${R2}::before`],
+    ['.n-a:after', `.n-a${R2}:after`],
+    ['.n-a:not(.x, .y) > .b', `.n-a:not(.x, .y) > .b${R2}`],
+    ['[data-x="a,b::c"] .n-a', `[data-x="a,b::c"] .n-a${R2}`],
+    ['.n-a:first-child::placeholder', `.n-a:first-child${R2}::placeholder`],
   ])('%s', (selector, raised) => {
     expect(raiseSelector(selector, 2)).toBe(raised)
   })

@@ -3,9 +3,19 @@
 // Styles that components inject at run time (naive-ui) are unlayered, and with real layers they
 // outranked every layered rule; against the raised rules Tailwind's reset would win over them.
 // So each injected stylesheet gets the raise of the unlayered rules, which the stylesheet names.
+// A raise of rank n is one `:not()` of n ids that no element has (`:not(#\#…#\#)`): the
+// specificity of n ids, written once rather than as n `:not(#\#)` in a row.
 
 const RANK_PROPERTY = '--kavro-unlayered-rank'
-const RAISE = ':not(#\\#)'
+const RAISE_ID = '#\\#'
+/** What every raised selector holds, whatever its rank. */
+const RAISED = `:not(${RAISE_ID}`
+
+/** The raise of rank `rank`: the specificity of that many ids, matching every element. */
+export const raiseOf = (rank: number) => `:not(${RAISE_ID.repeat(rank)})`
+
+/** Whether a selector (list) already carries a raise. */
+export const isRaised = (selector: string) => selector.includes(RAISED)
 const LEGACY_PSEUDO_ELEMENT = /^:(?:before|after|first-line|first-letter)(?![\w-])/i
 
 /**
@@ -55,7 +65,7 @@ function raisePoint(selector: string): number {
 
 export function raiseSelector(list: string, rank: number): string {
   if (rank <= 0) return list
-  const raise = RAISE.repeat(rank)
+  const raise = raiseOf(rank)
   return splitList(list)
     .map((s) => {
       const at = raisePoint(s)
@@ -67,7 +77,7 @@ export function raiseSelector(list: string, rank: number): string {
 function raiseRules(rules: CSSRuleList, rank: number): void {
   for (const rule of Array.from(rules)) {
     if (rule instanceof CSSStyleRule) {
-      if (!rule.selectorText.includes(RAISE)) rule.selectorText = raiseSelector(rule.selectorText, rank)
+      if (!isRaised(rule.selectorText)) rule.selectorText = raiseSelector(rule.selectorText, rank)
     } else if (rule instanceof CSSMediaRule || rule instanceof CSSSupportsRule) {
       raiseRules(rule.cssRules, rank)
     }
