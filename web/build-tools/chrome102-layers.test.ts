@@ -44,7 +44,9 @@ describe('flattening cascade layers for Chromium 102', () => {
   })
 
   it('writes a run of raises as one :not() of as many ids, and reads the rank from it', () => {
-    const merged = mergeRaises('.a:not(#\\#):not(#\\#):not(#\\#):hover{x:1}.b:not(#\\#)::after{x:2}.c:not(.d){x:3}')
+    const merged = mergeRaises(
+      '.a:not(#\\#):not(#\\#):not(#\\#):hover{x:1}.b:not(#\\#)::after{x:2}.c:not(.d){x:3}',
+    )
     expect(merged).toBe('.a:not(#\\##\\##\\#):hover{x:1}.b:not(#\\#)::after{x:2}.c:not(.d){x:3}')
     expect(unlayeredRank(merged)).toBe(3)
   })
