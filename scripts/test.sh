@@ -2,11 +2,13 @@
 # Sets up a fresh machine (packages, npm), builds, and runs every test suite of scripts/tests/.
 # Each suite is run even when an earlier one failed.
 #
-# The suites run in three lanes side by side, each lane in name order: the "native" lane (the
-# sanitizer build and everything that reuses it), the "background" lane (builds of their own that
-# nothing waits for, compiled at the lowest priority) and the "web" lane (everything else). A
-# suite names its lane on a "# lane: NAME" line; without one it belongs to the web lane. Much of
-# a suite's time is waiting on a browser, a program or a service; the background lane's compiling
+# The suites run in lanes side by side, each lane in name order: the "native" lane (the sanitizer
+# build and what reuses it), the "web" lane (everything without a lane of its own) and lanes of
+# builds that nothing waits for, compiled at the lowest priority ("background", "windows"). A
+# suite names its lane on a "# lane: NAME" line. A suite that needs another one's work first says
+# so on a "# after: NAME" line and waits until that suite has ended (when it runs at all), so the
+# desktop program's tests can run in the web lane once the sanitizer build is made. Much of a
+# suite's time is waiting on a browser, a program or a service; the background lanes' compiling
 # takes only the processor time that the others leave. Each suite's output is printed whole once
 # it has finished. KAVRO_LANES=1 runs every suite one after another instead, with its output as it
 # comes.
@@ -28,6 +30,8 @@ results="$(mktemp -d /tmp/kavro-test-results.XXXXXX)"
 trap 'rm -rf "$results"' EXIT
 
 lane_of() { grep -m1 -oP '^# lane: \K\w+' "$1" || echo web; }
+# The suites (names without .sh) that one must wait for.
+after_of() { grep -m1 -oP '^# after: \K.*' "$1" || true; }
 
 selected() {
   local name
@@ -78,11 +82,25 @@ run_suite() {
   fi
 }
 
+# wait_for_suites SUITE: waits until every suite SUITE names on its "# after:" line has ended.
+# One that is not selected is not waited for, nor one of the same lane (it has run before, or,
+# named after this one, it would never start).
+wait_for_suites() {
+  local suite="$1" dep file
+  for dep in $(after_of "$suite"); do
+    file="$root/scripts/tests/$dep.sh"
+    [ -f "$file" ] && selected "$file" || continue
+    [ "$(lane_of "$file")" = "$(lane_of "$suite")" ] && continue
+    until [ -e "$results/$dep.status" ]; do sleep 2; done
+  done
+}
+
 run_lane() {
   local lane="$1" suite
   for suite in "$root"/scripts/tests/*.sh; do
     selected "$suite" || continue
     [ "$(lane_of "$suite")" = "$lane" ] || continue
+    wait_for_suites "$suite"
     run_suite "$suite" 0
   done
 }
@@ -95,7 +113,7 @@ if [ "${KAVRO_LANES:-3}" = 1 ]; then
 else
   # Each lane in a shell of its own: a suite's processor time is counted from its lane's children.
   lanes=()
-  for lane in native background web; do
+  for lane in $(for suite in "$root"/scripts/tests/*.sh; do lane_of "$suite"; done | sort -u); do
     run_lane "$lane" &
     lanes+=($!)
   done

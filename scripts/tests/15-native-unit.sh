@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Every C++ unit test, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every C++ unit test, from the sanitizer build of 10-native-build (built here if that suite has
+# not run).
 # lane: native
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 . "$root/scripts/tests/lib/pulse.sh"
-"$root/scripts/check-format.sh"
-"$root/scripts/build.sh" asan
+[ -f "$root/build/asan/CTestTestfile.cmake" ] || "$root/scripts/build.sh" asan
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Qt and the GPU stack keep a few process-lifetime allocations; the suppressions name only those.
