@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the web application (into dist/, which the executable embeds) and the native side.
 #   scripts/build.sh [release|asan|tsan|dev] [extra cmake args...]
+#   KAVRO_BUILD_TARGETS="a b": only those targets (and what they need), not the whole tree
 # dev: the release build without tests and benchmarks, for scripts/run.sh (its settings point the
 # program at the local development service).
 set -euo pipefail
@@ -38,4 +39,6 @@ echo "== native build ($variant)"
 cmake -S "$root" -B "$root/build/$variant" -G Ninja "${args[@]}" "$@" >/dev/null
 # Compiling runs at a lower priority: CI runs it beside suites that drive browsers and calls in
 # real time, and those time out when a compiler takes their processor.
-nice -n 10 cmake --build "$root/build/$variant" -j "$jobs"
+targets=()
+[ -z "${KAVRO_BUILD_TARGETS:-}" ] || read -r -a targets <<<"--target $KAVRO_BUILD_TARGETS"
+nice -n 10 cmake --build "$root/build/$variant" -j "$jobs" ${targets[@]+"${targets[@]}"}

@@ -3,13 +3,15 @@
 # Each suite is run even when an earlier one failed.
 #
 # The suites run in lanes side by side, each lane in name order: the "native" lane (the sanitizer
-# build and what reuses it), the "web" lane (everything without a lane of its own) and lanes of
-# builds that nothing waits for, compiled at the lowest priority ("background", "windows"). A
-# suite names its lane on a "# lane: NAME" line. A suite that needs another one's work first says
-# so on a "# after: NAME" line and waits until that suite has ended (when it runs at all), so the
-# desktop program's tests can run in the web lane once the sanitizer build is made. Much of a
-# suite's time is waiting on a browser, a program or a service; the background lanes' compiling
-# takes only the processor time that the others leave. Each suite's output is printed whole once
+# build and what reuses it), the "web" lane (everything without a lane of its own) and the
+# "background" lane (builds that nothing waits for, compiled at the lowest priority). A suite names
+# its lane on a "# lane: NAME" line. A suite that needs another one's work first says so on a
+# "# after: NAME" line and waits until that suite has ended (when it runs at all): the desktop
+# program's tests run in the web lane once the program is built, while the native lane compiles
+# the rest. Much of a suite's time is waiting on a browser, a program or a service; the background
+# lane's compiling takes only the processor time that the others leave. (More lanes of compiling
+# were measured slower on two cores: 2,217 s against 1,884 s, the builds and the real-time suites
+# taking each other's processor.) Each suite's output is printed whole once
 # it has finished. KAVRO_LANES=1 runs every suite one after another instead, with its output as it
 # comes.
 set -uo pipefail

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every C++ unit test, from the sanitizer build of 10-native-build (built here if that suite has
+# Every C++ unit test, from the sanitizer build of 12-native-build (built here if that suite has
 # not run).
 # lane: native
 set -euo pipefail

@@ -26,7 +26,7 @@ while [ "${#ports[@]}" -lt 3 ]; do
   [[ " ${ports[*]} " == *" $p "* ]] || ports+=("$p")
 done
 export KAVRO_E2E_ROOM_PORT="${ports[0]}" KAVRO_E2E_SERVICE_PORT="${ports[1]}" KAVRO_E2E_PAGE_PORT="${ports[2]}"
-# The native screen share's publisher, from the sanitizer build of 10-native-build (same lane, earlier).
+# The native screen share's publisher, from 10-native-program (same lane, earlier).
 publisher="$root/build/asan/native/src/media_room_client/media_room_publish"
 if [ -x "$publisher" ]; then
   export KAVRO_MEDIA_ROOM_PUBLISHER="$publisher"

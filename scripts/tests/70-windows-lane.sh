@@ -2,7 +2,7 @@
 # The Windows lane: cross-compiles the desktop-services modules, the audio engine and their tests
 # with mingw-w64 and runs the tests under Wine in a private prefix (and a private Xvfb display),
 # with a private PulseAudio server holding a null sink behind Wine's audio driver.
-# lane: windows
+# lane: background
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
 pulse_lib="$(dirname "${BASH_SOURCE[0]}")/lib/pulse.sh"

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The format check, then the part of the sanitizer build (AddressSanitizer and
+# UndefinedBehaviorSanitizer) that the end-to-end suites run: the desktop program with the modules
+# it opens, the media room's native publisher and the windows that the screen-share tests capture.
+# Those suites start once it is made, while 12-native-build compiles the rest of the tree.
+# lane: native
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+"$root/scripts/check-format.sh"
+KAVRO_BUILD_TARGETS="kavronet-desktop media_room_publish colourwin counterwin" "$root/scripts/build.sh" asan
