@@ -19,11 +19,20 @@ endif()
 option(KAVRO_PRECOMPILED_HEADERS "Precompile the common third-party headers of each target" OFF)
 set(KAVRO_PCH_HEADERS <nlohmann/json.hpp> <string> <vector> <memory> <functional>)
 
+# Our libraries and programs compiled in groups of files, each group as one file: a group parses
+# the headers its files share once. Off by default for the same reason as the precompiled headers
+# and more: files that share a group also share their file-local names and macros, so a clash or
+# a missing include shows only in a build that compiles them one by one.
+option(KAVRO_UNITY_BUILD "Compile our library and program targets in groups (unity build)" OFF)
+
 # kavro_defaults(<target>): the warning set for our own code (never for generated or third-party).
 function(kavro_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(KAVRO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(KAVRO_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
   if(KAVRO_PRECOMPILED_HEADERS)
     foreach(h ${KAVRO_PCH_HEADERS} ${ARGN})
@@ -41,10 +50,11 @@ function(kavro_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  # A test program's files compile in groups, each group as one file: they all parse GoogleTest's
-  # and their module's headers, which is most of their compile time.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KAVRO_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 6)
   kavro_defaults(${name} <gtest/gtest.h> <gmock/gmock.h>)
+  # A test program's files compile in groups, each group as one file: they all parse GoogleTest's
+  # and their module's headers, which is most of their compile time. (After kavro_defaults: a
+  # test keeps this setting whatever KAVRO_UNITY_BUILD says.)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${KAVRO_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 6)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

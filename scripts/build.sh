@@ -34,6 +34,11 @@ esac
 # processor time (measured: 793 s against 973 s). The other builds compile without it (in CI the
 # Windows lane's and the ThreadSanitizer suite's), so they still see a missing include.
 [ "${CI:-}" = true ] && [ "$variant" = asan ] && args+=(-DKAVRO_PRECOMPILED_HEADERS=ON)
+# And it compiles our libraries and programs in groups of files (unity build), as the tests
+# already are: about 6 % less processor time (measured, two clean builds each: 699 s against 742 s
+# on average, runs spreading by 4 %). Everywhere else they still compile file by file, so a missing
+# include or two files' clashing local names still fail a build.
+[ "${CI:-}" = true ] && [ "$variant" = asan ] && args+=(-DKAVRO_UNITY_BUILD=ON)
 
 echo "== native build ($variant)"
 cmake -S "$root" -B "$root/build/$variant" -G Ninja "${args[@]}" "$@" >/dev/null

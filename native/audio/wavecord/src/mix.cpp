@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
 
 namespace wavecord {
 
@@ -24,13 +23,6 @@ void append_newest(std::vector<float>& pending, const std::vector<float>& chunk)
   const std::size_t total = pending.size() + chunk.size();
   if (total > kMixPendingMax) drop_front(pending, total - kMixPendingMax);
   pending.insert(pending.end(), chunk.begin(), chunk.end());
-}
-
-std::string spawn_error_text(const std::exception& e) {
-  if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
-    return system->code().message();
-  }
-  return e.what();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "wavecord/default_platform.hpp"
@@ -20,13 +19,6 @@ bool gain_ok(float gain) { return std::isfinite(gain) && gain >= 0.0f; }
 CaptureError bad_gain(const char* name, float value) {
   return CaptureError::invalid_argument(std::string(name) + " must be finite and >= 0.0, got " +
                                         format_f32(value));
-}
-
-std::string spawn_error_text(const std::exception& e) {
-  if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
-    return system->code().message();
-  }
-  return e.what();
 }
 
 }  // namespace

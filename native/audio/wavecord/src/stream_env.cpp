@@ -1,6 +1,7 @@
 #include "wavecord/stream_env.hpp"
 
 #include <chrono>
+#include <system_error>
 
 #include "wavecord/clock.hpp"
 #include "wavecord/thread_name.hpp"
@@ -23,6 +24,13 @@ class SystemEnv final : public StreamEnv {
 StreamEnv& StreamEnv::system() {
   static SystemEnv env;
   return env;
+}
+
+std::string spawn_error_text(const std::exception& e) {
+  if (const auto* system = dynamic_cast<const std::system_error*>(&e)) {
+    return system->code().message();
+  }
+  return e.what();
 }
 
 }  // namespace wavecord

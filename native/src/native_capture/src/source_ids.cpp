@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view kWindowPrefix = "window:";
 constexpr std::string_view kMonitorPrefix = "monitor:";
 constexpr std::string_view kHexPrefix = "0x";
-constexpr const char* kSystemCallFailed = "A Windows API call failed: ";
 constexpr const char* kGenericError =
     "source_id must be 'window:0x<hwnd>', 'window:<index>', 'monitor:<index>', or a legacy window "
     "index";

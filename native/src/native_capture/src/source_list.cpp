@@ -10,8 +10,6 @@
 namespace kavro::native_capture {
 namespace {
 
-constexpr const char* kSystemCallFailed = "A Windows API call failed: ";
-
 std::string lower_hex(std::uintptr_t value) {
   char buf[2 * sizeof(value) + 1];
   std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));

@@ -4,6 +4,7 @@
 // watchdog on virtual time or to make thread creation fail.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,5 +22,8 @@ class StreamEnv {
   // engine_now_ns, std::this_thread::sleep_for and spawn_named; safe from any thread.
   static StreamEnv& system();
 };
+
+// What a failed spawn says in a capture error: the system error's message, else what().
+std::string spawn_error_text(const std::exception& e);
 
 }  // namespace wavecord

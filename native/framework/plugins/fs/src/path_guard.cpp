@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "kavro/framework/utf8_path.hpp"
+#include "path_rules.hpp"
 
 namespace kavro::plugins::fs_detail {
 
@@ -44,13 +45,6 @@ fs::path strip_trailing_separator(fs::path p) {
   if (!p.empty() && !p.has_filename() && p.has_relative_path()) p = p.parent_path();
   return p;
 }
-
-bool is_inside(const fs::path& path, const fs::path& root) {
-  fs::path rel = path.lexically_relative(root);
-  return !rel.empty() && *rel.begin() != "..";
-}
-
-constexpr int kMaxLinks = 40;  // as the OS allows before it reports a loop
 
 // Where the absolute `path` really leads, found the way the OS walks it: every link on the way is
 // followed, a final link also when its target does not exist yet (that target is what a write

@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 
+#include "path_rules.hpp"
 #include "rooted_dir.hpp"
 
 namespace kavro::plugins::fs_detail {
@@ -15,8 +16,6 @@ namespace kavro::plugins::fs_detail {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kMaxLinks = 40;  // as the OS allows before it reports a loop
 
 class UniqueFd {
  public:
@@ -54,11 +53,6 @@ bool is_missing(const std::string& error) {
          error == std::generic_category().message(ENOTDIR);
 }
 Error outside() { return make_error(std::string(kOutsideFolder)); }
-
-bool is_inside(const fs::path& path, const fs::path& root) {
-  const fs::path rel = path.lexically_relative(root);
-  return !rel.empty() && *rel.begin() != "..";
-}
 
 void push_front_parts(std::deque<std::string>& parts, const fs::path& path) {
   std::vector<std::string> names;
