@@ -29,6 +29,8 @@ kavro_use_node
 export KAVRO_SKIP_WEB_BUILD=1
 
 results="$(mktemp -d /tmp/kavro-test-results.XXXXXX)"
+# A suite sees that it runs under this script (and in lanes, unless KAVRO_LANES=1).
+[ "${KAVRO_LANES:-3}" = 1 ] || export KAVRO_TEST_RESULTS="$results"
 trap 'rm -rf "$results"' EXIT
 
 lane_of() { grep -m1 -oP '^# lane: \K\w+' "$1" || echo web; }

@@ -6,5 +6,8 @@
 # lane: native
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-"$root/scripts/check-format.sh"
+# A format fault fails the suite, but after the build: the suites waiting for the program still run.
+format=0
+"$root/scripts/check-format.sh" || format=$?
 KAVRO_BUILD_TARGETS="kavronet-desktop media_room_publish colourwin counterwin" "$root/scripts/build.sh" asan
+exit "$format"

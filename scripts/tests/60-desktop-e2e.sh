@@ -9,7 +9,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bin="$root/build/asan/native/src/shell/kavronet-desktop"
-[ -x "$bin" ] || "$root/scripts/build.sh" asan
+# Under scripts/test.sh the native lane builds it meanwhile: a second build in the same folder would
+# run beside that one, so a program missing there is its build's failure.
+if [ ! -x "$bin" ] && [ -z "${KAVRO_TEST_RESULTS:-}" ]; then "$root/scripts/build.sh" asan; fi
+[ -x "$bin" ] || { echo "desktop suite: $bin is not built (see 10-native-program)" >&2; exit 1; }
 [ -x /usr/bin/chromium ] || { echo "chromium is missing (scripts/deps/web.apt)" >&2; exit 1; }
 # The web engine keeps process-lifetime allocations and the program ends without tearing down.
 export ASAN_OPTIONS="detect_leaks=0"
