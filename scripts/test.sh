@@ -9,11 +9,12 @@
 # "# after: NAME" line and waits until that suite has ended (when it runs at all): the desktop
 # program's tests run in the web lane once the program is built, while the native lane compiles
 # the rest. Much of a suite's time is waiting on a browser, a program or a service; the background
-# lane's compiling takes only the processor time that the others leave. (More lanes of compiling
-# were measured slower on two cores: 2,217 s against 1,884 s, the builds and the real-time suites
-# taking each other's processor.) Each suite's output is printed whole once
-# it has finished. KAVRO_LANES=1 runs every suite one after another instead, with its output as it
-# comes.
+# lane's compiling takes only the processor time that the others leave. Its Windows suite goes
+# first, so that the tests under Wine, which run one at a time, are not all that is left at the
+# end. (More lanes of compiling were measured slower on two cores, 2,217 s against 1,884 s: the
+# builds and the real-time suites took each other's processor.) Each suite's output is printed
+# whole once it has finished. KAVRO_LANES=1 runs every suite one after another instead, with its
+# output as it comes.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export KAVRO_ROOT="$root"
