@@ -2,7 +2,7 @@
 # The real desktop program under Xvfb: window, embedded page, bridge, tray, exit, sign-in against
 # the development service, and calls and a voice channel with a second party (Debian's Chromium on
 # the web build) through the media room, which those tests start on a free port. It runs the
-# sanitizer build of 10-native-program (built here if that suite has not run), so memory errors of
+# sanitizer build of 10-native-program (built here when this suite runs on its own), so memory errors of
 # the running program fail the suite too. It runs in the web lane, after the browser suite, once
 # that build is made.
 # after: 10-native-program
