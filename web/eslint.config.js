@@ -3,6 +3,8 @@ import tseslint from 'typescript-eslint'
 import pluginVue from 'eslint-plugin-vue'
 import prettier from 'eslint-config-prettier'
 import globals from 'globals'
+import path from 'node:path'
+import { fileURLToPath } from 'node:url'
 
 // Import boundaries. web/core is layered, lowest first; a layer imports only the layers below it:
 //   config.ts, toast.ts, failureText.ts, shell/, devices/  <  db/  <  session/  <  services/  <  realtime/  <  auth/
@@ -10,7 +12,7 @@ import globals from 'globals'
 //   <  hotkeys/
 //   <  app/, pages/  <  router.ts, App.vue, main.ts
 // The kit (ui/) imports nothing of the application, and core imports no feature area.
-const FEATURES = ['messenger', 'communities', 'calls-settings', 'settings']
+const FEATURES = ['messenger', 'communities', 'calls', 'settings']
 const LAYERS = [
   ['config', 'toast', 'failureText', 'shell', 'devices'],
   ['db'],
@@ -30,17 +32,53 @@ const LAYERS = [
   ['router', 'App', 'main'],
 ]
 const names = (list) => list.map((n) => n.replace(/[.]/g, '\\.')).join('|')
-const featurePattern = {
-  regex: `^(?:(?:\\.\\./)+|@/)(?:${names(FEATURES)})(?:/|$)`,
-  message: 'core never imports a feature area: register a hook in core instead.',
-  caseSensitive: true,
+// core/calls (the call store) and the feature area calls/ share a name, so whether `../calls`
+// leaves core is a question of the importing file's folder: the rule resolves the path.
+const webRoot = path.dirname(fileURLToPath(import.meta.url))
+const featureOfImport = (file, source) => {
+  let target
+  if (source.startsWith('@/')) target = path.join(webRoot, source.slice(2))
+  else if (source.startsWith('.')) target = path.resolve(path.dirname(file), source)
+  else return null
+  const top = path.relative(webRoot, target).split(path.sep)[0]
+  return FEATURES.includes(top) ? top : null
+}
+const boundaries = {
+  rules: {
+    'core-imports-no-feature': {
+      meta: {
+        type: 'problem',
+        messages: { feature: 'core never imports a feature area ({{feature}}/): register a hook in core instead.' },
+      },
+      create(context) {
+        const check = (node) => {
+          const source = node.source
+          if (!source || source.type !== 'Literal' || typeof source.value !== 'string') return
+          const feature = featureOfImport(context.filename, source.value)
+          if (feature) context.report({ node: source, messageId: 'feature', data: { feature } })
+        }
+        return {
+          ImportDeclaration: check,
+          ExportNamedDeclaration: check,
+          ExportAllDeclaration: check,
+          ImportExpression: check,
+        }
+      },
+    },
+  },
+}
+const coreBoundaryRule = {
+  files: ['core/**/*.{ts,vue}'],
+  ignores: ['**/*.test.ts'],
+  plugins: { boundaries },
+  rules: { 'boundaries/core-imports-no-feature': 'error' },
 }
 const ROOT_FILES = ['config', 'toast', 'failureText', 'router', 'App', 'main']
 // The patterns that keep layer `i` below the layers above it.
 function layerPatterns(i, prefix) {
   const layer = LAYERS[i]
   const above = LAYERS.slice(i + 1).flat()
-  const patterns = [featurePattern]
+  const patterns = []
   if (above.length) {
     patterns.push({
       regex: `^(?:${prefix}|@/core/)(?:${names(above)})(?:[/.]|$)`,
@@ -139,8 +177,9 @@ export default tseslint.config(
       'vue/require-default-prop': 'off',
     },
   },
-  ...layerRules,
+  ...layerRules.filter((block) => block.rules['no-restricted-imports'][1].patterns.length),
   ...callOrderRules,
+  coreBoundaryRule,
   kitRule,
   prettier,
 )

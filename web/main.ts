@@ -1,6 +1,6 @@
 // The page's entry: the feature areas register their views, then the core application starts.
 import './messenger/registerViews'
-import './calls-settings/registerViews'
+import './calls/registerViews'
 import './communities/registerViews'
 import './settings/registerViews'
 import './core/main'

@@ -62,7 +62,7 @@ export default defineConfig({
           include: [
             'core/**/*.test.ts',
             'messenger/**/*.test.ts',
-            'calls-settings/**/*.test.ts',
+            'calls/**/*.test.ts',
             'communities/**/*.test.ts',
             'settings/**/*.test.ts',
             'ui/**/*.test.ts',

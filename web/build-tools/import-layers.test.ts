@@ -9,7 +9,8 @@ const eslint = new ESLint({ cwd })
 /** The import-boundary messages for `code` as if it were the file `path` of the web app. */
 async function boundaryErrors(path: string, code: string): Promise<number> {
   const [result] = await eslint.lintText(code, { filePath: `${cwd}/${path}` })
-  return result.messages.filter((m) => m.ruleId === 'no-restricted-imports').length
+  const rules = ['no-restricted-imports', 'boundaries/core-imports-no-feature']
+  return result.messages.filter((m) => rules.includes(m.ruleId ?? '')).length
 }
 
 describe('import boundaries', () => {
@@ -25,6 +26,10 @@ describe('import boundaries', () => {
     // core reaching a feature area, the kit reaching the application
     ['core/app/x.ts', "import '../../messenger/store'", 1],
     ['core/main.ts', "import '@/communities/x'", 1],
+    // core/calls is a layer of core, calls/ a feature area: the folder decides
+    ['core/hotkeys/x.ts', "import '../../calls/registerViews'", 1],
+    ['core/main.ts', "import './calls/index'\nexport * from '../calls/x'", 1],
+    ['core/hotkeys/x.ts', "import '../calls'\nimport '@/core/calls/room'", 0],
     ['ui/button/x.ts', "import '../../core/toast'", 1],
     // allowed: downwards, within a folder, packages, tests
     ['core/auth/x.ts', "import '../session/tokens'\nimport '../db/db'\nimport './authApi'", 0],

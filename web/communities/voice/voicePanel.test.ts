@@ -20,7 +20,7 @@ vi.mock('@/core/calls', () => ({
     render: () => h('audio'),
   },
 }))
-vi.mock('@/calls-settings/screenShare/NativeScreenShareModal.vue', () => ({
+vi.mock('@/calls/screenShare/NativeScreenShareModal.vue', () => ({
   default: defineComponent({
     name: 'NativeScreenShareModal',
     props: { show: Boolean },

@@ -1,8 +1,8 @@
 // The share dialog and the share error report as the desktop program shows them, over a stand-in
 // of its shell (e2e/device-errors.spec.ts): `window.shareKit` opens the dialog or files a report.
 import { createApp, h, ref } from 'vue'
-import ScreenShareErrorReportDialog from '@/calls-settings/screenShare/ScreenShareErrorReportDialog.vue'
-import NativeScreenShareModal from '@/calls-settings/screenShare/NativeScreenShareModal.vue'
+import ScreenShareErrorReportDialog from '@/calls/screenShare/ScreenShareErrorReportDialog.vue'
+import NativeScreenShareModal from '@/calls/screenShare/NativeScreenShareModal.vue'
 import { installUnlayeredStyles } from '@/core/app/unlayeredStyles'
 import { useScreenShareErrorReport } from '@/core/calls'
 import { installFakeBridge } from '@/core/shell/fake-bridge'
