@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <string>
+#include <vector>
 
 #include "fake_desktop.hpp"
 #include "kavro/native_capture/commands.hpp"
@@ -525,20 +527,32 @@ TEST_F(ScreenShareTest, AStopCancelsTheFirstFrameWaitWithoutWaitingItOut) {
 }
 
 TEST_F(ScreenShareTest, ConcurrentStartsAndStopsLeaveAtMostOneReachableShare) {
-  std::vector<std::future<void>> workers;
-  std::atomic<int> started{0};
+  // Any worker's stop may cancel any other's start, so how many starts succeed depends on the
+  // interleaving (none is a valid outcome). What holds for every interleaving: each start either
+  // succeeds or fails for one of the two reasons a race allows, and nothing is left behind.
+  std::vector<std::future<std::vector<std::string>>> workers;
   for (int i = 0; i < 4; ++i) {
     workers.push_back(std::async(std::launch::async, [&] {
+      std::vector<std::string> refusals;
       for (int k = 0; k < 5; ++k) {
-        if (start(request(true, k % 2 == 0)).ok()) ++started;
+        auto started = start(request(true, k % 2 == 0));
+        if (!started.ok()) refusals.push_back(started.error());
         (void)stop_native_screen_share(state);
       }
+      return refusals;
     }));
   }
-  for (auto& w : workers) w.get();
-  EXPECT_GT(started.load(), 0);
+  for (auto& w : workers) {
+    for (const auto& refusal : w.get()) {
+      EXPECT_TRUE(refusal == kCancelled || refusal == "screen share is already active") << refusal;
+    }
+  }
   ASSERT_TRUE(stop_native_screen_share(state).ok());
   expect_all_released("after the storm");
+  // The slot is usable again once the storm is over.
+  ASSERT_TRUE(start(request()).ok());
+  ASSERT_TRUE(stop_native_screen_share(state).ok());
+  expect_all_released("after the storm's last share");
 }
 
 TEST_F(ScreenShareTest, CommandsOverABuildWithoutARoomClient) {
