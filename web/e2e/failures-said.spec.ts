@@ -54,7 +54,9 @@ test('a failed user search says so in every dialog, never "nothing found"; a fai
   await group.locator('[data-user-id="user-bob"]').click()
   await fault(request, { method: 'POST', path: '/api/v1/chat/conversations', exact: true, status: 500 })
   await group.getByTestId('create-group').click()
-  await expect(group.getByTestId('create-group-error')).toHaveText('Не удалось создать группу — попробуйте ещё раз')
+  await expect(group.getByTestId('create-group-error')).toHaveText(
+    'Не удалось создать группу — попробуйте ещё раз',
+  )
   await expect(group.getByTestId('group-name')).toHaveValue('Проект Б')
   await expect(group.getByTestId('chips').locator('[data-user-id="user-bob"]')).toBeVisible()
   await shot(page, 'create-group-failed')
