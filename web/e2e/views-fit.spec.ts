@@ -84,19 +84,21 @@ test('the notifications popover shows whole names and actions, and a toast leave
   const panel = page.getByTestId('notifications-panel')
   const items = panel.getByTestId('notification-item')
   await expect(items).toHaveCount(2)
-  for (const item of await items.all()) {
-    await showsAll(item.getByTestId('notification-title'), 'a name')
-    for (const button of await item.getByRole('button').all()) await showsAll(button, 'an action')
-  }
-  await expect(panel).toContainText('Карина-Александра Смирнова-Преображенская')
+  for (const name of ['Карина-Александра Смирнова-Преображенская', 'Никодим Новоприбывший-Длинноименный'])
+    await showsAll(panel.getByText(name, { exact: true }), name)
+  for (const button of await items.getByRole('button').all()) await showsAll(button, 'an action')
   await shot(page, 'notifications-800')
 
   // hiding one raises a toast; the refresh button stays free to click
   await items.filter({ hasText: 'Никодим' }).getByRole('button', { name: 'Скрыть' }).click()
-  await expect(page.locator('[data-sonner-toast]')).toContainText('Контакт скрыт')
-  await uncovered(page, panel.getByTestId('notifications-refresh'), '"Обновить"')
+  const toast = page.locator('[data-sonner-toast]')
+  await expect(toast).toContainText('Контакт скрыт')
+  // once it has slid into its place
+  await expect.poll(async () => (await toast.boundingBox())?.y ?? 0).toBeGreaterThanOrEqual(20)
+  const refresh = panel.getByRole('button', { name: 'Обновить' })
+  await uncovered(page, refresh, '"Обновить"')
   await shot(page, 'notifications-800-toast')
-  await panel.getByTestId('notifications-refresh').click()
+  await refresh.click()
   await expect(items).toHaveCount(1)
 })
 
