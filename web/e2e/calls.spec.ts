@@ -3,6 +3,7 @@
 import { expect, test as base, type Page } from '@playwright/test'
 import { attachConsoles, frames, MEDIA_ARGS, openUser, showsVideo, type Session, type User } from './calls'
 import { control } from './service'
+import { shotThemes } from './shots'
 
 const test = base.extend<{ open: (login: string, at?: string) => Promise<User> }>({
   open: async ({ browser, request }, use, info) => {
@@ -213,6 +214,33 @@ test('a rejected call and an unanswered one end on both sides', async ({ open, r
 
   // both are free again: the next call rings
   await call(alice, bob, 'audio')
+  await alice.page.getByTestId('call-hang-up').click()
+  await idle(alice)
+  await idle(bob)
+})
+
+test('a conversation picked in the sidebar during a call minimises the call screen; the chat leads back to it', async ({
+  open,
+}) => {
+  const alice = await open('alice')
+  const bob = await open('bob')
+  await ready(alice, bob)
+  await call(alice, bob, 'audio')
+
+  // alice opens her chat with carol: the call goes on minimised, the chat is not hidden under it
+  await alice.page.locator('[data-testid="conversation-row"][data-id="3"]').click()
+  await expect(alice.page).toHaveURL(/\/chat\/3$/)
+  await expect(alice.page.getByTestId('call-screen')).toBeHidden()
+  const back = alice.page.getByTestId('chat-call-return')
+  await expect(back).toHaveAttribute('title', 'Вернуться к звонку')
+  await expect(alice.page.getByTestId('chat-call-audio')).toHaveCount(0)
+  await shotThemes(alice.page, 'call-minimised-chat')
+  await bob.hears(alice, 'the call runs on while minimised')
+
+  await back.click()
+  await expect(alice.page.getByTestId('call-screen')).toBeVisible()
+  await expect(alice.page.getByTestId('call-duration')).toHaveText(/^\d\d:\d\d$/)
+  await shotThemes(alice.page, 'call-screen-back')
   await alice.page.getByTestId('call-hang-up').click()
   await idle(alice)
   await idle(bob)

@@ -139,17 +139,19 @@ test('a new user sets up the profile: the nickname is checked, the e-mail too, a
 
   await setup.locator('#setup-first-name').fill('Нина')
   await setup.getByTestId('setup-next').click()
+  // An address that is not one is refused at its own step, with the reason.
   await setup.locator('#setup-email').fill('nina@example')
   await expect(setup.getByText('Введите корректный адрес почты', { exact: true })).toBeVisible()
-  await setup.getByTestId('setup-skip').click()
+  await expect(setup.getByTestId('setup-next')).toBeDisabled()
+  await expect(setup.getByTestId('setup-skip')).toBeDisabled()
+  await setup.locator('#setup-email').fill('nina@example.test')
+  await setup.getByTestId('setup-next').click()
+  // The preview shows what was just entered, not yet saved.
   await expect(setup.getByTestId('settings-privacy')).toBeVisible()
+  await expect(setup.getByTestId('preview-name_visibility')).toHaveText('Имя:Нина')
+  await expect(setup.getByTestId('preview-nickname_visibility')).toHaveText('Никнейм:nina_new')
   await setup.getByTestId('setup-skip').click()
   await expect(setup.getByTestId('settings-hotkeys')).toBeVisible()
-  await setup.getByTestId('setup-finish').click()
-  // Back at the e-mail step with the reason.
-  await expect(setup.locator('#setup-email')).toBeVisible()
-  await setup.locator('#setup-email').fill('nina@example.test')
-  for (let i = 0; i < 2; i++) await setup.getByTestId('setup-skip').click()
   await setup.getByTestId('setup-finish').click()
   await expect(page.getByText('Профиль настроен')).toBeVisible()
   await expect(setup).toBeHidden()
@@ -490,6 +492,17 @@ test('the settings page: the tab from the address, back to the messenger, and th
   await expect(page.getByTestId('settings-page').getByTestId('settings-general')).toBeVisible()
   await page.goto('/settings?tab=hotkeys')
   await expect(page.getByTestId('settings-page').getByTestId('settings-hotkeys')).toBeVisible()
+  // The page's password window shows the typed text on a click.
+  await page.getByTestId('settings-page-tab-security').click()
+  await page.getByTestId('password-open').click()
+  const form = page.getByTestId('password-dialog')
+  await form.locator('#password-new').fill('secret-1')
+  await expect(form.locator('#password-new')).toHaveAttribute('type', 'password')
+  await form.getByTestId('password-new-reveal').click()
+  await expect(form.locator('#password-new')).toHaveAttribute('type', 'text')
+  await expect(form.getByTestId('password-new-reveal')).toHaveAttribute('aria-label', 'Скрыть пароль')
+  await page.keyboard.press('Escape')
+  await expect(form).toBeHidden()
   // Back in the messenger without a reload, alice fills the stores the sign-out must empty.
   await routerPush(page, '/')
   await aliceUsesEverything(page)

@@ -1,6 +1,7 @@
 import { expect, test, type APIRequestContext } from '@playwright/test'
 import { CHROMIUM, mediaArgs, speechWav } from './chromium.mjs'
 import { control, SERVICE, signInBeforeLoad, type Session } from './service'
+import { shotThemes } from './shots'
 
 // Chromium's fake capture device stands in for the microphone and grants it without asking; it
 // plays spoken Russian, made here by espeak-ng, over and over.
@@ -140,4 +141,53 @@ test("another user's voice message plays, shows «прослушано» and the
   await expect
     .poll(async () => (await messagesOfAlice(request)).find((m) => m.id === id)?.is_listened)
     .toBe(true)
+})
+
+test('a microphone slow to grant keeps the row; then the recording panel: "Запись", the time, cancel and stop', async ({
+  page,
+}) => {
+  // The microphone answers only when the test says so, as while a permission prompt is open.
+  await page.addInitScript(() => {
+    const media = navigator.mediaDevices
+    const real = media.getUserMedia.bind(media)
+    let grant!: () => void
+    const granted = new Promise<void>((resolve) => (grant = resolve))
+    ;(window as unknown as { __grantMicrophone: () => void }).__grantMicrophone = grant
+    media.getUserMedia = async (constraints) => {
+      await granted
+      return real(constraints)
+    }
+  })
+  await page.goto('/chat/1')
+  await expect(page.getByTestId('composer-input')).toBeEnabled()
+  const mic = page.getByTestId('composer-voice')
+  await mic.click()
+  await expect(mic).toHaveAttribute('aria-busy', 'true')
+  await expect(mic).toBeDisabled()
+  await expect(page.getByTestId('composer-input')).toBeVisible()
+  await expect(page.getByTestId('voice-recorder')).toHaveCount(0)
+
+  await page.evaluate(() => (window as unknown as { __grantMicrophone: () => void }).__grantMicrophone())
+  const panel = page.getByTestId('voice-recorder')
+  await expect(panel).toHaveAttribute('data-state', 'recording')
+  await expect(panel).toContainText('Запись')
+  await expect(page.getByTestId('composer-input')).toBeHidden()
+  await expect(page.getByTestId('voice-recorder-clock')).toHaveText('0:01', { timeout: 5000 })
+  await expect(page.getByRole('button', { name: 'Отменить запись' })).toBeVisible()
+  await shotThemes(page, 'voice-recording-panel')
+
+  // cancel sends nothing; a second recording is stopped and sent
+  await page.getByTestId('voice-recorder-cancel').click()
+  await expect(panel).toHaveCount(0)
+  const before = await page.getByTestId('voice-bubble').count()
+  await mic.click()
+  await expect(panel).toHaveAttribute('data-state', 'recording')
+  await expect(page.getByTestId('voice-recorder-clock')).toHaveText('0:01', { timeout: 5000 })
+  await page.getByRole('button', { name: 'Остановить и отправить' }).click()
+  await expect(panel).toHaveCount(0)
+  await expect(page.getByTestId('voice-bubble')).toHaveCount(before + 1)
+  await expect(page.getByTestId('voice-bubble').last().getByTestId('status')).toHaveAttribute(
+    'data-status',
+    'sent',
+  )
 })

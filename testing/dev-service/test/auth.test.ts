@@ -320,6 +320,16 @@ describe('control', () => {
     const count = await c.call('GET', '/__control/requests?method=POST&path=/v1/auth/refresh')
     assert.equal(count.body.count, 3)
   })
+
+  it('an exact fault leaves the routes below its path alone', async () => {
+    const token = (await c.session('alice')).access_token
+    await c.control('faults', { path: '/v1/users/me', exact: true, status: 500, times: 2 })
+    const password = await c.call('PUT', '/v1/users/me/password', { token, body: { current_password: 'x', new_password: 'yyyyyy' } })
+    assert.equal(password.status, 400) // the route's own answer (a wrong current password)
+    assert.equal((await c.call('GET', '/v1/users/me', { token })).status, 500)
+    assert.equal((await c.call('GET', '/v1/users/me', { token })).status, 500)
+    assert.equal((await c.call('GET', '/v1/users/me', { token })).status, 200)
+  })
 })
 
 describe('contacts', () => {

@@ -47,6 +47,8 @@ describe('mapAuthError', () => {
     [new AuthApiError(429, 'callcheck_rate_limited', ''), 'Слишком много попыток. Попробуйте позже'],
     [new AuthApiError(500, 'boom', 'Сервис недоступен'), 'Сервис недоступен'],
     [new AuthApiError(500, 'boom', ''), 'Не удалось выполнить запрос'],
+    [new AuthApiError(500, 'unknown_error', 'Internal Server Error'), 'Не удалось выполнить запрос'],
+    [new AuthApiError(400, 'validation_error', 'field too long'), 'Проверьте введённые данные'],
     [new TypeError('Failed to fetch'), 'Не удалось связаться с сервером авторизации'],
     [new Error('other'), 'Не удалось выполнить запрос'],
   ])('%o → %s', (error, text) => expect(mapAuthError(error)).toBe(text))

@@ -174,6 +174,7 @@ async function cacheQuietly(user: CurrentUser): Promise<void> {
 export async function fetchCurrentUser(): Promise<CurrentUser> {
   const user = await authRequest<CurrentUser>('/v1/users/me')
   await cacheQuietly(user)
+  announce(user)
   return user
 }
 
@@ -194,10 +195,17 @@ export async function getCurrentUser(): Promise<CurrentUser> {
 type CurrentUserListener = (user: CurrentUser) => void
 const currentUserListeners = new Set<CurrentUserListener>()
 
-/** Called with the new record after every change of the own profile (the sidebar's card). */
+/**
+ * Called with every record of the own profile the service gives: after a change, and after each
+ * load from the service (whoever asked), so that a view whose own load failed catches up.
+ */
 export function onCurrentUserUpdated(listener: CurrentUserListener): () => void {
   currentUserListeners.add(listener)
   return () => currentUserListeners.delete(listener)
+}
+
+function announce(user: CurrentUser): void {
+  for (const listener of [...currentUserListeners]) listener(user)
 }
 
 export async function updateCurrentUser(changes: Partial<CurrentUser>): Promise<CurrentUser> {
@@ -206,7 +214,7 @@ export async function updateCurrentUser(changes: Partial<CurrentUser>): Promise<
     body: JSON.stringify(changes),
   })
   await cacheQuietly(user)
-  for (const listener of [...currentUserListeners]) listener(user)
+  announce(user)
   return user
 }
 

@@ -1,3 +1,4 @@
+import { russianOr } from '../failureText'
 import { AuthApiError } from './authApi'
 
 const TEXTS: Record<string, string> = {
@@ -16,9 +17,12 @@ export const NETWORK_FAILURE = 'Не удалось связаться с сер
 export function mapAuthError(error: unknown): string {
   if (error instanceof AuthApiError) {
     if (error.code === 'validation_error') {
-      return error.message.includes('validation_error') ? 'Проверьте введённые данные' : error.message
+      return error.message.includes('validation_error')
+        ? 'Проверьте введённые данные'
+        : russianOr(error.message, 'Проверьте введённые данные')
     }
-    return TEXTS[error.code] ?? (error.message || GENERIC_FAILURE)
+    // The service words its refusals in Russian; a bare status text ("Internal Server Error") is not for people.
+    return TEXTS[error.code] ?? russianOr(error.message, GENERIC_FAILURE)
   }
   if (error instanceof TypeError) return NETWORK_FAILURE
   return GENERIC_FAILURE

@@ -68,7 +68,7 @@ export {
   NATIVE_SHARE_ENDED_EVENT,
 } from './screenShare'
 export * from './screenShareReport'
-export { tellShareFailed, shareRefusedAtPicker } from './shareNotice'
+export { NATIVE_SHARE_ERROR, shareFailureText, tellShareFailed, shareRefusedAtPicker } from './shareNotice'
 export { FIRST_MIC_TIMEOUT_MS } from './microphone'
 export { createNoiseSlot, type NoiseSlot } from './noiseProcessor'
 export {

@@ -489,7 +489,7 @@ describe('the native share', () => {
     expect(state.nativeScreenShareState.value?.owner).toBe('voice')
   })
 
-  it("a call's failed start is said once in Russian and leaves the call's line alone", async () => {
+  it("a call's failed start is said on its status line in Russian, the engine's words in the log", async () => {
     state.currentCall.value = {
       callId: 3,
       callerId: 'u1',
@@ -498,6 +498,7 @@ describe('the native share', () => {
       type: 'audio',
       participants: [],
     }
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined)
     fake.handle(START, () => {
       throw 'timed out waiting for the first capture frame'
     })
@@ -507,17 +508,29 @@ describe('the native share', () => {
       captureQuality: 'original',
       captureAudio: false,
     })
-    expect(state.callError.value).toBeNull()
-    expect(toasts.error).toHaveBeenCalledWith('Не удалось начать демонстрацию экрана — попробуйте снова')
+    expect(state.callError.value).toBe('Не удалось начать нативный захват экрана')
+    expect(logged.mock.calls.some((c) => c.join(' ').includes('[call] startNativeScreenShare failed:'))).toBe(
+      true,
+    )
+    expect(toasts.error).not.toHaveBeenCalled()
 
-    // the sound of the share has its own words
-    toasts.error.mockClear()
-    fake.handle(START, () => {
-      throw 'audio capture failed: device not found'
-    })
+    // a cause the person can act on has its own words (the share's sound here); our own Russian as it is
+    for (const [thrown, text] of [
+      ['audio capture failed: device not found', /^Звук для демонстрации недоступен.*без звука$/],
+      [new Error('Уже идёт нативная демонстрация экрана в другом контексте'), /^Уже идёт нативная/],
+    ] as const) {
+      fake.handle(START, () => {
+        throw thrown
+      })
+      await startNativeCallScreenShare('monitor:1', 'Экран 1', 'screen')
+      expect(state.callError.value).toMatch(text)
+    }
+
+    // the next start that works takes the failure off the line
+    fake.handle(START, () => null)
     await startNativeCallScreenShare('monitor:1', 'Экран 1', 'screen')
-    expect(toasts.error).toHaveBeenCalledTimes(1)
-    expect(toasts.error.mock.calls[0]![0]).toMatch(/^Звук для демонстрации недоступен.*без звука$/)
+    expect(state.nativeScreenShareState.value?.owner).toBe('call')
+    expect(state.callError.value).toBeNull()
   })
 })
 

@@ -28,7 +28,7 @@ import {
   reportScreenShareError,
   type ScreenShareDiagnostics,
 } from './screenShareReport'
-import { tellShareFailed } from './shareNotice'
+import { NATIVE_SHARE_ERROR, shareFailureText } from './shareNotice'
 import type {
   DisplayCaptureMode,
   NativeScreenShareOwner,
@@ -362,6 +362,9 @@ export async function stopNativeScreenShare(): Promise<void> {
   return stopping
 }
 
+// The status line's text of the call's last failed start, while it is shown.
+let shownShareFailure: string | null = null
+
 export async function startNativeCallScreenShare(
   sourceId: string,
   sourceName: string,
@@ -372,6 +375,9 @@ export async function startNativeCallScreenShare(
 ): Promise<void> {
   const call = currentCall.value
   if (!call || nativeScreenShareState.value?.owner === 'call') return
+  // A failure said by an earlier try gives way to this one.
+  if (callError.value === shownShareFailure) callError.value = null
+  shownShareFailure = null
   try {
     await startNativeScreenShare({
       owner: 'call',
@@ -384,8 +390,11 @@ export async function startNativeCallScreenShare(
       captureAudio,
     })
   } catch (e) {
-    // Said once to the call that asked; the call's status line stays the call's.
-    if (currentCall.value?.callId === call.callId) tellShareFailed(e)
+    appLog('error', '[call] startNativeScreenShare failed:', e)
+    // Said on the status line of the call that asked, never on a later one's.
+    if (currentCall.value?.callId !== call.callId) return
+    shownShareFailure = shareFailureText(e, NATIVE_SHARE_ERROR)
+    callError.value = shownShareFailure
   }
 }
 

@@ -60,7 +60,11 @@ describe('MessageContextMenu', () => {
     const w = openMenu()
     await nextTick()
     const buttons = [...document.body.querySelectorAll<HTMLButtonElement>('[data-reaction]')]
-    expect(buttons.map((b) => b.title)).toEqual([...allReactionKeys])
+    expect(buttons.map((b) => b.dataset.reaction)).toEqual([...allReactionKeys])
+    // named in Russian for the tooltip and screen readers, never by the wire's key ("fire")
+    expect(buttons[3].title).toBe('Огонь')
+    for (const b of buttons) expect([b.title, b.getAttribute('aria-label')]).toEqual([b.title, b.title])
+    expect(buttons.every((b) => /^[А-ЯЁ][а-яё ]+$/.test(b.title))).toBe(true)
     expect(buttons.map((b) => b.textContent!.trim())).toEqual(allReactionKeys.map(reactionEmoji))
     buttons[2].click()
     expect(w.emitted('react')).toEqual([['heart']])

@@ -28,8 +28,9 @@ vi.mock('@/core/services/conversations', async (original) => ({
 vi.mock('@/core/media/peerAvatars', async (original) => ({ ...(await original<object>()), ...avatars }))
 vi.mock('@/core/toast', () => ({ toast }))
 const contacts = shallowRef<ContactEntry[]>([])
+const allContacts = shallowRef<ContactEntry[]>([])
 vi.mock('@/core/contacts/useContacts', () => ({
-  useContacts: () => ({ contacts, loadContacts: book.loadContacts }),
+  useContacts: () => ({ contacts, allContacts, loadContacts: book.loadContacts }),
 }))
 vi.mock('@/core/messaging/conversations', () => ({
   useConversations: () => ({ refreshConversations: book.refreshConversations }),
@@ -111,6 +112,7 @@ const rows = (within = '') =>
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+  allContacts.value = []
   setActivePinia(createPinia())
   contacts.value = [entry('user-bob', 'Борис', 'bob'), entry('user-carol', 'Карина', 'carol')]
   book.loadContacts.mockResolvedValue(undefined)
@@ -186,7 +188,8 @@ describe.each([
     expect(rows()).toEqual(['user-bob', 'user-carol'])
   })
 
-  it('empties the matches silently when the search fails', async () => {
+  it('says that a failed search failed, never "Ничего не найдено"; "Повторить" asks again', async () => {
+    contacts.value = []
     api.searchUsers.mockResolvedValueOnce([match('user-dan', 'Данила')])
     await open(component)
     await type('да')
@@ -196,8 +199,16 @@ describe.each([
     await type('дан')
     await wait(300)
     expect(rows()).toEqual([])
-    expect(text()).toContain('Ничего не найдено')
+    expect(text()).not.toContain('Ничего не найдено')
+    expect($('[data-testid="search-failed"]')?.textContent).toContain('Не удалось выполнить поиск')
     expect(toast.error).not.toHaveBeenCalled()
+
+    api.searchUsers.mockResolvedValueOnce([match('user-dan', 'Данила')])
+    $<HTMLButtonElement>('[data-testid="search-retry"]')!.click()
+    await flushPromises()
+    expect(api.searchUsers).toHaveBeenLastCalledWith('дан', 20)
+    expect(rows()).toEqual(['user-dan'])
+    expect($('[data-testid="search-failed"]')).toBeNull()
   })
 
   it('says "Нет друзей" with no contacts and nothing typed', async () => {
@@ -336,6 +347,12 @@ describe('CreateGroupModal', () => {
     expect(w.emitted('update:show')).toBeUndefined()
     expect(chips()).toEqual(['user-bob'])
     expect(createButton().disabled).toBe(false)
+    // said, in Russian whatever the engine's words; an edit takes it away
+    expect($('[data-testid="create-group-error"]')?.textContent?.trim()).toBe(
+      'Не удалось создать группу — попробуйте ещё раз',
+    )
+    await type('Проект 2', '[data-testid="group-name"]')
+    expect($('[data-testid="create-group-error"]')).toBeNull()
     await w.setProps({ show: false })
     await w.setProps({ show: true })
     await flushPromises()
@@ -518,6 +535,8 @@ describe('AddFriendsModal', () => {
     await type('да')
     await wait(300)
     expect(toast.error).toHaveBeenCalledWith('Не удалось выполнить запрос')
+    expect(text()).not.toContain('Никого не найдено')
+    expect($('[data-testid="search-failed"]')).not.toBeNull()
 
     const older = held<UserSearchResult[]>()
     const newer = held<UserSearchResult[]>()
@@ -532,6 +551,20 @@ describe('AddFriendsModal', () => {
     await flushPromises()
     expect(rows('[data-testid="matches"]')).toEqual(['user-dan'])
     expect(toast.error).toHaveBeenCalledTimes(1)
+  })
+
+  it('follows the contact book: a request the other side accepted or declined is relabelled', async () => {
+    await openFriends()
+    await searchFor('ка', [match('user-carol', 'Карина', 'request_outgoing'), match('user-dan', 'Данила')])
+    expect(button('user-carol', 'match').textContent?.trim()).toBe('Заявка отправлена')
+    allContacts.value = [{ user: user('user-carol', 'Карина'), relationship: 'mutual' }]
+    await nextTick()
+    expect(button('user-carol', 'match').textContent?.trim()).toBe('В друзьях')
+    expect(button('user-dan', 'match').textContent?.trim()).toBe('Добавить в друзья')
+    allContacts.value = []
+    await nextTick()
+    expect(button('user-carol', 'match').textContent?.trim()).toBe('Добавить в друзья')
+    expect(button('user-carol', 'match').disabled).toBe(false)
   })
 
   it('shows no section when the incoming list fails, and the close clears the search', async () => {

@@ -20,6 +20,8 @@ export function useUserSearch(options: UserSearchOptions) {
   const query = ref('')
   const matches = shallowRef<UserSearchResult[]>([])
   const searching = ref(false)
+  // The last search of the text now in the field failed: its empty list is no answer.
+  const failed = ref(false)
   let timer: ReturnType<typeof setTimeout> | null = null
   // Bumped by every change of the text: only the answer to the text now in the field is shown,
   // whatever order the answers come back in.
@@ -30,10 +32,12 @@ export function useUserSearch(options: UserSearchOptions) {
     timer = null
     current++
     searching.value = false
+    failed.value = false
   }
 
   async function run(text: string, token: number): Promise<void> {
     searching.value = true
+    failed.value = false
     try {
       const found = await searchUsers(text, SEARCH_LIMIT)
       if (token !== current) return
@@ -52,7 +56,9 @@ export function useUserSearch(options: UserSearchOptions) {
       void ensurePeerAvatars(kept.map((m) => m.id)).catch(() => undefined)
     } catch (e) {
       if (token !== current) return
+      console.warn('[dialogs] user search failed:', e)
       matches.value = []
+      failed.value = true
       options.onError?.(e)
     } finally {
       if (token === current) searching.value = false
@@ -76,6 +82,14 @@ export function useUserSearch(options: UserSearchOptions) {
     }, SEARCH_DEBOUNCE_MS)
   })
 
+  /** Asks again for the text in the field (after a failure). */
+  function retry(): void {
+    const text = query.value.trim()
+    if (text.length < SEARCH_MIN_CHARS) return
+    cancelPending()
+    void run(text, current)
+  }
+
   /** Back to an empty field with no matches; an answer still on its way is dropped. */
   function reset(): void {
     query.value = ''
@@ -90,5 +104,5 @@ export function useUserSearch(options: UserSearchOptions) {
 
   if (getCurrentScope()) onScopeDispose(cancelPending)
 
-  return { query, matches, searching, reset, updateMatch }
+  return { query, matches, searching, failed, retry, reset, updateMatch }
 }

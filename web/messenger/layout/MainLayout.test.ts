@@ -4,7 +4,17 @@ import { h } from 'vue'
 import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
 
 const calls = vi.hoisted(() => [] as string[])
-const me = vi.hoisted(() => ({ fetchCurrentUser: vi.fn() }))
+const me = vi.hoisted(() => {
+  const listeners = new Set<(user: unknown) => void>()
+  return {
+    fetchCurrentUser: vi.fn(),
+    onCurrentUserUpdated: (listener: (user: unknown) => void) => {
+      listeners.add(listener)
+      return () => listeners.delete(listener)
+    },
+    listeners,
+  }
+})
 
 const order = vi.hoisted(() => [] as string[])
 
@@ -143,6 +153,33 @@ describe('MainLayout', () => {
     expect(useProfileSetup().profileSetupOpen.value).toBe(opens)
     useProfileSetup().closeProfileSetup()
     wrapper.unmount()
+  })
+
+  it('a failed first load is tried again until it answers; a record loaded elsewhere is checked too', async () => {
+    vi.useFakeTimers()
+    const { useProfileSetup } = await import('@/core/app/settingsPanels')
+    const setup = useProfileSetup()
+    me.fetchCurrentUser.mockClear()
+    const failure = new Error('500')
+    me.fetchCurrentUser.mockRejectedValueOnce(failure).mockRejectedValueOnce(failure)
+    me.fetchCurrentUser.mockResolvedValue({ id: 'u1', nickname: null })
+    const { wrapper } = await mountAt('/')
+    expect(setup.profileSetupOpen.value).toBe(false)
+    await vi.advanceTimersByTimeAsync(2000)
+    expect([me.fetchCurrentUser.mock.calls.length, setup.profileSetupOpen.value]).toEqual([2, false])
+    await vi.advanceTimersByTimeAsync(5000)
+    expect([me.fetchCurrentUser.mock.calls.length, setup.profileSetupOpen.value]).toEqual([3, true])
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect(me.fetchCurrentUser).toHaveBeenCalledTimes(3) // answered: no more tries
+    setup.closeProfileSetup()
+
+    // the settings' "Повторить" (any load of the own record) brings the setup back
+    for (const listener of me.listeners) listener({ id: 'u1', nickname: '' })
+    expect(setup.profileSetupOpen.value).toBe(true)
+    setup.closeProfileSetup()
+    wrapper.unmount()
+    expect(me.listeners.size).toBe(0)
+    vi.useRealTimers()
   })
 })
 

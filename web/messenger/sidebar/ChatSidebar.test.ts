@@ -103,7 +103,7 @@ const Page = { render: () => h('div') }
 let wrapper: VueWrapper | null = null
 let router: Router
 
-async function mountSidebar(path = '/') {
+async function mountSidebar(path = '/', collapsed = false) {
   router = createRouter({
     history: createMemoryHistory(),
     routes: [
@@ -116,7 +116,7 @@ async function mountSidebar(path = '/') {
   })
   await router.push(path)
   wrapper = mount(ChatSidebar, {
-    props: { collapsed: false },
+    props: { collapsed },
     global: { plugins: [router] },
     attachTo: document.body,
   })
@@ -378,6 +378,39 @@ describe('rows and badges', () => {
   })
 })
 
+describe('a call running', () => {
+  it('a row click minimises the call screen, then opens the chat', async () => {
+    const calls = await import('@/core/calls')
+    calls.showCallScreen()
+    list.value = [conv(4)]
+    await mountSidebar()
+    await rowOf(4).trigger('click')
+    await flushPromises()
+    expect(calls.callScreenVisible.value).toBe(false)
+    expect(router.currentRoute.value.fullPath).toBe('/chat/4')
+  })
+})
+
+describe('the icon-only rail', () => {
+  it('names every button and row, and marks an empty list instead of squeezing its sentence', async () => {
+    list.value = [conv(4, { name: 'Борис Петров', unreadCount: 3 })]
+    await mountSidebar('/', true)
+    const nameOf = (el: Element) => el.getAttribute('aria-label') ?? el.textContent?.trim() ?? ''
+    for (const b of wrapper!.findAll('button, [role=button]'))
+      expect(nameOf(b.element), b.html().slice(0, 120)).toMatch(/[А-Яа-яЁё]{3}/)
+    expect(rowOf(4).attributes('aria-label')).toBe('Борис Петров, непрочитанных: 3')
+    expect(wrapper!.get('[data-testid=mode-direct]').attributes('aria-label')).toBe(
+      'Беседы, непрочитанных: 3',
+    )
+    expect(wrapper!.get('[data-testid=mode-community]').attributes('aria-label')).toBe('Сообщества')
+
+    list.value = []
+    await nextTick()
+    const empty = wrapper!.get('[data-testid=list-empty]')
+    expect([empty.text(), empty.attributes('aria-label')]).toEqual(['', 'Пока нет личных бесед'])
+  })
+})
+
 describe('head', () => {
   it('opens the add-friends dialog and, from the "+" menu, the new chat and new group dialogs', async () => {
     list.value = []
@@ -417,6 +450,28 @@ describe('own profile', () => {
     expect(wrapper!.find('[data-testid=own-name]').text()).toBe('алиса')
     expect(toast.warning).toHaveBeenCalledTimes(1)
     expect(toast.warning).toHaveBeenCalledWith('Не удалось загрузить аватар')
+  })
+
+  it('a failed load says so with a retry instead of placeholders; a record loaded elsewhere fills it', async () => {
+    list.value = []
+    profile.getCurrentUser.mockRejectedValue(new Error('500'))
+    await mountSidebar()
+    const retry = wrapper!.get('[data-testid=profile-retry]')
+    expect(retry.text()).toBe('Профиль не загрузился. Повторить')
+    await retry.trigger('click')
+    await flushPromises()
+    expect(profile.getCurrentUser).toHaveBeenCalledTimes(2)
+    expect(wrapper!.find('[data-testid=profile-retry]').exists()).toBe(true)
+
+    // another user's record (a sign-out meanwhile) changes nothing; the own one fills the card
+    for (const listener of profile.updated) listener({ id: 'user-bob', first_name: 'Борис', nickname: 'bob' })
+    await nextTick()
+    expect(wrapper!.find('[data-testid=own-name]').exists()).toBe(false)
+    for (const listener of profile.updated)
+      listener({ id: 'user-alice', first_name: 'Алиса', last_name: null, nickname: null })
+    await nextTick()
+    expect(wrapper!.find('[data-testid=profile-retry]').exists()).toBe(false)
+    expect(wrapper!.get('[data-testid=own-name]').text()).toBe('Алиса')
   })
 
   it('the gear opens the settings, and a profile saved there shows at once', async () => {

@@ -7,6 +7,8 @@ import MessageComposer from '../composer/MessageComposer.vue'
 // recorder that hands one chunk on stop, and an analyser that hears a steady tone.
 const tracks: { stopped: boolean }[] = []
 let refuse: Error | null = null
+// Set by a test: the microphone is granted only when the test says so.
+let grant: Promise<void> | null = null
 
 class FakeRecorder {
   static isTypeSupported = (t: string) => t === 'audio/webm;codecs=opus'
@@ -40,12 +42,14 @@ beforeEach(() => {
   vi.useFakeTimers()
   tracks.length = 0
   refuse = null
+  grant = null
   vi.stubGlobal('MediaRecorder', FakeRecorder)
   vi.stubGlobal('AudioContext', FakeAudioContext)
   vi.stubGlobal('navigator', {
     ...navigator,
     mediaDevices: {
       getUserMedia: async () => {
+        if (grant) await grant
         if (refuse) throw refuse
         const track = { stopped: false, stop: () => void (track.stopped = true) }
         tracks.push(track)
@@ -98,6 +102,32 @@ describe('composer voice recording', () => {
     expect(wrapper.find('[data-testid="voice-recorder"]').exists()).toBe(false)
     expect(wrapper.find('[data-testid="composer-input"]').exists()).toBe(true)
     expect(live()).toBe(0)
+  })
+
+  it('while the microphone is asked for the row stays; the panel says "Запись" with the time, cancel and stop', async () => {
+    let granted!: () => void
+    grant = new Promise((resolve) => (granted = resolve))
+    const { wrapper } = mountComposer()
+    const mic = () => wrapper.get('[data-testid="composer-voice"]')
+    await mic().trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-testid="voice-recorder"]').exists()).toBe(false)
+    expect(wrapper.find('[data-testid="composer-input"]').exists()).toBe(true)
+    expect([mic().attributes('disabled'), mic().attributes('aria-busy')]).toEqual(['', 'true'])
+    await mic().trigger('click')
+    granted()
+    await flushPromises()
+    expect(tracks).toHaveLength(1) // a second click while waiting asked for nothing more
+
+    const panel = wrapper.get('[data-testid="voice-recorder"]')
+    expect(panel.attributes('data-state')).toBe('recording')
+    expect(panel.text()).toContain('Запись')
+    expect(panel.text()).toContain('0:00')
+    expect(panel.get('[data-testid="voice-recorder-cancel"]').attributes('aria-label')).toBe('Отменить запись')
+    expect(panel.get('[data-testid="voice-recorder-send"]').attributes('aria-label')).toBe(
+      'Остановить и отправить',
+    )
+    wrapper.unmount()
   })
 
   it('a recording ended by the 5-minute limit is sent by the next stop-and-send', async () => {

@@ -19,9 +19,10 @@ export function useComposerVoice(options: {
   const { state } = recorder
   const stopping = ref(false)
 
-  const active = computed(
-    () => state.value === 'requesting' || state.value === 'recording' || state.value === 'processing',
-  )
+  // The panel stands in for the row only once there is a recording; while the microphone is
+  // being asked for, the row stays with its button waiting.
+  const active = computed(() => state.value === 'recording' || state.value === 'processing')
+  const requesting = computed(() => state.value === 'requesting')
   const error = computed(() => (state.value === 'error' ? recorder.errorMessage.value : null))
   // After the time limit the recording waits in "processing" for this button.
   const canSend = computed(
@@ -29,7 +30,7 @@ export function useComposerVoice(options: {
   )
 
   function start(): void {
-    if (!options.send() || active.value) return
+    if (!options.send() || active.value || requesting.value) return
     void recorder.start()
   }
 
@@ -61,6 +62,7 @@ export function useComposerVoice(options: {
     state,
     durationSeconds: recorder.durationSeconds,
     active,
+    requesting,
     error,
     canSend,
     start,

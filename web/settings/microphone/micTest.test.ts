@@ -95,6 +95,18 @@ beforeEach(() => {
 })
 afterEach(() => vi.unstubAllGlobals())
 
+describe('the test card', () => {
+  it('puts its status line above the meter, which "отображается ниже" points at', async () => {
+    const { mount } = await import('@vue/test-utils')
+    const { default: MicTestCard } = await import('./MicTestCard.vue')
+    const w = mount(MicTestCard, { props: { canTest: false, active: true } })
+    const status = w.get('[data-testid="mic-test-status"]').element
+    const meter = w.get('[data-testid="mic-meter"]').element
+    expect(status.compareDocumentPosition(meter) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy()
+    w.unmount()
+  })
+})
+
 describe('the microphone test', () => {
   it('measures each frame over the analyser, plays back only when asked, and lets everything go on stop', async () => {
     const browser = fakeBrowser()

@@ -72,3 +72,29 @@ describe('saving a pick', () => {
     expect(api.updateCurrentUser).toHaveBeenCalledWith({ dm_visibility: 'friends' })
   })
 })
+
+describe('the preview of the profile setup', () => {
+  it('shows the name and nickname just entered, not the stored blanks', async () => {
+    const { mount, flushPromises } = await import('@vue/test-utils')
+    const { default: SettingsPrivacyTab } = await import('./SettingsPrivacyTab.vue')
+    api.getCurrentUser.mockResolvedValue({ id: 'u', first_name: null, last_name: null, nickname: null, phone: '' })
+    const line = (w: { get: (s: string) => { text: () => string } }, field: string) =>
+      w.get(`[data-testid="preview-${field}"]`).text()
+    const w = mount(SettingsPrivacyTab, {
+      props: { entered: { first_name: 'Нина', last_name: '', nickname: 'nina' } },
+    })
+    await flushPromises()
+    expect(line(w, 'name_visibility')).toBe('Имя:Нина')
+    expect(line(w, 'nickname_visibility')).toBe('Никнейм:nina')
+    expect(line(w, 'phone_visibility')).toBe('Телефон:Скрыто')
+    await w.setProps({ entered: { first_name: ' ', last_name: null, nickname: 'nina' } })
+    expect(line(w, 'name_visibility')).toBe('Имя:Не указано')
+    w.unmount()
+
+    // the settings themselves show what is stored
+    const stored = mount(SettingsPrivacyTab)
+    await flushPromises()
+    expect(line(stored, 'nickname_visibility')).toBe('Никнейм:Не указано')
+    stored.unmount()
+  })
+})

@@ -162,6 +162,21 @@ describe('finishing', () => {
     expect(isEmailValid(text)).toBe(valid)
   })
 
+  it('an invalid e-mail is refused at its own step: neither "Далее" nor "Пропустить" leaves it', async () => {
+    const { form } = await ready()
+    form.next()
+    form.next()
+    expect(form.step.value).toBe(2)
+    form.email.value = 'nina@example'
+    expect([form.canAdvance.value, form.canSkip.value]).toEqual([false, false])
+    form.next()
+    form.skip()
+    expect(form.step.value).toBe(2)
+    form.email.value = 'nina@example.test'
+    form.next()
+    expect(form.step.value).toBe(3)
+  })
+
   it('an invalid e-mail sends the wizard to its step', async () => {
     const { form } = await ready()
     form.email.value = 'nina@example'

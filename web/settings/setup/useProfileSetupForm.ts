@@ -31,7 +31,12 @@ export function useProfileSetupForm(onFinished: () => void) {
   const nicknameUsable = computed(
     () => nicknameValid.value && (check.state.value === 'available' || check.state.value === 'error'),
   )
-  const canAdvance = computed(() => !PROFILE_SETUP_STEPS[step.value].required || nicknameUsable.value)
+  // An address that is not one is refused at its own step, not two steps later at the finish.
+  const stepContentValid = computed(() => step.value !== EMAIL_STEP || emailValid.value)
+  const canAdvance = computed(
+    () => (!PROFILE_SETUP_STEPS[step.value].required || nicknameUsable.value) && stepContentValid.value,
+  )
+  const canSkip = computed(() => stepContentValid.value)
   const canFinish = computed(() => nicknameUsable.value && !submitting.value)
 
   async function load(): Promise<void> {
@@ -56,7 +61,7 @@ export function useProfileSetupForm(onFinished: () => void) {
     if (canAdvance.value && step.value < LAST_STEP) step.value++
   }
   const skip = () => {
-    if (step.value < LAST_STEP) step.value++
+    if (canSkip.value && step.value < LAST_STEP) step.value++
   }
   const back = () => {
     if (step.value > 0) step.value--
@@ -121,6 +126,7 @@ export function useProfileSetupForm(onFinished: () => void) {
     nicknameValid,
     emailValid,
     canAdvance,
+    canSkip,
     canFinish,
     load,
     next,

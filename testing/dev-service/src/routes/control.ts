@@ -91,6 +91,7 @@ export function registerControlRoutes(r: Router, app: App, convs: Conversations,
     app.faults.add({
       method: typeof body.method === 'string' ? body.method.toUpperCase() : undefined,
       path: str(body, 'path'),
+      exact: body.exact === true,
       mediaId: typeof body.media_id === 'string' ? body.media_id : undefined,
       status: body.status === undefined ? undefined : int(body, 'status', { min: 100, max: 599 }),
       body: body.body,

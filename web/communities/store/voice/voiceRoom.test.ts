@@ -667,7 +667,7 @@ describe('own shares', () => {
       throw new Error('publishing rejected as engine not connected')
     }
     await s.startVoiceScreenShare('window')
-    expect(s.voiceError).toBe('Не удалось начать демонстрацию экрана — попробуйте снова')
+    expect(s.voiceError).toBe('Не удалось начать трансляцию')
     expect([video.stop, audio.stop].map((f) => f.mock.calls.length > 0)).toEqual([true, true])
     expect(s.voiceScreenShareEnabled).toBe(false)
 
