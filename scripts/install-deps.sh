@@ -27,11 +27,6 @@ fi
 . "$root/scripts/lib/node.sh"
 kavro_ensure_node
 
-for lock in "$root"/web/package-lock.json "$root"/testing/*/package-lock.json "$root"/testing/*/e2e/package-lock.json; do
-  [ -f "$lock" ] || continue
-  dir="$(dirname "$lock")"
-  if [ ! -d "$dir/node_modules" ] || [ "$lock" -nt "$dir/node_modules/.package-lock.json" ]; then
-    echo "== npm ci in ${dir#"$root"/}"
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
-done
+# shellcheck source=lib/npm.sh
+. "$root/scripts/lib/npm.sh"
+kavro_npm_modules "$root"/web "$root"/testing/* "$root"/testing/*/e2e

@@ -3,9 +3,8 @@
 set -euo pipefail
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 dir="$root/testing/dev-service"
+. "$root/scripts/lib/npm.sh"
+kavro_npm_modules "$dir"
 cd "$dir"
-if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-  npm ci --no-audit --no-fund --loglevel=error
-fi
 npx tsc --noEmit -p tsconfig.json
 npm test --silent

@@ -8,11 +8,8 @@ root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 [ -x /usr/bin/chromium ] || { echo "chromium is missing (scripts/deps/web.apt)" >&2; exit 1; }
 command -v espeak-ng >/dev/null || { echo "espeak-ng is missing (scripts/deps/web.apt)" >&2; exit 1; }
 room="$root/testing/media-room"
-for dir in "$room" "$room/e2e" "$root/testing/dev-service"; do
-  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
-    (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
-  fi
-done
+. "$root/scripts/lib/npm.sh"
+kavro_npm_modules "$room" "$room/e2e" "$root/testing/dev-service"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 
 echo "== media room: type check and tests"

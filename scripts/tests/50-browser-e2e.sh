@@ -5,11 +5,8 @@ set -euo pipefail
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 [ -x /usr/bin/chromium ] || { echo "chromium is missing (scripts/deps/web.apt)" >&2; exit 1; }
 command -v espeak-ng >/dev/null || { echo "espeak-ng is missing (scripts/deps/web.apt)" >&2; exit 1; }
-for dir in "$root/web" "$root/testing/dev-service" "$root/testing/media-room"; do
-  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
-    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-  fi
-done
+. "$root/scripts/lib/npm.sh"
+kavro_npm_modules "$root/web" "$root/testing/dev-service" "$root/testing/media-room"
 free_port() { node -e 's=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})'; }
 ports=()
 while [ "${#ports[@]}" -lt 3 ]; do
