@@ -125,6 +125,7 @@ test('a member without the right to write: the composer says why; a right taken 
 
   await openChannel(bob, 'общий')
   await expect(denied).toHaveCount(0)
+  await say(bob, 'до запрета')
   await api(request, owner, 'PUT', '/v1/channels/1/permissions', {
     user_id: 'user-bob',
     allow: 0,
@@ -147,6 +148,9 @@ test('a member without the right to write: the composer says why; a right taken 
   await menu.locator('[data-item=delete]').click()
   await bob.getByTestId('delete-message-confirm').click()
   await expect(bubble).toHaveCount(0)
+  // nor is an edit offered where the composer is not
+  await texts(bob).filter({ hasText: 'до запрета' }).click({ button: 'right' })
+  await expect(menu.locator('[data-item]')).toHaveText(['Копировать сообщение', 'Переслать'])
 })
 
 test('the owner deletes the open channel: the next one opens; one gone by another hand is "Канал не найден" alone', async ({
