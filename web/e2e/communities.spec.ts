@@ -43,6 +43,7 @@ test('alice builds a community and bob joins it: channels, drag order, live chat
     await dialog.getByTestId('create-community-submit').click()
     await expect(dialog.getByTestId('create-community-error')).toHaveText('Название обязательно')
     await dialog.getByTestId('create-community-name').fill(MARKUP_NAME)
+    await expect(dialog.getByTestId('create-community-error')).toBeHidden()
     await dialog.getByTestId('create-community-public').click()
     await dialog.getByTestId('create-community-submit').click()
     await toastSays(alice, 'Сообщество создано')

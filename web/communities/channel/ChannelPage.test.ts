@@ -7,6 +7,10 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 // The page's neighbours as strict stand-ins: the active conversation is one value, as in core.
 const state = vi.hoisted(() => ({ active: null as number | null, subscribed: [] as string[] }))
 vi.mock('@/core/messaging', () => ({
+  followConversation: (id: number) => state.subscribed.push(`+${id}`),
+  unfollowConversation: (id: number) => state.subscribed.push(`-${id}`),
+  onSendRefused: () => () => undefined,
+  isLocalMessageId: () => false,
   getActiveConversationId: () => state.active,
   setActiveConversationId: (id: number | null) => void (state.active = id),
   useConversations: () => ({ refreshConversations: vi.fn() }),
@@ -17,12 +21,6 @@ vi.mock('@/core/messaging', () => ({
     hasMore: ref(false),
     sendText: vi.fn(async () => true),
   }),
-}))
-vi.mock('@/core/realtime/connectionManager', () => ({
-  messengerRealtime: {
-    subscribeConversation: (id: number) => state.subscribed.push(`+${id}`),
-    unsubscribeConversation: (id: number) => state.subscribed.push(`-${id}`),
-  },
 }))
 const records = vi.hoisted(() => ({ held: null as null | Promise<void> }))
 vi.mock('@/core/services/conversations', () => ({

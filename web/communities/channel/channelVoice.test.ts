@@ -5,6 +5,10 @@ import { h, ref } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 
 vi.mock('@/core/messaging', () => ({
+  followConversation: () => undefined,
+  unfollowConversation: () => undefined,
+  onSendRefused: () => () => undefined,
+  isLocalMessageId: () => false,
   getActiveConversationId: () => null,
   setActiveConversationId: () => undefined,
   useConversations: () => ({ refreshConversations: vi.fn() }),
@@ -14,9 +18,6 @@ vi.mock('@/core/messaging', () => ({
     loadingOlder: ref(false),
     hasMore: ref(false),
   }),
-}))
-vi.mock('@/core/realtime/connectionManager', () => ({
-  messengerRealtime: { subscribeConversation: () => undefined, unsubscribeConversation: () => undefined },
 }))
 vi.mock('@/core/services/conversations', () => ({
   getOrCreateChannelConversation: async () => ({ id: 7 }),

@@ -42,6 +42,7 @@ vi.mock('@/core/users/userStore', () => ({
 }))
 
 const { default: CommunityChannelSidebar } = await import('./CommunityChannelSidebar.vue')
+const { firstListedChannel } = await import('./channelCommands')
 
 const MARKUP = '<img src=x onerror="window.__pwned=1">'
 const MANAGERS = 16 | 8 | 4
@@ -61,14 +62,18 @@ const rowNamed = (name: string) =>
     (r) => r.textContent?.trim() === name,
   )
 
-async function showAs(userId: string) {
+async function showAs(userId: string, at = '/c/1') {
   me.id = userId
   localStorage.setItem('auth_user_id', userId)
+  const page = { render: () => h('div') }
   const router = createRouter({
     history: createMemoryHistory(),
-    routes: [{ path: '/c/:communityId/:channelId?', name: 'channel', component: { render: () => h('div') } }],
+    routes: [
+      { path: '/c/:communityId', name: 'community', component: page },
+      { path: '/c/:communityId/channel/:channelId', name: 'channel', component: page },
+    ],
   })
-  await router.push('/c/1')
+  await router.push(at)
   mount(CommunityChannelSidebar, {
     props: { inline: true },
     global: { plugins: [router] },
@@ -88,6 +93,13 @@ async function choose(item: string) {
   )
   expect(entry, item).toBeTruthy()
   entry!.click()
+  await flushPromises()
+}
+
+async function remove(name: string) {
+  await rightClick(rowNamed(name)!)
+  await choose('Удалить')
+  $('[data-testid=delete-channel-dialog-confirm]')!.click()
   await flushPromises()
 }
 
@@ -178,11 +190,46 @@ describe('channel sidebar', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined)
     api.deleteChannel.mockRejectedValueOnce(new TypeError('Failed to fetch'))
     await showAs('user-alice')
-    await rightClick(rowNamed('общий')!)
-    await choose('Удалить')
-    $('[data-testid=delete-channel-dialog-confirm]')!.click()
-    await flushPromises()
+    await remove('общий')
     expect(toast.error).toHaveBeenCalledWith('Не удалось удалить канал')
     expect(rowNamed('общий')).toBeTruthy()
+  })
+
+  it('deleting the open channel opens the first remaining one; deleting another one moves nothing', async () => {
+    const router = await showAs('user-alice', '/c/1/channel/ch-1')
+    await remove('общий')
+    expect(router.currentRoute.value.fullPath).toBe('/c/1/channel/ch-2')
+    await router.push('/c/1')
+    await remove(`${MARKUP}флуд`)
+    expect(router.currentRoute.value.fullPath).toBe('/c/1')
+  })
+
+  it('the last channel going leaves the community without a channel', async () => {
+    api.fetchChannels.mockResolvedValue({ channels: [channels[0]], categories })
+    const router = await showAs('user-alice', '/c/1/channel/ch-1')
+    await remove('общий')
+    expect(router.currentRoute.value.fullPath).toBe('/c/1')
+  })
+})
+
+describe('firstListedChannel', () => {
+  const c = (id: string, category_id: string | null) => ({
+    id,
+    name: id,
+    type: 'text',
+    category_id,
+    position: 0,
+  })
+  it.each([
+    ['one outside any category comes first', [c('a', 'k2'), c('b', null)], 'b'],
+    ['else the first of the first category that has one', [c('a', 'k2'), c('b', 'k1')], 'b'],
+    ['a category with none is passed over', [c('a', 'k2')], 'a'],
+    ['none', [], null],
+  ])('%s', (_name, list, first) => {
+    const cats = [
+      { id: 'k1', name: 'k1', position: 0 },
+      { id: 'k2', name: 'k2', position: 1 },
+    ]
+    expect(firstListedChannel(cats, list)?.id ?? null).toBe(first)
   })
 })

@@ -1,7 +1,8 @@
 // What the channel sidebar's dialogs and menus do: create, rename, move and delete (once confirmed)
 // channels and categories, each reported by a toast. The lists change only once the service took
-// the change.
+// the change. Deleting the channel that is open goes on to the community's first remaining one.
 import { computed, ref } from 'vue'
+import { useRoute, useRouter } from 'vue-router'
 import { toast } from '@/core/toast'
 import type { CommunityStore } from '../store/communityStore'
 import type { Channel, ChannelCategory } from '../store/models'
@@ -21,7 +22,26 @@ const CREATE_TEXTS = {
   text: ['Создать текстовый канал', 'Название текстового канала'],
 } as const
 
+/**
+ * The first channel as the sidebar lists them: those outside any category, then each category's in
+ * category order; `channels` and `categories` are sorted by position.
+ */
+export function firstListedChannel(
+  categories: readonly ChannelCategory[],
+  channels: readonly Channel[],
+): Channel | null {
+  const loose = channels.find((c) => !c.category_id)
+  if (loose) return loose
+  for (const cat of categories) {
+    const first = channels.find((c) => c.category_id === cat.id)
+    if (first) return first
+  }
+  return null
+}
+
 export function useChannelCommands(store: CommunityStore, communityId: () => string | null) {
+  const route = useRoute()
+  const router = useRouter()
   const renaming = ref<ChannelNameDialogTarget | null>(null)
   const creating = ref<CreateDialogTarget | null>(null)
 
@@ -113,6 +133,8 @@ export function useChannelCommands(store: CommunityStore, communityId: () => str
     if (!target || !id) return
     if (target.kind === 'channel') {
       await run(() => store.deleteChannel(id, target.id), 'Канал удален', 'Не удалось удалить канал')
+      if (route.params.channelId === target.id && !store.channels.some((c) => c.id === target.id))
+        await leaveDeletedChannel(id)
     } else {
       await run(
         () => store.deleteCategory(id, target.id),
@@ -120,6 +142,17 @@ export function useChannelCommands(store: CommunityStore, communityId: () => str
         'Не удалось удалить категорию',
       )
     }
+  }
+
+  /** The open channel is gone by this window's hand: its community's first remaining channel opens. */
+  async function leaveDeletedChannel(id: string): Promise<void> {
+    const visible = store.sortedChannels.filter((c) => store.isChannelOwner || store.canReadChannel(c.id))
+    const next = firstListedChannel(store.sortedCategories, visible)
+    await router.replace(
+      next
+        ? { name: 'channel', params: { communityId: id, channelId: next.id } }
+        : { name: 'community', params: { communityId: id } },
+    )
   }
 
   return {

@@ -251,6 +251,35 @@ describe('community store', () => {
     ])
   })
 
+  it('says when its lists are known, and loads the rights again when the service refused what they allowed', async () => {
+    const s = useCommunityStore()
+    const writers = [{ id: 'e', name: '@everyone', is_everyone: true, permissions: 1024 | 2048 }]
+    api.fetchRoles.mockResolvedValue(writers)
+    api.fetchChannels.mockResolvedValue({ channels: [channel('c1', 0), channel('c2', 1)], categories: [] })
+    const rights = held<unknown>()
+    api.fetchChannelOverrides.mockReturnValueOnce(rights.promise)
+    const shown = s.showCommunity('a')
+    await flush()
+    expect(s.shownCommunityId).toBeNull()
+    rights.release({})
+    await shown
+    expect(s.shownCommunityId).toBe('a')
+    expect(s.canSendChannel('c1')).toBe(true)
+
+    // the owner takes the right away on the service: nothing here knows it until it is asked again
+    api.fetchChannelOverrides.mockResolvedValue({ c1: [{ user_id: 'user-me', allow: 0, deny: 2048 }] })
+    api.fetchChannels.mockResolvedValue({ channels: [channel('c1', 0)], categories: [] })
+    expect(s.canSendChannel('c1')).toBe(true)
+    await s.reloadAccess('a')
+    expect([s.canSendChannel('c1'), s.canReadChannel('c1')]).toEqual([false, true])
+    expect(s.channels.map((c) => c.id)).toEqual(['c1'])
+    // lists of another community are not this one's to reload
+    await s.reloadAccess('b')
+    expect(api.fetchMembers).toHaveBeenCalledTimes(2)
+    s.clearActiveCommunity()
+    expect(s.shownCommunityId).toBeNull()
+  })
+
   it('empties on sign-out', async () => {
     const s = useCommunityStore()
     api.fetchCommunities.mockResolvedValue([community('a', 'user-me')])

@@ -277,7 +277,7 @@ export const useCommunityStore = defineStore('community', () => {
   }
 
   function emptyLists(): void {
-    shown = null
+    shownCommunityId.value = null
     voice.unfollowVoiceChannels(channels.value)
     channels.value = []
     categories.value = []
@@ -293,8 +293,9 @@ export const useCommunityStore = defineStore('community', () => {
    * previous community shows under the new one.
    */
   let showing: { id: string; done: Promise<void> } | null = null
-  // The community whose round of loads has finished since its lists were last emptied.
-  let shown: string | null = null
+  // The community whose round of loads has finished since its lists were last emptied: until then
+  // a channel missing from the list, or a right missing from the masks, may still come.
+  const shownCommunityId = ref<string | null>(null)
   function showCommunity(id: string): Promise<void> {
     if (showing?.id === id && activeCommunityId.value === id) return showing.done
     activeCommunityId.value = id
@@ -315,7 +316,7 @@ export const useCommunityStore = defineStore('community', () => {
     })().finally(() => {
       if (showing !== round) return
       showing = null
-      if (listsOf === id) shown = id
+      if (listsOf === id) shownCommunityId.value = id
     })
     showing = round
     return round.done
@@ -323,8 +324,14 @@ export const useCommunityStore = defineStore('community', () => {
 
   /** Shows a community unless it is shown already: a page of one of its channels reloads nothing. */
   function ensureCommunityShown(id: string): Promise<void> {
-    if (shown === id && activeCommunityId.value === id && !showing) return Promise.resolve()
+    if (shownCommunityId.value === id && activeCommunityId.value === id && !showing) return Promise.resolve()
     return showCommunity(id)
+  }
+
+  /** The channels and the rights again: the service refused what the lists shown allowed. */
+  async function reloadAccess(id: string): Promise<void> {
+    if (listsOf !== id) return
+    await Promise.all([loadChannels(id), loadMembers(id), loadRoles(id), loadChannelOverrides(id)])
   }
 
   function clearActiveCommunity(): void {
@@ -483,6 +490,7 @@ export const useCommunityStore = defineStore('community', () => {
     overridesByChannel,
     loading,
     channelsLoading,
+    shownCommunityId,
     error,
     currentUser,
     currentMember,
@@ -509,6 +517,7 @@ export const useCommunityStore = defineStore('community', () => {
     loadCurrentUser,
     showCommunity,
     ensureCommunityShown,
+    reloadAccess,
     clearActiveCommunity,
     createNewCommunity,
     join,

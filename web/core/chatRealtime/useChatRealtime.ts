@@ -8,13 +8,15 @@ import {
 import { getUserId } from '../session/tokens'
 import { directPeers, useConversations } from '../messaging/conversations'
 import { refreshKnownPresence } from '../messaging/presence'
-import { reloadThread } from '../messaging/threadStore'
+import { noteThreadsLapsed, reloadThread } from '../messaging/threadCatchUp'
 import { ensureNotificationPermission } from '../notifications/messageNotifications'
 import { bindConversationList, handleRealtimeEvent } from './handleRealtimeEvent'
 
 /** After a lost connection: what may have been missed meanwhile. Threads one after another. */
 export async function refreshAfterReconnect(refreshConversations: () => Promise<unknown>): Promise<void> {
   refreshConversations().catch(() => undefined)
+  // Those not subscribed now are caught up when they are followed again.
+  noteThreadsLapsed()
   for (const id of getSubscribedConversationIds()) {
     try {
       await reloadThread(id)

@@ -96,12 +96,14 @@ export {
   markConversationRead,
   markListenedApi,
   markMessageListenedLocal,
-  reloadThread,
   requestTranscription,
 } from './threadStore'
+export { catchUpThread, reloadThread } from './threadCatchUp'
+export { followConversation, unfollowConversation } from './threadFollow'
 export { loadInitial, loadOlder } from './threadLoads'
 export {
   canResend,
+  onSendRefused,
   resendMessage,
   sendMediaMessage,
   sendStickerMessage,

@@ -123,6 +123,8 @@ export interface ChatMessage {
   isListened: boolean
   linkPreview: LinkPreview | null
   reactions: Reaction[]
+  /** A failed send's reason when the service refused it as it stands: sending it again cannot help. */
+  refusal?: string
 }
 
 export interface PresenceInfo {

@@ -7,8 +7,8 @@ import {
   getStatus,
   getThread,
   isConversationLoaded,
-  reloadThread,
 } from './threadStore'
+import { reloadThread } from './threadCatchUp'
 import {
   ALICE,
   BOB,

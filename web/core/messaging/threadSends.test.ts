@@ -6,6 +6,7 @@ import { isLocalMessageId, type ChatMessage } from './models'
 import { stickerRecents } from './stickerRecents'
 import {
   canResend,
+  onSendRefused,
   resendMessage,
   SEND_MEDIA_FAILED,
   SEND_TEXT_FAILED,
@@ -106,7 +107,7 @@ describe('text', () => {
   })
 
   it.each([
-    ['a refusal', () => refuse('Недостаточно прав', 403)],
+    ['a service that fails', () => refuse('Сервис недоступен', 503)],
     ['an answer that is no message', () => json({ data: { ok: true } })],
     ['a lost connection', () => Promise.reject(new TypeError('Failed to fetch'))],
   ])(
@@ -129,6 +130,33 @@ describe('text', () => {
       expect(thread().map((m) => [m.id, m.status])).toEqual([[50, 'sent']])
       expect(await kit.cachedIds()).toEqual([50])
       expect(getStatus(1).error).toBeNull()
+    },
+  )
+
+  it.each([
+    [
+      'a right the sender lacks',
+      403,
+      'Недостаточно прав, чтобы писать сюда',
+      'Недостаточно прав, чтобы писать сюда',
+    ],
+    ['a conversation that is gone', 404, 'Беседа не найдена', 'Беседа не найдена'],
+    ['a refusal worded in English', 403, 'Forbidden', 'Недостаточно прав'],
+  ])(
+    'a send refused for %s keeps the reason, offers no resend and is told of',
+    async (_name, status, message, reason) => {
+      const told: Array<[number, string]> = []
+      const stop = onSendRefused((id, why) => told.push([id, why]))
+      kit.route(SEND, () => refuse(message, status))
+      expect(await sendTextMessage(1, 'привет')).toBe(false)
+      const [failed] = thread()
+      expect(failed).toMatchObject({ status: 'failed', refusal: reason })
+      expect(getStatus(1).error).toBe(reason)
+      expect(canResend(failed)).toBe(false)
+      expect(await resendMessage(1, failed.id)).toBe(false)
+      expect(kit.count(SEND)).toBe(1)
+      expect(told).toEqual([[1, reason]])
+      stop()
     },
   )
 

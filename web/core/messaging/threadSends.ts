@@ -1,5 +1,7 @@
 // Optimistic sends: the message is shown at once as "sending", then replaced by the saved one or
 // kept as "failed" (also in the cache) until the user sends it again or deletes it.
+import { russianOr } from '../failureText'
+import { ChatApiError } from '../services/chatClient'
 import { getSignedMediaUrl, uploadMedia, type MediaUploadResult } from '../services/mediaApi'
 import { registerSessionReset } from '../session/sessionReset'
 import { normalizeAudioMime } from './audioMime'
@@ -37,6 +39,24 @@ registerSessionReset('failed sends', () => held.clear())
 
 export function releaseHeldSend(localId: number): void {
   held.delete(localId)
+}
+
+type RefusalListener = (conversationId: number, reason: string) => void
+const refusalListeners = new Set<RefusalListener>()
+
+/** Tells of every send the service refuses as it stands; answers the function that stops it. */
+export function onSendRefused(listener: RefusalListener): () => void {
+  refusalListeners.add(listener)
+  return () => refusalListeners.delete(listener)
+}
+
+/**
+ * The service's reason when it refused the message itself rather than failed to take it: a right
+ * the sender lacks (403) or a conversation that is gone (404). Sending it again cannot succeed.
+ */
+function refusalOf(e: unknown): string | null {
+  if (!(e instanceof ChatApiError) || (e.status !== 403 && e.status !== 404)) return null
+  return russianOr(e.message, e.status === 403 ? 'Недостаточно прав' : 'Беседа не найдена')
 }
 
 // Local ids must pass every local id the cache still holds from earlier page loads.
@@ -125,7 +145,7 @@ async function runSend(id: number, plan: SendPlan): Promise<boolean> {
     saved = await plan.deliver(local)
   } catch (e) {
     console.error('[messages] send failed:', e)
-    return failSend(id, plan, current)
+    return failSend(id, plan, current, refusalOf(e))
   }
   if (!current()) return true
   saved = { ...saved, attachments: carryLocalMedia(saved.attachments, local.attachments) }
@@ -143,7 +163,7 @@ async function runSend(id: number, plan: SendPlan): Promise<boolean> {
   return true
 }
 
-function failSend(id: number, plan: SendPlan, current: () => boolean): boolean {
+function failSend(id: number, plan: SendPlan, current: () => boolean, refusal: string | null): boolean {
   if (!current()) return false
   const { local } = plan
   const thread = getThread(id)
@@ -159,11 +179,16 @@ function failSend(id: number, plan: SendPlan, current: () => boolean): boolean {
   }
   // Deleted by the user while it was sending.
   if (wasRemoved(id, local.id)) return false
-  const failed: ChatMessage = { ...(thread.find((m) => m.id === local.id) ?? local), status: 'failed' }
+  const failed: ChatMessage = {
+    ...(thread.find((m) => m.id === local.id) ?? local),
+    status: 'failed',
+    ...(refusal ? { refusal } : {}),
+  }
   storeMessageRow(failed).catch(() => undefined)
-  if (plan.hold) held.set(local.id, plan.hold)
+  if (plan.hold && !refusal) held.set(local.id, plan.hold)
   if (!updateMessage(id, local.id, () => failed)) putMessage(id, failed)
-  patchStatus(id, { error: plan.failureText })
+  patchStatus(id, { error: refusal ?? plan.failureText })
+  if (refusal) for (const l of [...refusalListeners]) l(id, refusal)
   return false
 }
 
@@ -445,7 +470,7 @@ export async function sendStickerMessage(
 }
 
 function resendPlan(id: number, m: ChatMessage): SendPlan | null {
-  if (m.status !== 'failed' || !isLocalMessageId(m.id)) return null
+  if (m.status !== 'failed' || !isLocalMessageId(m.id) || m.refusal) return null
   const replyTo = m.replyTo?.id
   const h = held.get(m.id)
   if (m.type === 'text' && m.content?.trim()) return textPlan(id, m.content.trim(), replyTo, m)
@@ -460,8 +485,9 @@ function resendPlan(id: number, m: ChatMessage): SendPlan | null {
 }
 
 /**
- * Whether a failed message can be sent again. Text and stickers always can; media and voice only
- * while this page still holds the picked files (not a failed copy read from the cache).
+ * Whether a failed message can be sent again. Text and stickers can unless the service refused
+ * them as they stand; media and voice only while this page still holds the picked files (not a
+ * failed copy read from the cache).
  */
 export function canResend(m: ChatMessage): boolean {
   return resendPlan(m.conversationId, m) !== null

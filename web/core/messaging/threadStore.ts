@@ -6,7 +6,7 @@ import { getDb, type CacheDb } from '../db/db'
 import { clearConversationApi } from '../services/conversations'
 import { registerSessionReset } from '../session/sessionReset'
 import { releaseMessageUrls } from './localMedia'
-import { fetchMessagesPage, markReadApi, viewerId } from './threadApi'
+import { markReadApi, viewerId } from './threadApi'
 import { mapMessageRecord, normalizeMessageRecord } from './mapping'
 import { writeMessageRow } from './rows'
 import { isLocalMessageId, type Attachment, type ChatMessage, type Reaction } from './models'
@@ -86,6 +86,10 @@ export function patchStatus(id: number, fields: Partial<ThreadStatus>): void {
 
 export function isConversationLoaded(id: number): boolean {
   return loaded.has(id)
+}
+
+export function loadedConversationIds(): number[] {
+  return [...loaded]
 }
 
 export function markLoaded(id: number): void {
@@ -308,7 +312,7 @@ export function carryLocalMedia(saved: Attachment[], local: Attachment[]): Attac
   })
 }
 
-// ---- loads shared with the reconnect refresh ----------------------------------------------------
+// ---- loads shared with the catch-up ------------------------------------------------------------
 
 /** Stores the rows, in order and in one batch, while the answer is current; false once it is not. */
 export async function storeRows(
@@ -319,24 +323,6 @@ export async function storeRows(
   if (!current()) return false
   await Promise.all(messages.filter((m) => !wasRemoved(id, m.id)).map((m) => storeMessageRow(m)))
   return current()
-}
-
-/** After a reconnection: the newest page of a loaded conversation, merged. Failures are ignored. */
-export function reloadThread(id: number): Promise<void> {
-  if (!loaded.has(id)) return Promise.resolve()
-  return shared(`reload:${id}`, async () => {
-    const current = currentGuard(id)
-    const ticket = askNewest(id)
-    try {
-      const page = await fetchMessagesPage(id)
-      if (!(await storeRows(id, page.messages, current)) || !acceptNewest(id, ticket)) return
-      mergeMessages(id, page.messages)
-      patchStatus(id, { hasMore: page.hasMore })
-      await markConversationRead(id)
-    } catch {
-      /* the next reconnection or opening tries again */
-    }
-  })
 }
 
 export async function markConversationRead(id: number): Promise<void> {

@@ -30,15 +30,13 @@ vi.mock('@/core/chatRealtime/useChatRealtime', async () => {
 })
 vi.mock('@/core/calls', async () => {
   const { ref } = await import('vue')
-  return { isInCall: ref(false), hangUp: () => order.push('hang up') }
+  return { isInCall: ref(false), callScreenVisible: ref(true), hangUp: () => order.push('hang up') }
 })
 vi.mock('@/core/session/authRefresh', () => ({ ensureFreshToken: vi.fn(async () => true) }))
 vi.mock('@/core/auth/authApi', () => me)
-vi.mock('@/core/realtime/connectionManager', () => ({
-  messengerRealtime: {
-    subscribeConversation: (id: number) => calls.push(`sub ${id}`),
-    unsubscribeConversation: (id: number) => calls.push(`unsub ${id}`),
-  },
+vi.mock('@/core/messaging/threadFollow', () => ({
+  followConversation: (id: number) => calls.push(`sub ${id}`),
+  unfollowConversation: (id: number) => calls.push(`unsub ${id}`),
 }))
 vi.mock('@/core/messaging/conversations', () => ({
   setActiveConversationId: (id: number | null) => calls.push(`active ${id}`),
@@ -50,8 +48,17 @@ vi.mock('../sidebar/ChatSidebar.vue', () => ({
   },
 }))
 
+// The members panel's place beside the main area, registered before the layout loads, as the
+// communities area does.
+const { registerAppView } = await import('@/core/app/appViews')
+registerAppView('main-layout-aside', 'members-panel', async () => ({
+  render: () => h('section', { 'data-testid': 'aside-view' }),
+}))
 const { default: MainLayout } = await import('./MainLayout.vue')
-const { isInCall } = (await import('@/core/calls')) as unknown as { isInCall: { value: boolean } }
+const { isInCall, callScreenVisible } = (await import('@/core/calls')) as unknown as {
+  isInCall: { value: boolean }
+  callScreenVisible: { value: boolean }
+}
 
 const Page = { render: () => h('div') }
 
@@ -186,6 +193,19 @@ describe('MainLayout', () => {
 describe('MainLayout — calls', () => {
   afterEach(() => {
     isInCall.value = false
+    callScreenVisible.value = true
+  })
+
+  it('the call screen owns the view: nothing stays beside it while it shows, and it comes back once minimised', async () => {
+    const { wrapper } = await mountAt('/')
+    const aside = () => wrapper.find('[data-testid=aside-view]').exists()
+    await vi.waitFor(() => expect(aside()).toBe(true))
+    isInCall.value = true
+    await flushPromises()
+    expect(aside()).toBe(false)
+    callScreenVisible.value = false
+    await vi.waitFor(() => expect(aside()).toBe(true))
+    wrapper.unmount()
   })
 
   it.each([
