@@ -1,6 +1,8 @@
+import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope } from 'vue'
 import { setRnnoiseEnabled, setSelectedMicrophoneDevice } from '@/core/devices/microphonePrefs'
+import MicTestCard from './MicTestCard.vue'
 import { isBarLit, levelFromTimeDomain, litBarCount, micTestStatus, MIC_LEVEL_BARS } from './meterLevel'
 import { useMicrophoneTest, type MicTestEnvironment, type NoiseProcessor } from './useMicrophoneTest'
 
@@ -96,9 +98,7 @@ beforeEach(() => {
 afterEach(() => vi.unstubAllGlobals())
 
 describe('the test card', () => {
-  it('puts its status line above the meter, which "отображается ниже" points at', async () => {
-    const { mount } = await import('@vue/test-utils')
-    const { default: MicTestCard } = await import('./MicTestCard.vue')
+  it('puts its status line above the meter, which "отображается ниже" points at', () => {
     const w = mount(MicTestCard, { props: { canTest: false, active: true } })
     const status = w.get('[data-testid="mic-test-status"]').element
     const meter = w.get('[data-testid="mic-meter"]').element

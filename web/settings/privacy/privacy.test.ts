@@ -9,6 +9,10 @@ vi.mock('@/core/media/mediaCache', () => ({ getCachedMediaUrl: async () => 'blob
 const { privacyValuesOf, visibleTo, PRIVACY_DEFAULTS } = await import('./privacyFields')
 const { usePrivacySettings } = await import('./usePrivacySettings')
 const { AuthApiError } = await import('@/core/auth/authApi')
+// Imported with the module, not inside the test: a component's first transform can outlast a
+// test's time-out on a loaded machine.
+const { mount, flushPromises } = await import('@vue/test-utils')
+const { default: SettingsPrivacyTab } = await import('./SettingsPrivacyTab.vue')
 
 beforeEach(() => vi.clearAllMocks())
 
@@ -75,8 +79,6 @@ describe('saving a pick', () => {
 
 describe('the preview of the profile setup', () => {
   it('shows the name and nickname just entered, not the stored blanks', async () => {
-    const { mount, flushPromises } = await import('@vue/test-utils')
-    const { default: SettingsPrivacyTab } = await import('./SettingsPrivacyTab.vue')
     api.getCurrentUser.mockResolvedValue({ id: 'u', first_name: null, last_name: null, nickname: null, phone: '' })
     const line = (w: { get: (s: string) => { text: () => string } }, field: string) =>
       w.get(`[data-testid="preview-${field}"]`).text()
