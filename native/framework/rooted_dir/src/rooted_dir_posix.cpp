@@ -166,7 +166,16 @@ struct RootedDir::Walker {
       const char* name = where->name.empty() ? "." : where->name.c_str();
       const int fd = ::openat(where->parent.get(), name, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd >= 0) return fd;
-      if (errno != ELOOP) return os_error(errno);
+      const int err = errno;
+      // A folder asked for with O_DIRECTORY answers ENOTDIR, not ELOOP, when a link has been
+      // swapped in: look again unless what is there now is a file.
+      bool swapped = err == ELOOP;
+      if (err == ENOTDIR && (flags & O_DIRECTORY) != 0) {
+        struct stat st {};
+        swapped = ::fstatat(where->parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                  S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode);
+      }
+      if (!swapped) return os_error(err);
       if (writes) return through_link();
     }
     return os_error(ELOOP);

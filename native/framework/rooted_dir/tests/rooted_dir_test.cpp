@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace kavro::framework {
 namespace {
@@ -180,6 +185,45 @@ TEST_F(RefusingDirTest, AFolderHeldOpenKeepsItsFilesWhereverItIsMovedOrSwapped) 
   EXPECT_TRUE(fs::exists(root / "aside" / "b" / "y"));
   // A new walk from the top meets the link.
   EXPECT_EQ(refusing->open_folder("a/b").error(), kLinkOnPath);
+}
+
+// Another program swapping a folder for a link in a loop: each walk either holds the real folder,
+// meets the link or finds the name missing for a moment; it never answers anything else.
+TEST_F(RefusingDirTest, AFolderSwappedInALoopIsHeldMetAsALinkOrMissing) {
+  fs::create_directories(root / "sub");
+  struct stat real {};
+  ASSERT_EQ(::stat((root / "sub").c_str(), &real), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      fs::rename(root / "sub", root / "aside");
+      fs::create_directory_symlink(outside, root / "sub");
+      fs::remove(root / "sub");
+      fs::rename(root / "aside", root / "sub");
+    }
+  });
+  const std::string missing = std::generic_category().message(ENOENT);
+  std::map<std::string, int> answers;
+  for (int i = 0; i < 20000; ++i) {
+    auto folder = refusing->open_folder("sub");
+    if (!folder) {
+      ++answers[folder.error()];
+      continue;
+    }
+    ++answers["held"];
+    auto fd = folder->open_file("", O_RDONLY | O_DIRECTORY);
+    ASSERT_TRUE(fd) << fd.error();
+    struct stat held {};
+    ::fstat(*fd, &held);
+    ::close(*fd);
+    EXPECT_EQ(held.st_ino, real.st_ino) << "a walk held another folder";
+  }
+  stop = true;
+  swapper.join();
+  for (const auto& [answer, count] : answers) {
+    EXPECT_TRUE(answer == "held" || answer == kLinkOnPath || answer == missing)
+        << count << " x " << answer;
+  }
 }
 
 TEST_F(RefusingDirTest, TheFolderItselfMayBeALinkReachedOnceByItsName) {
