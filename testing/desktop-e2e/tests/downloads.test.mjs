@@ -5,11 +5,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { spawn } from 'node:child_process';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { DesktopProgram, waitFor } from '../lib/desktop.mjs';
+import { swapForLink } from '../lib/link-swapper.mjs';
 
 const BODY = Buffer.alloc(3 * 1024 * 1024 + 17, 0);
 for (let i = 0; i < BODY.length; i++) BODY[i] = (i * 31 + (i >> 10)) & 0xff;
@@ -263,33 +263,7 @@ test('a sub-folder swapped for a link by another program while downloads run lea
   const race = path.join(folder, 'race');
   try {
     mkdirSync(path.join(race, 'sub'), { recursive: true });
-    // The swapper runs in a process of its own, as another program of the user would.
-    const swapper = spawn(
-      process.execPath,
-      [
-        '-e',
-        `const fs = require('fs');
-         const [sub, aside, outside, ms] = process.argv.slice(1);
-         const end = Date.now() + Number(ms);
-         let swaps = 0;
-         while (Date.now() < end) {
-           fs.renameSync(sub, aside);
-           fs.symlinkSync(outside, sub);
-           fs.unlinkSync(sub);
-           fs.renameSync(aside, sub);
-           swaps++;
-         }
-         console.log(swaps);`,
-        path.join(race, 'sub'),
-        path.join(race, 'aside'),
-        outside,
-        '3000',
-      ],
-      { stdio: ['ignore', 'pipe', 'inherit'] },
-    );
-    let swaps = '';
-    swapper.stdout.on('data', (d) => (swaps += d));
-    const swapped = new Promise((resolve) => swapper.once('exit', resolve));
+    const swapped = swapForLink(path.join(race, 'sub'), path.join(race, 'aside'), outside, 3000);
     const runs = await page.send(
       'Runtime.evaluate',
       {
@@ -320,9 +294,9 @@ test('a sub-folder swapped for a link by another program while downloads run lea
       },
       120_000,
     );
-    await swapped;
+    const swaps = await swapped;
     const out = runs.result.value;
-    console.log(`# ${out.done + out.error} downloads during ${swaps.trim()} swaps: ${JSON.stringify(out)}`);
+    console.log(`# ${out.done + out.error} downloads during ${swaps} swaps: ${JSON.stringify(out)}`);
     assert.deepEqual(namesBelow(outside), [], 'names were written outside');
     assert.ok(out.done > 0 && out.errors[LINK_REFUSED] > 0, 'downloads ran while the folder was swapped');
     // Every other error is the folder met missing in the middle of a swap; every saved file is

@@ -196,4 +196,6 @@ test('a profile an earlier build left in the data folder is moved out once, with
   assert.equal(existsSync(old), false, 'the profile is still in the data folder');
   const moved = engineDir(home);
   assert.ok(moved && path.relative(dataDir, moved).startsWith('..'), `the profile is at ${moved}`);
+  const log = readFileSync(path.join(dataDir, 'logs', 'KAVRO.log'), 'utf8');
+  assert.match(log, /\[kavro_framework::app\]\[info\] moved the web engine's profile from \S+\/webview to /);
 });

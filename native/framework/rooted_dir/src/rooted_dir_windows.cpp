@@ -28,11 +28,11 @@ bool is_reparse_point(const fs::path& path) {
 
 }  // namespace
 
-// Under kRefuse: whether a name on the way to `relative` (its last one too unless `last_may_be`)
-// is a link.
 struct RootedDir::Walker {
   const RootedDir& dir;
 
+  // The path of `relative` under the folder; under kRefuse refused when a name on the way (the
+  // last one too, unless `last_may_be_link`: the caller looks at it) is a link.
   Result<fs::path> full(const fs::path& relative, bool last_may_be_link) const {
     if (relative.empty()) return dir.root_;
     fs::path at = dir.root_;
