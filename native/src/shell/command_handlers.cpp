@@ -72,7 +72,7 @@ CommandHandlers make_command_handlers() {
     auto target =
         downloads::check_save_target(path, framework::is_chosen_save_path(path), downloads_folder);
     if (!target) return Error{target.error()};
-    return downloads::save_remote_file(app, url, path, download_id);
+    return downloads::save_remote_file(app, url, std::move(target.value()), download_id);
   };
   h.cancel_download = [](const std::string& id) { downloads::cancel_download(id); };
   h.reveal_in_folder = [](const std::string& path) { downloads::reveal_in_folder(path); };

@@ -5,11 +5,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { spawn } from 'node:child_process';
 import os from 'node:os';
 import http from 'node:http';
 import path from 'node:path';
 import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
+import { swapForLink } from '../lib/link-swapper.mjs';
 
 // The granted commands, resolved from the same manifests and capability the build compiles in.
 function grantedCommands() {
@@ -446,33 +446,7 @@ test('a folder swapped for a link while calls run never leads a call out of the 
     const race = path.join(await dataDir(), 'race');
     mkdirSync(path.join(race, 'mid'), { recursive: true });
     writeFileSync(path.join(race, 'mid', 'f'), 'inside');
-    // The swapper runs in a process of its own, as another program of the user would.
-    const swapper = spawn(
-      process.execPath,
-      [
-        '-e',
-        `const fs = require('fs');
-         const [mid, aside, outside, ms] = process.argv.slice(1);
-         const end = Date.now() + Number(ms);
-         let swaps = 0;
-         while (Date.now() < end) {
-           fs.renameSync(mid, aside);
-           fs.symlinkSync(outside, mid);
-           fs.unlinkSync(mid);
-           fs.renameSync(aside, mid);
-           swaps++;
-         }
-         console.log(swaps);`,
-        path.join(race, 'mid'),
-        path.join(race, 'aside'),
-        outside,
-        '3000',
-      ],
-      { stdio: ['ignore', 'pipe', 'inherit'] },
-    );
-    let swaps = '';
-    swapper.stdout.on('data', (d) => (swaps += d));
-    const swapped = new Promise((resolve) => swapper.once('exit', resolve));
+    const swapped = swapForLink(path.join(race, 'mid'), path.join(race, 'aside'), outside, 3000);
     const calls = await evaluateLong(`(async () => {
       const invoke = window.__KAVRO__.invoke;
       const out = { ok: 0, refused: 0, failed: 0, readOutside: 0, calls: 0 };
@@ -493,8 +467,8 @@ test('a folder swapped for a link while calls run never leads a call out of the 
       await Promise.all([0, 1, 2, 3].map(loop));
       return out;
     })()`);
-    await swapped;
-    console.log(`# ${calls.calls} calls during ${swaps.trim()} swaps: ${JSON.stringify(calls)}`);
+    const swaps = await swapped;
+    console.log(`# ${calls.calls} calls during ${swaps} swaps: ${JSON.stringify(calls)}`);
     assert.ok(alive());
     assert.equal(calls.readOutside, 0, 'a read answered the file outside');
     assert.deepEqual(readdirSync(outside), ['f'], 'a write landed outside');

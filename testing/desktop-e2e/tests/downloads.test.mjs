@@ -4,11 +4,12 @@
 // the path, and nothing beside it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { DesktopProgram, waitFor } from '../lib/desktop.mjs';
+import { swapForLink } from '../lib/link-swapper.mjs';
 
 const BODY = Buffer.alloc(3 * 1024 * 1024 + 17, 0);
 for (let i = 0; i < BODY.length; i++) BODY[i] = (i * 31 + (i >> 10)) & 0xff;
@@ -35,6 +36,9 @@ before(async () => {
         res.write(piece, () => setTimeout(next, 40));
       };
       next();
+    } else if (req.url.startsWith('/media/small')) {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 64 * 1024 });
+      res.end(BODY.subarray(0, 64 * 1024));
     } else if (req.url.startsWith('/media/slow')) {
       res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': 1024 * 1024 });
       // A trickle that never completes: the download is still running when it is cancelled.
@@ -201,4 +205,109 @@ test('names of 242 to 255 bytes are saved whole, their partial file shortened in
     assert.ok(readFileSync(target).equals(BODY), `${Buffer.byteLength(name)} bytes`);
   }
   assert.ok(!readdirSync(folder).some((n) => n.endsWith('.part')));
+});
+
+// The answer of a download whose path goes through a link, or ends in one.
+const LINK_REFUSED = 'В пути к файлу есть символическая ссылка: сохраните файл в другую папку или под другим именем';
+
+// Every name below `dir`, links not followed.
+function namesBelow(dir, prefix = '') {
+  const out = [];
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    out.push(prefix + e.name);
+    if (e.isDirectory()) out.push(...namesBelow(path.join(dir, e.name), `${prefix}${e.name}/`));
+  }
+  return out;
+}
+
+test('a link in the downloads folder, on the way or at the name, ends the download with an error that says so', async () => {
+  const outside = mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-link-target-'));
+  const links = path.join(folder, 'links');
+  try {
+    writeFileSync(path.join(outside, 'theirs.bin'), 'theirs');
+    mkdirSync(path.join(links, 'a', 'b'), { recursive: true });
+    symlinkSync(outside, path.join(links, 'link'));
+    symlinkSync(path.relative(links, outside), path.join(links, 'relative'));
+    symlinkSync(outside, path.join(links, 'a', 'b', 'down'));
+    symlinkSync(path.join(outside, 'theirs.bin'), path.join(links, 'file-link.bin'));
+    symlinkSync(path.join(outside, 'new.bin'), path.join(links, 'dangling.bin'));
+    const cases = [
+      ['link/x.bin', '/media/small', 'a link to a folder outside'],
+      ['relative/x.bin', '/media/small', 'a relative link'],
+      ['a/b/down/x.bin', '/media/small', 'a link two folders down'],
+      ['link/slow.bin', '/media/report', 'a body in pieces through the link'],
+      ['file-link.bin', '/media/small', 'a link to a file'],
+      ['dangling.bin', '/media/small', 'a dangling link'],
+      ['link', '/media/small', 'the folder link itself'],
+    ];
+    for (const [i, [below, url, what]] of cases.entries()) {
+      const id = `e2e-link-${i}`;
+      assert.deepEqual(await start(`${base}${url}`, path.join(links, below), id), { ok: true, value: null }, what);
+      const end = await ended(id);
+      assert.deepEqual([end.status, end.message], ['error', LINK_REFUSED], what);
+    }
+    assert.deepEqual(readdirSync(outside), ['theirs.bin'], 'a download was written outside');
+    assert.equal(readFileSync(path.join(outside, 'theirs.bin'), 'utf8'), 'theirs');
+    for (const link of ['link', 'relative', 'a/b/down', 'file-link.bin', 'dangling.bin']) {
+      assert.ok(lstatSync(path.join(links, link)).isSymbolicLink(), `${link} was replaced`);
+    }
+    assert.deepEqual(namesBelow(links).sort(), ['a', 'a/b', 'a/b/down', 'dangling.bin', 'file-link.bin', 'link', 'relative']);
+  } finally {
+    rmSync(links, { recursive: true, force: true });
+    rmSync(outside, { recursive: true, force: true });
+  }
+});
+
+test('a sub-folder swapped for a link by another program while downloads run leads nothing outside', { timeout: 120_000 }, async () => {
+  const outside = mkdtempSync(path.join(os.tmpdir(), 'kavro-e2e-swap-target-'));
+  const race = path.join(folder, 'race');
+  try {
+    mkdirSync(path.join(race, 'sub'), { recursive: true });
+    const swapped = swapForLink(path.join(race, 'sub'), path.join(race, 'aside'), outside, 3000);
+    const runs = await page.send(
+      'Runtime.evaluate',
+      {
+        expression: `(async () => {
+          const { invoke, listen, unlisten } = window.__KAVRO__;
+          const out = { done: 0, error: 0, errors: {} };
+          const waiting = new Map();
+          const listener = listen('download-progress', ({ payload: p }) => {
+            if (p.status === 'done' || p.status === 'error') waiting.get(p.download_id)?.(p);
+          });
+          const end = Date.now() + 3000;
+          const loop = async (n) => {
+            for (let i = 0; Date.now() < end; i++) {
+              const id = 'race-' + n + '-' + i;
+              const finished = new Promise((resolve) => waiting.set(id, resolve));
+              await invoke('save_remote_file', { url: ${JSON.stringify(`${base}/media/small`)}, path: ${JSON.stringify(path.join(race, 'sub'))} + '/d-' + n + '-' + i + '.bin', downloadId: id });
+              const p = await finished;
+              out[p.status]++;
+              if (p.status === 'error') out.errors[p.message] = (out.errors[p.message] ?? 0) + 1;
+            }
+          };
+          await Promise.all([0, 1, 2, 3].map(loop));
+          unlisten('download-progress', listener);
+          return out;
+        })()`,
+        awaitPromise: true,
+        returnByValue: true,
+      },
+      120_000,
+    );
+    const swaps = await swapped;
+    const out = runs.result.value;
+    console.log(`# ${out.done + out.error} downloads during ${swaps} swaps: ${JSON.stringify(out)}`);
+    assert.deepEqual(namesBelow(outside), [], 'names were written outside');
+    assert.ok(out.done > 0 && out.errors[LINK_REFUSED] > 0, 'downloads ran while the folder was swapped');
+    // Every other error is the folder met missing in the middle of a swap; every saved file is
+    // whole and no partial file is left.
+    assert.deepEqual(Object.keys(out.errors).filter((m) => m !== LINK_REFUSED), out.errors['No such file or directory'] ? ['No such file or directory'] : []);
+    const saved = namesBelow(race).filter((n) => n.endsWith('.bin'));
+    assert.equal(saved.length, out.done);
+    for (const n of saved) assert.ok(readFileSync(path.join(race, n)).equals(BODY.subarray(0, 64 * 1024)), n);
+    assert.ok(!namesBelow(race).some((n) => n.endsWith('.part')), 'a partial file was left');
+  } finally {
+    rmSync(race, { recursive: true, force: true });
+    rmSync(outside, { recursive: true, force: true });
+  }
 });

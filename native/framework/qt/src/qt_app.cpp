@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine_profile.hpp"
 #include "file_dialogs.hpp"
 #include "heap_trim.hpp"
 #include "kavro/framework/app_paths.hpp"
@@ -72,9 +73,13 @@ QtApp::QtApp(framework::AppContext context, int& argc, char** argv) : context_(s
     qapp_->setWindowIcon(QIcon(QPixmap::fromImage(to_qimage(*context_.default_window_icon))));
   }
 
-  // A persistent profile: web storage (the session) survives restarts.
+  // A persistent profile: web storage (the session) survives restarts. Its folder is out of every
+  // page's reach; this copy owns the profile now (claim_profile), so one left where earlier
+  // builds kept it is moved before the engine opens it.
+  const ProfileMoveReport moved = move_old_engine_profile(paths_);
+  profile_move_note_ = {moved.log_line, moved.outcome == ProfileMove::kFailed};
   profile_ = new QWebEngineProfile(QStringLiteral("kavro"), qapp_.get());
-  const auto web_dir = paths_.local_data_dir / "webview";
+  const auto web_dir = engine_profile_dir(paths_);
   profile_->setPersistentStoragePath(
       QString::fromStdString(framework::path_to_utf8(web_dir / "storage")));
   profile_->setCachePath(QString::fromStdString(framework::path_to_utf8(web_dir / "cache")));
@@ -323,6 +328,9 @@ int QtApp::run(std::function<void(QtApp&)> on_ready) {
   log::logger(kAppTarget)
       ->info("{} {} started (pid {})", identity_.product_name.value_or(identity_.identifier),
              identity_.version, QCoreApplication::applicationPid());
+  if (const auto& [line, failed] = profile_move_note_; !line.empty()) {
+    log::logger(kAppTarget)->log(failed ? spdlog::level::err : spdlog::level::info, "{}", line);
+  }
   // The windows and the setup hook come before the loop runs, not from its first pass: a page
   // whose load starts from inside the running loop starts loading up to 100 ms later.
   create_configured_windows_and_setup();

@@ -1,3 +1,10 @@
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -7,6 +14,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -14,7 +22,6 @@
 
 #include "kavro/downloads/downloads.hpp"
 #include "kavro/framework/json.hpp"
-#include "kavro/framework/utf8_path.hpp"
 #include "kavro/on_demand/curl.hpp"
 #include "part_files.hpp"
 
@@ -46,13 +53,16 @@ const on_demand::CurlApi& curl_api() {
 
 std::string os_error_text(int err) { return std::generic_category().message(err); }
 
-// A new file that did not exist before ("x" mode: never one of somebody else's).
-std::FILE* create_new(const fs::path& path) {
+// A stream over an open file handle; the handle is closed when that fails.
+std::FILE* stream_of(int fd) {
 #ifdef _WIN32
-  return _wfopen(path.c_str(), L"wbx");
+  std::FILE* file = ::_fdopen(fd, "wb");
+  if (!file) ::_close(fd);
 #else
-  return std::fopen(path.c_str(), "wbx");
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) ::close(fd);
 #endif
+  return file;
 }
 
 std::string stall_text(std::chrono::milliseconds limit) {
@@ -105,12 +115,12 @@ using State = Downloads::State;
 // One download: the request, the file and the events. Lives on the I/O thread once queued.
 class Transfer {
  public:
-  Transfer(State& state, AppHandle& app, std::string url, std::string path, std::string id,
+  Transfer(State& state, AppHandle& app, std::string url, SaveTarget target, std::string id,
            std::shared_ptr<Entry> entry)
       : state_(state),
         app_(app),
         url_(std::move(url)),
-        path_(std::move(path)),
+        target_(std::move(target)),
         id_(std::move(id)),
         entry_(std::move(entry)) {}
 
@@ -182,11 +192,11 @@ class Transfer {
       if (!flushed || !closed) error_ = os_error_text(err);
     }
     if (!error_ && opened_) {
-      // Only a complete file takes the name; a file that was there stays until then.
-      std::error_code ec;
-      fs::rename(temp_, framework::path_from_utf8(path_), ec);
-      if (ec) {
-        error_ = ec.message();
+      // Only a complete file takes the name; a file that was there stays until then. The rename
+      // is made in the folder held since the start, whatever has become of its path meanwhile.
+      auto renamed = folder_->rename(part_name_, target_.below.filename());
+      if (!renamed) {
+        error_ = target_failure(renamed.error());
       } else {
         opened_ = false;
         detail::part_journal().remove(temp_);
@@ -217,18 +227,34 @@ class Transfer {
     curl_api().easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     total_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
     send("start", 0, total_);
-    // The body goes to a new file beside the target and takes the target's name when complete.
-    const fs::path target = framework::path_from_utf8(path_);
-    std::random_device random;
-    for (int attempt = 0; attempt < 8 && !file_; ++attempt) {
-      temp_ = detail::part_path_for(target, random());
-      file_ = create_new(temp_);
-      if (!file_ && errno != EEXIST) break;
-    }
-    if (!file_) {
-      error_ = os_error_text(errno);
+    // The body goes to a new file beside the target, in the folder opened once here, and takes
+    // the target's name when complete.
+    auto folder = open_target_folder(target_);
+    if (!folder) {
+      error_ = folder.error();
       return false;
     }
+    folder_.emplace(std::move(folder.value()));
+    const std::string exists = os_error_text(EEXIST);
+    std::random_device random;
+    Result<int> fd = make_error(exists);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      part_name_ = detail::part_path_for(target_.below.filename(), random());
+      // A new file that did not exist before: never one of somebody else's, never through a link.
+      fd = folder_->open_file(part_name_, O_WRONLY | O_CREAT | O_EXCL);
+      if (fd || fd.error() != exists) break;  // else the name is taken: another tag
+    }
+    if (!fd) {
+      error_ = target_failure(fd.error());
+      return false;
+    }
+    file_ = stream_of(*fd);
+    if (!file_) {
+      error_ = os_error_text(errno);
+      (void)folder_->remove(part_name_, false);
+      return false;
+    }
+    temp_ = folder_->path() / part_name_;
     opened_ = true;
     detail::part_journal().add(temp_);
     last_report_ = state_.clock();
@@ -277,8 +303,7 @@ class Transfer {
     if (file_) std::fclose(file_);
     file_ = nullptr;
     if (opened_) {
-      std::error_code ec;
-      fs::remove(temp_, ec);
+      (void)folder_->remove(part_name_, false);
       opened_ = false;
       detail::part_journal().remove(temp_);
     }
@@ -287,7 +312,7 @@ class Transfer {
   State& state_;
   AppHandle& app_;
   const std::string url_;
-  const std::string path_;
+  const SaveTarget target_;
   const std::string id_;
   const std::shared_ptr<Entry> entry_;
 
@@ -295,7 +320,9 @@ class Transfer {
   bool added_ = false;
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::FILE* file_ = nullptr;
-  fs::path temp_;
+  std::optional<framework::RootedDir> folder_;  // the target's folder, from the body's start on
+  fs::path part_name_;                          // the partial file's name in it
+  fs::path temp_;                               // and its path, for the list of partial files
   bool begun_ = false;
   bool opened_ = false;  // temp_ exists and is ours
   std::uint64_t downloaded_ = 0;
@@ -428,7 +455,7 @@ Downloads& Downloads::global() {
   return *downloads;
 }
 
-void Downloads::save_remote_file(AppHandle& app, const std::string& url, const std::string& path,
+void Downloads::save_remote_file(AppHandle& app, const std::string& url, SaveTarget target,
                                  const std::string& download_id) {
   if (!state_->multi) {  // libcurl missing, or out of memory when the table was made
     (void)app.emit_raw(kProgressEvent, to_json({download_id, 0, 0, "error", state_->unavailable}));
@@ -450,8 +477,8 @@ void Downloads::save_remote_file(AppHandle& app, const std::string& url, const s
   }
   {
     std::lock_guard lock(state_->queue_mutex);
-    state_->incoming.push_back(
-        std::make_unique<Transfer>(*state_, app, url, path, download_id, std::move(entry)));
+    state_->incoming.push_back(std::make_unique<Transfer>(*state_, app, url, std::move(target),
+                                                          download_id, std::move(entry)));
     ++state_->unfinished;
   }
   curl_api().multi_wakeup(state_->multi);
@@ -481,9 +508,9 @@ void Downloads::wait_until_idle() {
   state_->idle.wait(lock, [&] { return state_->unfinished == 0; });
 }
 
-Result<void> save_remote_file(AppHandle& app, const std::string& url, const std::string& path,
+Result<void> save_remote_file(AppHandle& app, const std::string& url, SaveTarget target,
                               const std::string& download_id) {
-  Downloads::global().save_remote_file(app, url, path, download_id);
+  Downloads::global().save_remote_file(app, url, std::move(target), download_id);
   return {};
 }
 

@@ -35,7 +35,7 @@ TEST(DownloadsBesideTheDatabase, StalledDownloadsLeaveTheWorkersToTheDatabase) {
   for (const char* id : {"a", "b"}) {
     // As the router starts the command: a task on the runtime.
     h.runtime.spawn([&, id] {
-      downloads.save_remote_file(h.app, server.url("/stall"), (h.root() / id).string(), id);
+      downloads.save_remote_file(h.app, server.url("/stall"), SaveTarget{h.root(), id}, id);
     });
   }
   ASSERT_TRUE(server.wait_held(2));

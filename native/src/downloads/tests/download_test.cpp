@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "http_test_server.hpp"
 
@@ -111,10 +112,12 @@ class DownloadTest : public ::testing::Test {
   ~DownloadTest() override { fs::remove_all(dir_); }
 
   std::string file(const std::string& name) const { return (dir_ / name).string(); }
+  // The target `name` in the test's folder, as a path picked in the save dialog gives it.
+  SaveTarget target(const fs::path& name) const { return SaveTarget{dir_, name}; }
 
   // Runs one download to its end.
-  void download(Downloads& downloads, const std::string& url, const std::string& path) {
-    downloads.save_remote_file(app_, url, path, "d1");
+  void download(Downloads& downloads, const std::string& url, SaveTarget to) {
+    downloads.save_remote_file(app_, url, std::move(to), "d1");
     downloads.wait_until_idle();
   }
 
@@ -158,7 +161,7 @@ TEST_F(DownloadTest, StreamsTheBodyIntoTheFileWithStartAndDone) {
   const std::string body = pattern(300'000);
   HttpTestServer server([&](const std::string&) { return Answer{.body = body}; });
   Downloads downloads;
-  download(downloads, server.url("/file.bin"), file("file.bin"));
+  download(downloads, server.url("/file.bin"), target("file.bin"));
   auto events = app_.events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(
@@ -184,7 +187,7 @@ TEST_F(DownloadTest, ProgressIsSentAtMostOncePer100ms) {
       return Answer{.body = pattern(100 * 512), .chunk = 512, .pause = 3ms};
     });
     Downloads downloads([&] { return clock.now(); });
-    downloads.save_remote_file(app, server.url("/paced"), file("paced.bin"), "d1");
+    downloads.save_remote_file(app, server.url("/paced"), target("paced.bin"), "d1");
     downloads.wait_until_idle();
     std::vector<std::chrono::milliseconds> times;
     std::uint64_t last_downloaded = 0;
@@ -208,7 +211,7 @@ TEST_F(DownloadTest, AnAnswerWithoutLengthReportsTotalZero) {
     return Answer{.body = body, .send_length = false, .chunk = 8192, .pause = 1ms};
   });
   Downloads downloads;
-  download(downloads, server.url("/stream"), file("stream.bin"));
+  download(downloads, server.url("/stream"), target("stream.bin"));
   auto events = app_.events();
   ASSERT_GE(events.size(), 2u);
   for (const auto& e : events) EXPECT_EQ(e.json.at("total"), 0) << e.raw;
@@ -220,7 +223,7 @@ TEST_F(DownloadTest, AnAnswerWithoutLengthReportsTotalZero) {
 TEST_F(DownloadTest, AnEmptyBodyMakesAnEmptyFile) {
   HttpTestServer server([&](const std::string&) { return Answer{.body = ""}; });
   Downloads downloads;
-  download(downloads, server.url("/empty"), file("empty.bin"));
+  download(downloads, server.url("/empty"), target("empty.bin"));
   EXPECT_EQ(app_.statuses(), (std::vector<std::string>{"start", "done"}));
   EXPECT_TRUE(fs::is_regular_file(file("empty.bin")));
   EXPECT_EQ(fs::file_size(file("empty.bin")), 0u);
@@ -241,7 +244,7 @@ TEST_F(DownloadTest, RequestsThatFailGiveOneErrorAndNoFile) {
   for (const auto& [url, message] : cases) {
     RecordingApp app;
     Downloads downloads;
-    downloads.save_remote_file(app, url, file("out.bin"), "d1");
+    downloads.save_remote_file(app, url, target("out.bin"), "d1");
     downloads.wait_until_idle();
     auto events = app.events();
     ASSERT_EQ(events.size(), 1u) << url;
@@ -263,7 +266,7 @@ TEST_F(DownloadTest, RequestsThatFailGiveOneErrorAndNoFile) {
 TEST_F(DownloadTest, AMissingFolderGivesStartThenTheSystemsError) {
   HttpTestServer server([&](const std::string&) { return Answer{.body = pattern(1000)}; });
   Downloads downloads;
-  download(downloads, server.url("/f"), (dir_ / "no-such-folder" / "f.bin").string());
+  download(downloads, server.url("/f"), target(fs::path("no-such-folder") / "f.bin"));
   auto events = app_.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].status(), "start");
@@ -276,7 +279,7 @@ TEST_F(DownloadTest, CancelStopsTheTransferSendsNothingMoreAndRemovesThePartialF
     return Answer{.body = pattern(1 << 20), .chunk = 16 * 1024, .hold_after = 256 * 1024};
   });
   Downloads downloads;
-  downloads.save_remote_file(app_, server.url("/big"), file("big.bin"), "d1");
+  downloads.save_remote_file(app_, server.url("/big"), target("big.bin"), "d1");
   ASSERT_TRUE(server.wait_held());
   ASSERT_TRUE(app_.wait_for_count(1));
   ASSERT_FALSE(partial_file("big.bin").empty()) << "part of the body was written";
@@ -304,15 +307,15 @@ TEST_F(DownloadTest, OneIdTwiceCancelsOnlyTheLaterAndAnEndingTaskKeepsItsSuccess
   SteppingClock frozen(0ms);  // no progress events: only the statuses that matter
   Downloads downloads([&] { return frozen.now(); });
 
-  downloads.save_remote_file(app_, server.url("/gate1"), file("a.bin"), "x");
+  downloads.save_remote_file(app_, server.url("/gate1"), target("a.bin"), "x");
   ASSERT_TRUE(server.wait_held(1));
-  downloads.save_remote_file(app_, server.url("/gate2"), file("b.bin"), "x");
+  downloads.save_remote_file(app_, server.url("/gate2"), target("b.bin"), "x");
   ASSERT_TRUE(server.wait_held(2));
   ASSERT_TRUE(app_.wait_for_count(2));
   downloads.cancel_download("x");  // stops b, not a
   server.release(2);
 
-  downloads.save_remote_file(app_, server.url("/gate3"), file("c.bin"), "x");
+  downloads.save_remote_file(app_, server.url("/gate3"), target("c.bin"), "x");
   ASSERT_TRUE(server.wait_held(3));
   ASSERT_TRUE(app_.wait_for_count(3));
   server.release(1);  // a ends while c is filed under the same id
@@ -342,7 +345,7 @@ TEST_F(DownloadTest, ATransferThatReceivesNothingForTheLimitEndsWithAnError) {
   for (const auto& c : cases) {
     RecordingApp app;
     Downloads downloads(std::chrono::steady_clock::now, 300ms);
-    downloads.save_remote_file(app, server.url(c.path), file("f.bin"), "d1");
+    downloads.save_remote_file(app, server.url(c.path), target("f.bin"), "d1");
     downloads.wait_until_idle();
     auto statuses = app.statuses();
     ASSERT_FALSE(statuses.empty()) << c.path;
@@ -373,7 +376,7 @@ TEST_F(DownloadTest, AnEarlierFileAtThePathStaysUntilADownloadCompletes) {
     write_earlier();
     RecordingApp app;
     Downloads downloads(std::chrono::steady_clock::now, 300ms);
-    downloads.save_remote_file(app, server.url(path), file("keep.bin"), "d1");
+    downloads.save_remote_file(app, server.url(path), target("keep.bin"), "d1");
     downloads.wait_until_idle();
     EXPECT_EQ(app.statuses().back(), "error") << path;
     EXPECT_EQ(read_file(file("keep.bin")), earlier) << path;
@@ -381,18 +384,96 @@ TEST_F(DownloadTest, AnEarlierFileAtThePathStaysUntilADownloadCompletes) {
   }
 
   Downloads downloads;
-  downloads.save_remote_file(app_, server.url("/held"), file("keep.bin"), "d1");
+  downloads.save_remote_file(app_, server.url("/held"), target("keep.bin"), "d1");
   ASSERT_FALSE(partial_file("keep.bin").empty());
   downloads.cancel_download("d1");
   downloads.wait_until_idle();
   EXPECT_EQ(read_file(file("keep.bin")), earlier);
   EXPECT_EQ(names(), std::vector<std::string>{"keep.bin"});
 
-  download(downloads, server.url("/ok"), file("keep.bin"));
+  download(downloads, server.url("/ok"), target("keep.bin"));
   EXPECT_EQ(app_.statuses().back(), "done");
   EXPECT_EQ(read_file(file("keep.bin")), body);
   EXPECT_EQ(names(), std::vector<std::string>{"keep.bin"});
   server.release();
+}
+
+// Links in the downloads folder as another program of the user leaves them, and what they lead
+// to: every case ends in an error that says so, writes nothing anywhere and leaves no partial file.
+TEST_F(DownloadTest, ALinkOnTheWayOrAtTheNameIsRefusedAndNothingIsWritten) {
+  const fs::path folder = dir_ / "Downloads";
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(folder / "a" / "b");
+  fs::create_directories(outside);
+  std::ofstream(outside / "theirs.bin") << "theirs";
+  fs::create_directory_symlink(outside, folder / "link");
+  fs::create_symlink("../outside", folder / "relative");
+  fs::create_directory_symlink(outside, folder / "a" / "b" / "down");
+  fs::create_directory_symlink(folder / "a", folder / "inner");
+  fs::create_symlink(outside / "theirs.bin", folder / "file-link.bin");
+  fs::create_symlink(outside / "new.bin", folder / "dangling.bin");
+  struct Row {
+    fs::path below;
+    const char* what;
+  };
+  const Row rows[] = {
+      {"link/x.bin", "a link to a folder outside"},
+      {"relative/x.bin", "a relative link"},
+      {"a/b/down/x.bin", "a link two folders down"},
+      {"inner/x.bin", "a link that stays inside"},
+      {"file-link.bin", "a link to a file"},
+      {"dangling.bin", "a dangling link"},
+      {"link", "the folder link itself"},
+  };
+  HttpTestServer server([&](const std::string&) { return Answer{.body = pattern(100'000)}; });
+  for (const Row& row : rows) {
+    RecordingApp app;
+    Downloads downloads;
+    downloads.save_remote_file(app, server.url("/f"), SaveTarget{folder, row.below}, "d1");
+    downloads.wait_until_idle();
+    EXPECT_EQ(app.statuses(), (std::vector<std::string>{"start", "error"})) << row.what;
+    EXPECT_EQ(app.events().back().json.at("message"), kLinkRefused) << row.what;
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+    if (!fs::is_symlink(e.symlink_status()) && e.is_regular_file())
+      left.push_back(fs::relative(e.path(), dir_).string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"outside/theirs.bin"}) << "a file was written";
+  EXPECT_EQ(read_file(outside / "theirs.bin"), "theirs");
+  for (const char* link : {"link", "relative", "file-link.bin", "dangling.bin", "a/b/down"})
+    EXPECT_TRUE(fs::is_symlink(folder / link)) << link << " was replaced";
+}
+
+// The downloads folder itself may be a link the user made: it is resolved once, at the start, and
+// neither its repointing nor a folder below it swapped for a link afterwards moves the file.
+TEST_F(DownloadTest, TheFolderOpenedAtTheStartKeepsTheFileWhateverBecomesOfItsPath) {
+  const fs::path real = dir_ / "real";
+  const fs::path outside = dir_ / "outside";
+  const fs::path users_link = dir_ / "Downloads";
+  fs::create_directories(real / "sub");
+  fs::create_directories(outside / "sub");
+  fs::create_directory_symlink(real, users_link);
+  const std::string body = pattern(200'000);
+  HttpTestServer server(
+      [&](const std::string&) { return Answer{.body = body, .hold_after = 50'000}; });
+  Downloads downloads;
+  downloads.save_remote_file(app_, server.url("/f"), SaveTarget{users_link, "sub/x.bin"}, "d1");
+  ASSERT_TRUE(server.wait_held());
+  ASSERT_TRUE(app_.wait_for_count(1));
+  for (int i = 0; i < 1000 && fs::is_empty(real / "sub"); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(fs::is_empty(real / "sub")) << "the partial file was made";
+  // Another program swaps the sub-folder for a link out, and the user repoints the folder.
+  fs::rename(real / "sub", real / "aside");
+  fs::create_directory_symlink(outside / "sub", real / "sub");
+  fs::remove(users_link);
+  fs::create_directory_symlink(outside, users_link);
+  server.release();
+  downloads.wait_until_idle();
+  EXPECT_EQ(app_.statuses().back(), "done");
+  EXPECT_EQ(read_file(real / "aside" / "x.bin"), body);
+  EXPECT_EQ(std::distance(fs::directory_iterator(real / "aside"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(outside / "sub"));
 }
 
 }  // namespace

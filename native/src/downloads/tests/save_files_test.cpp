@@ -67,7 +67,7 @@ TEST(SaveTarget, OnlyAChosenPathOrOneInTheDownloadsFolder) {
   EXPECT_FALSE(check_save_target(text(downloads / "a"), false, {}).ok()) << "no downloads folder";
   // The page's text is read as UTF-8, never in the ANSI code page.
   const fs::path cyrillic = downloads.parent_path() / u8"Загрузки" / u8"отчёт.pdf";
-  EXPECT_EQ(check_save_target(text(cyrillic), true, downloads).value(), cyrillic);
+  EXPECT_EQ(check_save_target(text(cyrillic), true, downloads).value().path(), cyrillic);
   fs::remove_all(downloads.parent_path());
 }
 

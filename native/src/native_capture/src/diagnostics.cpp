@@ -189,9 +189,9 @@ Result<OrderedJson> collect_screen_share_diagnostics(const DiagnosticsDeps& deps
   const bool remote = deps.remote_session && deps.remote_session();
   const LoopbackProbe probe = probe_audio_loopback(deps.audio);
   auto monitors = deps.desktop.enumerate_monitors();
-  if (!monitors) return make_error("A Windows API call failed: " + monitors.error());
+  if (!monitors) return Error{monitors.error()};
   auto windows = deps.desktop.enumerate_capturable_windows();
-  if (!windows) return make_error("A Windows API call failed: " + windows.error());
+  if (!windows) return Error{windows.error()};
   const std::vector<std::string> tail = read_log_tail(deps.app, 40);
 
   OrderedJson out = OrderedJson::object();

@@ -52,7 +52,7 @@ Result<CaptureTarget> window_handle(std::string_view hex_digits) {
 
 Result<CaptureTarget> window_at(DesktopSources& desktop, std::uint64_t index) {
   auto windows = desktop.enumerate_capturable_windows();
-  if (!windows) return make_error(kSystemCallFailed + windows.error());
+  if (!windows) return Error{windows.error()};
   if (index == 0 || index > windows->size()) {
     return make_error("window index " + std::to_string(index) + " is out of range");
   }
@@ -64,7 +64,7 @@ Result<CaptureTarget> monitor_at(DesktopSources& desktop, std::string_view digit
   if (!index) return make_error("invalid monitor index: " + index.error());
   if (*index == 0) return make_error("The monitor index must be greater than zero.");
   auto monitors = desktop.enumerate_monitors();
-  if (!monitors) return make_error(kSystemCallFailed + monitors.error());
+  if (!monitors) return Error{monitors.error()};
   if (*index > monitors->size()) return make_error("Failed to find the specified monitor.");
   return CaptureTarget{MonitorTarget{(*monitors)[*index - 1]}};
 }

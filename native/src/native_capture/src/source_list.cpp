@@ -20,7 +20,7 @@ std::string lower_hex(std::uintptr_t value) {
 
 Result<std::vector<CapturableSource>> list_capturable_windows(DesktopSources& desktop) {
   auto monitors = desktop.enumerate_monitors();
-  if (!monitors) return make_error(kSystemCallFailed + monitors.error());
+  if (!monitors) return Error{monitors.error()};
   std::vector<CapturableSource> out;
   out.reserve(monitors->size());
   for (std::size_t i = 0; i < monitors->size(); ++i) {
@@ -29,7 +29,7 @@ Result<std::vector<CapturableSource>> list_capturable_windows(DesktopSources& de
                    desktop.monitor_description(m)});
   }
   auto windows = desktop.enumerate_capturable_windows();
-  if (!windows) return make_error(kSystemCallFailed + windows.error());
+  if (!windows) return Error{windows.error()};
   for (std::uintptr_t w : *windows) {
     out.push_back({"window", "window:0x" + lower_hex(w), desktop.window_title(w),
                    desktop.window_process_name(w)});

@@ -49,6 +49,8 @@ struct FakeWindow {
   std::uint32_t height;
 };
 
+// The start of the Windows layer's error for a Win32 call that fails.
+inline constexpr const char* kFakeCallFailed = "A Windows API call failed: ";
 // The texts the Windows layer gives for a target it cannot measure.
 inline constexpr const char* kFakeMonitorInfoError = "Failed to get monitor information.";
 inline constexpr const char* kFakeWindowRectError =
@@ -69,7 +71,8 @@ class FakeDesktop final : public DesktopSources {
     std::lock_guard lock(mutex_);
     windows_ = std::move(windows);
   }
-  // The system error's text an enumeration fails with (nothing: it succeeds).
+  // The system error's text an enumeration fails with (nothing: it succeeds); the fake answers it
+  // in the Windows layer's words.
   void fail_monitor_enumeration(std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
     monitors_error_ = std::move(error);
@@ -92,7 +95,7 @@ class FakeDesktop final : public DesktopSources {
   Result<std::vector<std::uintptr_t>> enumerate_monitors() override {
     ++monitor_enumerations_;
     std::lock_guard lock(mutex_);
-    if (monitors_error_) return make_error(*monitors_error_);
+    if (monitors_error_) return make_error(kFakeCallFailed + *monitors_error_);
     std::vector<std::uintptr_t> out;
     for (const auto& m : monitors_) out.push_back(m.handle);
     return out;
@@ -100,7 +103,7 @@ class FakeDesktop final : public DesktopSources {
   Result<std::vector<std::uintptr_t>> enumerate_capturable_windows() override {
     ++window_enumerations_;
     std::lock_guard lock(mutex_);
-    if (windows_error_) return make_error(*windows_error_);
+    if (windows_error_) return make_error(kFakeCallFailed + *windows_error_);
     std::vector<std::uintptr_t> out;
     for (const auto& w : windows_) out.push_back(w.handle);
     return out;

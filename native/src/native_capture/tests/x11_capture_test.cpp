@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "x11/x11_layers.hpp"
 #include "x11/x11_support.hpp"
 
 extern char** environ;
@@ -487,6 +488,29 @@ TEST_F(X11Test, HaltAndHandlerErrorsEndTheCaptureAsTheContractSays) {
   auto third = capture->start(WindowTarget{win}, {1000, false, PixelFormat::Bgra8}, copying(idle));
   ASSERT_TRUE(third.ok());
   third->reset();
+}
+
+// Without a server the listing fails in this layer's own words, not in those of the Windows one.
+TEST(X11DesktopSources, WithoutAServerTheListAndTheIdsSaySoInTheirOwnWords) {
+  std::optional<std::string> saved;
+  if (const char* d = std::getenv("DISPLAY")) saved = d;
+  setenv("DISPLAY", ":64999", 1);  // no server there
+  auto desktop = x11::make_desktop_sources(nullptr);
+  auto list = list_capturable_windows(*desktop);
+  auto monitor = parse_source_id(*desktop, "monitor:1");
+  auto window = parse_source_id(*desktop, "window:1");
+  if (saved) {
+    setenv("DISPLAY", saved->c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+  const std::string expected = "An X11 call failed: cannot open the X display \":64999\"";
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error(), expected);
+  ASSERT_FALSE(monitor.ok());
+  EXPECT_EQ(monitor.error(), expected);
+  ASSERT_FALSE(window.ok());
+  EXPECT_EQ(window.error(), expected);
 }
 
 TEST(X11Support, EdidNameAndTextChecks) {

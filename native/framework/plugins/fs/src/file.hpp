@@ -1,6 +1,6 @@
 #pragma once
 // An open file as the page's "open" command makes it: the OS handle with the flags of the options,
-// opened from the data folder's handle (rooted_dir.hpp).
+// opened from the data folder's handle (kavro/framework/rooted_dir.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -9,9 +9,11 @@
 #include <string_view>
 
 #include "kavro/framework/result.hpp"
-#include "rooted_dir.hpp"
+#include "kavro/framework/rooted_dir.hpp"
 
 namespace kavro::plugins::fs_detail {
+
+using framework::RootedDir;
 
 struct OpenOptions {
   bool read = false;

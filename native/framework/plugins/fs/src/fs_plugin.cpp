@@ -19,10 +19,10 @@ namespace {
 using framework::CallContext;
 using framework::PluginEnv;
 using framework::Responder;
+using framework::RootedDir;
 using fs_detail::File;
 using fs_detail::LineReader;
 using fs_detail::PathGuard;
-using fs_detail::RootedDir;
 namespace fs = std::filesystem;
 
 // One open file or line reader; its mutex orders the calls on it.
@@ -105,7 +105,7 @@ std::string os_error(const std::string& what, std::string_view path, const std::
 // A walk that met a way out, or a write through a final link, is refused like a path the guard
 // refused; every other reason is the OS's.
 std::string failure(const std::string& what, std::string_view path, const std::string& reason) {
-  if (reason == fs_detail::kThroughLink || reason == fs_detail::kOutsideFolder)
+  if (reason == framework::kThroughLink || reason == framework::kOutsideFolder)
     return "path not allowed: " + std::string(path);
   return os_error(what, path, reason);
 }

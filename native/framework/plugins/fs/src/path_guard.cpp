@@ -4,12 +4,14 @@
 #include <string>
 #include <system_error>
 
+#include "kavro/framework/path_rules.hpp"
 #include "kavro/framework/utf8_path.hpp"
-#include "path_rules.hpp"
 
 namespace kavro::plugins::fs_detail {
 
 namespace fs = std::filesystem;
+using framework::is_inside;
+using framework::kMaxLinks;
 
 namespace {
 

@@ -115,14 +115,14 @@ class WinDesktopSources final : public DesktopSources {
   Result<std::vector<std::uintptr_t>> enumerate_monitors() override {
     std::vector<std::uintptr_t> list;
     if (!EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&list)))
-      return make_error(last_error_text());
+      return make_error(kWindowsCallFailed + last_error_text());
     return list;
   }
 
   Result<std::vector<std::uintptr_t>> enumerate_capturable_windows() override {
     std::vector<std::uintptr_t> list;
     if (!EnumWindows(add_window, reinterpret_cast<LPARAM>(&list)))
-      return make_error(last_error_text());
+      return make_error(kWindowsCallFailed + last_error_text());
     return list;
   }
 
@@ -229,7 +229,7 @@ class WinDesktopSources final : public DesktopSources {
     }
     RECT rect;
     if (!GetWindowRect(reinterpret_cast<HWND>(std::get<WindowTarget>(target).handle), &rect))
-      return make_error("A Windows API call failed: " + last_error_text());
+      return make_error(kWindowsCallFailed + last_error_text());
     const LONG size = width ? rect.right - rect.left : rect.bottom - rect.top;
     return static_cast<std::uint32_t>(size > 0 ? size : 0);
   }

@@ -16,6 +16,9 @@ namespace kavro::native_capture::windows {
 std::unique_ptr<DesktopSources> make_desktop_sources();
 std::unique_ptr<ScreenCapture> make_screen_capture();
 
+// The start of the error of a Win32 call that fails, before the error's text.
+inline constexpr const char* kWindowsCallFailed = "A Windows API call failed: ";
+
 // "<the system's message> (0xXXXXXXXX)", or "(0xXXXXXXXX)" alone when the system has none.
 std::string error_text(std::uint32_t hresult);
 // The calling thread's last Win32 error as above (as an HRESULT).

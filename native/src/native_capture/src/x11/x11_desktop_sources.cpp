@@ -49,7 +49,7 @@ class X11DesktopSources final : public DesktopSources {
   Result<std::vector<std::uintptr_t>> enumerate_monitors() override {
     std::lock_guard lock(mutex_);
     auto c = connection();
-    if (!c) return make_error(why_);
+    if (!c) return make_error(kX11CallFailed + why_);
     std::vector<std::uintptr_t> out;
     const auto list = monitors(*c);
     for (std::size_t i = 0; i < list.size(); ++i) out.push_back(i + 1);
@@ -59,7 +59,7 @@ class X11DesktopSources final : public DesktopSources {
   Result<std::vector<std::uintptr_t>> enumerate_capturable_windows() override {
     std::lock_guard lock(mutex_);
     auto c = connection();
-    if (!c) return make_error(why_);
+    if (!c) return make_error(kX11CallFailed + why_);
     std::vector<std::uintptr_t> out;
     for (Window w : capturable_windows(*c)) out.push_back(static_cast<std::uintptr_t>(w));
     return out;

@@ -9,6 +9,9 @@
 
 namespace kavro::native_capture::x11 {
 
+// The start of the error of a listing that cannot reach the X server, before the reason.
+inline constexpr const char* kX11CallFailed = "An X11 call failed: ";
+
 // Over one connection, shared by the callers under a lock (reopened if the server drops it).
 std::unique_ptr<DesktopSources> make_desktop_sources(std::unique_ptr<Connection> connection);
 

@@ -24,8 +24,9 @@ struct AppPaths {
   std::filesystem::path data_dir;
   std::filesystem::path local_data_dir;
   std::filesystem::path log_dir;
-  // The program's own bookkeeping, which its own code alone writes: outside every folder the page
-  // reaches (the file plugin's data folder, the SQL plugin's configuration folder).
+  // The program's own bookkeeping and the web engine's profile, which no page writes: outside
+  // every folder the page reaches (the file plugin's data folder, the SQL plugin's configuration
+  // folder).
   std::filesystem::path state_dir;
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kavro/framework/app.hpp"
@@ -90,6 +91,8 @@ class QtApp final : public framework::App {
   std::unique_ptr<QApplication> qapp_;
   std::unique_ptr<SingleInstance> single_instance_;
   QWebEngineProfile* profile_ = nullptr;
+  std::pair<std::string, bool> profile_move_note_;  // what moving an old profile did, whether it
+                                                    // failed: logged once the log is set up
   std::unique_ptr<AppSchemeHandler> scheme_handler_;
 
   std::mutex plugins_mutex_;  // guards plugins_ (run-time registration vs worker lookups)

@@ -11,7 +11,10 @@
 // download sends nothing more. The body is written to a new file beside the path that takes the
 // path's name only when complete: after an error, a cancel or the end of the program it is removed,
 // and a file that was at the path before stays as it was. Partial files are listed on disk
-// (keep_part_journal), so those of a run that was killed go at the next start.
+// (keep_part_journal), so those of a run that was killed go at the next start. The folder that
+// holds the file is opened when the body starts (open_target_folder: a link on the way or at the
+// name ends the download with kLinkRefused); the partial file is made and renamed in that folder,
+// so nothing done to the path afterwards moves where the file goes.
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "kavro/downloads/save_target.hpp"
 #include "kavro/framework/app_handle.hpp"
 #include "kavro/framework/result.hpp"
 
@@ -63,7 +67,7 @@ class Downloads {
 
   // Files the download under `download_id` (a download filed earlier under that id keeps
   // running but can no longer be cancelled) and starts it. `app` must outlive it.
-  void save_remote_file(AppHandle& app, const std::string& url, const std::string& path,
+  void save_remote_file(AppHandle& app, const std::string& url, SaveTarget target,
                         const std::string& download_id);
   void cancel_download(const std::string& download_id);
 
@@ -78,7 +82,7 @@ class Downloads {
 };
 
 // The commands, on the process-wide table.
-Result<void> save_remote_file(AppHandle& app, const std::string& url, const std::string& path,
+Result<void> save_remote_file(AppHandle& app, const std::string& url, SaveTarget target,
                               const std::string& download_id);
 void cancel_download(const std::string& download_id);
 // At the end of the program: every running download stops and its partial file goes.

@@ -16,7 +16,8 @@ namespace kavro::native_capture {
 class DesktopSources {
  public:
   virtual ~DesktopSources() = default;
-  // Errors are the system error's text ("<message> (0xXXXXXXXX)"), without a prefix.
+  // Errors are the whole text the commands answer, in the layer's own words: "A Windows API call
+  // failed: <message> (0xXXXXXXXX)" on Windows, "An X11 call failed: <reason>" on Linux.
   virtual Result<std::vector<std::uintptr_t>> enumerate_monitors() = 0;
   virtual Result<std::vector<std::uintptr_t>> enumerate_capturable_windows() = 0;
   // "<unknown>" when it cannot be read.

@@ -14,9 +14,6 @@
 
 namespace kavro::native_capture {
 
-// The start of the error when the desktop's monitors or windows cannot be enumerated.
-inline constexpr const char* kSystemCallFailed = "A Windows API call failed: ";
-
 // The target an id names, or the id's error text.
 Result<CaptureTarget> parse_source_id(DesktopSources& desktop, std::string_view id);
 

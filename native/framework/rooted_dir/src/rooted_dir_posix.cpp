@@ -8,10 +8,10 @@
 #include <optional>
 #include <system_error>
 
-#include "path_rules.hpp"
-#include "rooted_dir.hpp"
+#include "kavro/framework/path_rules.hpp"
+#include "kavro/framework/rooted_dir.hpp"
 
-namespace kavro::plugins::fs_detail {
+namespace kavro::framework {
 
 namespace fs = std::filesystem;
 
@@ -53,6 +53,8 @@ bool is_missing(const std::string& error) {
          error == std::generic_category().message(ENOTDIR);
 }
 Error outside() { return make_error(std::string(kOutsideFolder)); }
+Error link_on_path() { return make_error(std::string(kLinkOnPath)); }
+Error through_link() { return make_error(std::string(kThroughLink)); }
 
 void push_front_parts(std::deque<std::string>& parts, const fs::path& path) {
   std::vector<std::string> names;
@@ -120,6 +122,7 @@ struct RootedDir::Walker {
       }
       if (S_ISLNK(st.st_mode)) {
         if (last && !follow_last) return Located{std::move(chain.back()), name};
+        if (dir.links_ == Links::kRefuse) return link_on_path();
         if (++links > kMaxLinks) return os_error(ELOOP);
         auto target = read_link_at(at, name);
         if (!target) return Error{target.error()};
@@ -163,8 +166,17 @@ struct RootedDir::Walker {
       const char* name = where->name.empty() ? "." : where->name.c_str();
       const int fd = ::openat(where->parent.get(), name, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd >= 0) return fd;
-      if (errno != ELOOP) return os_error(errno);
-      if (writes) return make_error(std::string(kThroughLink));
+      const int err = errno;
+      // A folder asked for with O_DIRECTORY answers ENOTDIR, not ELOOP, when a link has been
+      // swapped in: look again unless what is there now is a file.
+      bool swapped = err == ELOOP;
+      if (err == ENOTDIR && (flags & O_DIRECTORY) != 0) {
+        struct stat st {};
+        swapped = ::fstatat(where->parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                  S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode);
+      }
+      if (!swapped) return os_error(err);
+      if (writes) return through_link();
     }
     return os_error(ELOOP);
   }
@@ -200,14 +212,14 @@ Result<void> remove_tree_at(int dir, const std::string& name) {
 
 }  // namespace
 
-Result<RootedDir> RootedDir::open(const fs::path& root) {
+Result<RootedDir> RootedDir::open(const fs::path& root, Links links) {
   const fs::path normal = root.lexically_normal();
   const int fd = ::open(normal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_error(errno);
   std::error_code ec;
   fs::path real = fs::canonical(normal, ec);
   if (ec) real = normal;
-  return RootedDir(fd, normal, real);
+  return RootedDir(fd, normal, real, links);
 }
 
 RootedDir::~RootedDir() {
@@ -215,7 +227,10 @@ RootedDir::~RootedDir() {
 }
 
 RootedDir::RootedDir(RootedDir&& other) noexcept
-    : fd_(other.fd_), root_(std::move(other.root_)), real_root_(std::move(other.real_root_)) {
+    : fd_(other.fd_),
+      root_(std::move(other.root_)),
+      real_root_(std::move(other.real_root_)),
+      links_(other.links_) {
   other.fd_ = -1;
 }
 
@@ -223,15 +238,26 @@ Result<int> RootedDir::open_file(const fs::path& relative, int flags) const {
   return Walker{*this}.open(relative, flags);
 }
 
-Result<bool> RootedDir::exists(const fs::path& relative) const {
+Result<std::optional<DirEntry>> RootedDir::entry(const fs::path& relative) const {
   auto where = Walker{*this}.locate(relative, false, false);
   if (!where) {
-    if (is_missing(where.error())) return false;
+    if (is_missing(where.error())) return std::optional<DirEntry>();
     return Error{where.error()};
   }
-  if (where->name.empty()) return true;
   struct stat st {};
-  return ::fstatat(where->parent.get(), where->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const char* name = where->name.empty() ? "." : where->name.c_str();
+  if (::fstatat(where->parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<DirEntry>();
+    return os_error(errno);
+  }
+  return std::optional<DirEntry>(
+      DirEntry{where->name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), S_ISLNK(st.st_mode)});
+}
+
+Result<bool> RootedDir::exists(const fs::path& relative) const {
+  auto there = entry(relative);
+  if (!there) return Error{there.error()};
+  return there->has_value();
 }
 
 Result<void> RootedDir::make_dir(const fs::path& relative, bool recursive) const {
@@ -291,4 +317,30 @@ Result<void> RootedDir::remove(const fs::path& relative, bool recursive) const {
   return {};
 }
 
-}  // namespace kavro::plugins::fs_detail
+Result<void> RootedDir::rename(const fs::path& from, const fs::path& to) const {
+  auto source = Walker{*this}.locate(from, false, false);
+  if (!source) return Error{source.error()};
+  auto target = Walker{*this}.locate(to, false, false);
+  if (!target) return Error{target.error()};
+  if (source->name.empty() || target->name.empty()) return os_error(EBUSY);
+  struct stat st {};
+  if (::fstatat(target->parent.get(), target->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    return through_link();
+  }
+  if (::renameat(source->parent.get(), source->name.c_str(), target->parent.get(),
+                 target->name.c_str()) != 0) {
+    return os_error(errno);
+  }
+  return {};
+}
+
+Result<RootedDir> RootedDir::open_folder(const fs::path& relative) const {
+  auto fd = Walker{*this}.open(relative, O_RDONLY | O_DIRECTORY);
+  if (!fd) return Error{fd.error()};
+  if (relative.empty()) return RootedDir(*fd, root_, real_root_, links_);
+  return RootedDir(*fd, (root_ / relative).lexically_normal(),
+                   (real_root_ / relative).lexically_normal(), links_);
+}
+
+}  // namespace kavro::framework

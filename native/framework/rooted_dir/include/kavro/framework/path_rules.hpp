@@ -1,9 +1,10 @@
 #pragma once
-// What the path guard and the rooted walk agree on, kept in one place so that they keep agreeing.
+// What a check of a path by its text and the rooted walk (rooted_dir.hpp) agree on, kept in one
+// place so that they keep agreeing.
 
 #include <filesystem>
 
-namespace kavro::plugins::fs_detail {
+namespace kavro::framework {
 
 // Links followed on one walk before it counts as a loop: as many as the OS allows.
 inline constexpr int kMaxLinks = 40;
@@ -14,4 +15,4 @@ inline bool is_inside(const std::filesystem::path& path, const std::filesystem::
   return !rel.empty() && *rel.begin() != "..";
 }
 
-}  // namespace kavro::plugins::fs_detail
+}  // namespace kavro::framework
