@@ -186,14 +186,19 @@ function makeUnremovable(folder, file) {
   return () => chmodSync(folder, 0o755);
 }
 
-// Another program writing to the cache's database: it holds the write lock until told to stop.
+// Another program writing to the cache's database: it holds the write lock until told to stop
+// (it waits its turn for the lock, as the program's own writes may hold it for a moment).
 async function holdDatabase(file) {
   const writer = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'pipe'] });
   let out = '';
+  let errors = '';
   writer.stdout.on('data', (d) => (out += d));
-  writer.stdin.write("BEGIN IMMEDIATE;\nINSERT OR REPLACE INTO user_profiles (user_id, first_name, updated_at) VALUES ('user-writer', 'Чужой', '2020-01-01');\nSELECT 'held';\n");
+  writer.stderr.on('data', (d) => (errors += d));
+  writer.stdin.write(
+    ".timeout 20000\nBEGIN IMMEDIATE;\nINSERT OR REPLACE INTO user_profiles (user_id, first_name, updated_at) VALUES ('user-writer', 'Чужой', '2020-01-01');\nSELECT 'held';\n",
+  );
   await waitFor(() => out.includes('held') || writer.exitCode !== null, { what: 'the other writer holding the database' });
-  assert.equal(writer.exitCode, null, 'sqlite3 holds the database');
+  assert.equal(errors, '', 'sqlite3 holds the write lock');
   return () =>
     new Promise((resolve) => {
       writer.once('exit', resolve);
