@@ -57,6 +57,16 @@ async function openSettings(tab) {
   await waitFor(() => shown(`[data-testid=settings-${tab}]`), { what: `the ${tab} tab` });
 }
 
+// "Сбросить кеш" and its confirmation, then the page that loads again.
+async function resetStorage(what, timeout = 30000) {
+  await openSettings('storage');
+  await page.evaluate('window.__beforeReset = true');
+  await click('[data-testid=cache-reset]');
+  await waitFor(() => shown('[data-testid=cache-reset-confirm]'), { what: 'the confirmation' });
+  await clickText('[data-testid=cache-reset-confirm] button', 'Сбросить');
+  await waitFor(() => page.evaluate('!window.__beforeReset && document.readyState === "complete"').catch(() => false), { timeout, what });
+}
+
 test('the gear opens the settings; the security tab says where passkeys are managed, as WebAuthn is refused here', async () => {
   await signIn(page, 'alice', 'alice123');
   await openSettings('general');
@@ -157,15 +167,7 @@ test('the storage reset empties the cache tables and the media folder, reloads, 
   assert.equal((await sql("SELECT count(*) AS n FROM user_profiles WHERE user_id = 'user-stale'"))[0].n, 1);
   const token = await page.evaluate('localStorage.getItem("auth_token")');
 
-  await openSettings('storage');
-  await page.evaluate('window.__beforeReset = true');
-  await click('[data-testid=cache-reset]');
-  await waitFor(() => shown('[data-testid=cache-reset-confirm]'), { what: 'the confirmation' });
-  await clickText('[data-testid=cache-reset-confirm] button', 'Сбросить');
-  await waitFor(() => page.evaluate('!window.__beforeReset && document.readyState === "complete"').catch(() => false), {
-    timeout: 30000,
-    what: 'the page loaded again',
-  });
+  await resetStorage('the page loaded again');
   await waitFor(() => shown('[data-testid=conversation-row]'), { what: 'the conversation list loaded again' });
   assert.equal(await page.evaluate('localStorage.getItem("auth_token")'), token);
   assert.equal((await sql("SELECT count(*) AS n FROM user_profiles WHERE user_id = 'user-stale'"))[0].n, 0);
@@ -232,15 +234,7 @@ test('a storage reset whose step fails still starts the page again, says what is
   for (const [i, { what, left, arrange }] of cases.entries()) {
     const release = await arrange();
     try {
-      await openSettings('storage');
-      await page.evaluate('window.__beforeReset = true');
-      await click('[data-testid=cache-reset]');
-      await waitFor(() => shown('[data-testid=cache-reset-confirm]'), { what: 'the confirmation' });
-      await clickText('[data-testid=cache-reset-confirm] button', 'Сбросить');
-      await waitFor(() => page.evaluate('!window.__beforeReset && document.readyState === "complete"').catch(() => false), {
-        timeout: 60000,
-        what: `the page loaded again after ${what}`,
-      });
+      await resetStorage(`the page loaded again after ${what}`, 60000);
       await waitFor(() => page.evaluate(`document.body.innerText.includes(${js(`не удалось удалить ${left}`)})`), {
         what: `the message naming ${left}`,
       });
