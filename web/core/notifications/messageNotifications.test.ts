@@ -385,6 +385,22 @@ describe('bursts', () => {
     for (const c of summary) expect((c.lines as string[]).length).toBeLessThanOrEqual(5)
   })
 
+  it('a flood the page takes in with pauses of its own (busy with each chunk) stays one burst', async () => {
+    for (let chunk = 0; chunk < 10; chunk++) {
+      const items = Array.from({ length: 1000 }, (_, i) => message(1 + (i % 20), chunk * 1000 + i + 1))
+      await notifyNewMessages(items.map((m) => [m, `Чат ${m.conversationId}`] as const))
+      await vi.advanceTimersByTimeAsync(1000)
+    }
+    await vi.advanceTimersByTimeAsync(10_000)
+    // Three batches, then a summary of three chats at most every five seconds.
+    expect(native().length).toBeLessThanOrEqual(3 + 3 * 3)
+    const accounted = lines().reduce(
+      (sum, l) => sum + l.reduce((s, line) => s + (summaryCount(line) || 1), 0),
+      0,
+    )
+    expect(accounted).toBe(10_000)
+  })
+
   it('a burst that never pauses is summed up every few seconds; after a pause the batches are as before', async () => {
     for (let i = 1; i <= 60; i++) {
       enqueueNotification({ ...item('Проект', `m${i}`), conversationId: 2 })
@@ -392,10 +408,9 @@ describe('bursts', () => {
     }
     // 30 s of messages, the last 22.5 s of them held: three batches, then a summary of the one
     // chat every five seconds.
-    const during = native().length
-    expect(during).toBeGreaterThanOrEqual(3 + 4)
-    expect(during).toBeLessThanOrEqual(3 + 5)
-    await vi.advanceTimersByTimeAsync(1000)
+    expect(native()).toHaveLength(3 + 4)
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(native()).toHaveLength(3 + 5)
     const counted = lines()
       .slice(3)
       .reduce((sum, l) => sum + l.length - 1 + (summaryCount(l.at(-1)!) || 1), 0)

@@ -22,9 +22,14 @@ import {
 export { countPhrase, NOTIFY_BATCH_SIZE, type PendingNotification } from './burstSummary'
 
 export const NOTIFY_FLUSH_MS = 800
-/** Messages of a burst shown batch by batch (three notifications); the rest are held and summed up. */
+/**
+ * A burst: more than BURST_PLAIN_ITEMS messages (three notifications' worth) within
+ * BURST_WINDOW_MS. Those beyond are held and summed up, at most once every BURST_HOLD_MS and at
+ * least that often while the burst lasts. Counted by the clock of their arrival, not by pauses
+ * between them: a page busy taking in a flood pauses too.
+ */
 export const BURST_PLAIN_ITEMS = 3 * NOTIFY_BATCH_SIZE
-/** A burst that never pauses is still summed up this often. */
+export const BURST_WINDOW_MS = 10_000
 export const BURST_HOLD_MS = 5000
 export const APP_TITLE = 'KAVRO'
 export const NEW_MESSAGE_TEXT = 'Новое сообщение'
@@ -37,11 +42,11 @@ type Delivery = (title: string, lines: string[], route?: string) => Promise<void
 let queue: PendingNotification[] = []
 let timer: ReturnType<typeof setTimeout> | null = null
 let flushing = false
-// A burst: messages each less than NOTIFY_FLUSH_MS after the one before.
-let burstItems = 0
-let lastEnqueuedAt = Number.NEGATIVE_INFINITY
+// When the last BURST_PLAIN_ITEMS messages arrived, oldest first.
+let arrivals: number[] = []
 let held: PendingNotification[] = []
 let heldSince = 0
+let lastReleaseAt = Number.NEGATIVE_INFINITY
 let heldTimer: ReturnType<typeof setTimeout> | null = null
 // Summaries of bursts waiting for their delivery.
 let outbox: Notice[] = []
@@ -118,25 +123,36 @@ function flushLogged(): void {
 
 function releaseHeld(): void {
   heldTimer = null
+  lastReleaseAt = Date.now()
   const items = held
   held = []
   outbox.push(...summariseBurst(items, getNotificationPrefs().showMessagePreview))
   flushLogged()
 }
 
-// Summed up once the burst pauses, and at least every BURST_HOLD_MS while it does not.
+// Summed up NOTIFY_FLUSH_MS after the last one, but not sooner than BURST_HOLD_MS after the
+// summary before, and not later than BURST_HOLD_MS after the first one held.
 function hold(item: PendingNotification, now: number): void {
   if (held.length === 0) heldSince = now
   held.push(item)
   if (heldTimer !== null) clearTimeout(heldTimer)
-  heldTimer = setTimeout(releaseHeld, Math.max(0, Math.min(NOTIFY_FLUSH_MS, heldSince + BURST_HOLD_MS - now)))
+  const due = Math.min(
+    heldSince + BURST_HOLD_MS,
+    Math.max(now + NOTIFY_FLUSH_MS, lastReleaseAt + BURST_HOLD_MS),
+  )
+  heldTimer = setTimeout(releaseHeld, Math.max(0, due - now))
+}
+
+function inBurst(now: number): boolean {
+  const busy = arrivals.length >= BURST_PLAIN_ITEMS && now - arrivals[0]! < BURST_WINDOW_MS
+  arrivals.push(now)
+  if (arrivals.length > BURST_PLAIN_ITEMS) arrivals.shift()
+  return busy
 }
 
 export function enqueueNotification(item: PendingNotification): void {
   const now = Date.now()
-  if (now - lastEnqueuedAt >= NOTIFY_FLUSH_MS) burstItems = 0
-  lastEnqueuedAt = now
-  if (++burstItems > BURST_PLAIN_ITEMS) {
+  if (inBurst(now)) {
     hold(item, now)
     return
   }
@@ -260,8 +276,8 @@ registerSessionReset('messageNotifications', () => {
   queue = []
   held = []
   outbox = []
-  burstItems = 0
-  lastEnqueuedAt = Number.NEGATIVE_INFINITY
+  arrivals = []
+  lastReleaseAt = Number.NEGATIVE_INFINITY
   flushing = false
   allowed = false
 })
