@@ -3,7 +3,7 @@
 // place of a notification for every five messages.
 import { pluralRu } from '../session/plural'
 
-/** Lines of one notification, as the Part of a batch shows them. */
+/** Lines of one notification at most. */
 export const NOTIFY_BATCH_SIZE = 5
 /** Notifications one summary of a burst raises at most. */
 export const BURST_MAX_NOTIFICATIONS = 3
