@@ -26,6 +26,8 @@ export interface Config {
   qrTtlSeconds: number
   /** Call-check starts allowed per phone number within ten minutes. */
   callCheckLimit: number
+  /** Origins of pages served elsewhere (a browser build on another address) that may call it. */
+  allowedOrigins: string[]
 }
 
 export const DEFAULT_CONFIG: Config = {
@@ -42,6 +44,7 @@ export const DEFAULT_CONFIG: Config = {
   callCheckTtlSeconds: 300,
   qrTtlSeconds: 180,
   callCheckLimit: 5,
+  allowedOrigins: [],
 }
 
 export type ProbeMode = 'up' | 'degraded' | 'down' | 'hang'

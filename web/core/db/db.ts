@@ -178,21 +178,36 @@ export function openedDb(): CacheDb | null {
   return isDesktopShell() ? handle : stubDb
 }
 
+// SQLITE_BUSY and SQLITE_LOCKED, as the SQL plugin passes them on: another writer holds the file.
+const LOCKED = /database is locked|database table is locked|SQLITE_BUSY|SQLITE_LOCKED/i
+
 /** Empties every cache table; answers the tables that could not be emptied (all when the database
- * does not open). A failing table is skipped, the others are still emptied. */
+ * does not open). A failing table is skipped, the others are still emptied; once the file is
+ * locked by another writer the rest are not tried, as each would wait out the busy time-out. */
 export async function wipeCacheTables(): Promise<string[]> {
   if (!isDesktopShell()) return []
-  let db: CacheDb
+  let db: DbHandle
   try {
     db = await getDb()
+    // A page load that could not open the cache (another writer held it) runs on the stub; what
+    // the file holds must still go at a sign-out.
+    if (db === stubDb) db = await opener()
   } catch {
     return [...CACHE_TABLES]
   }
   const failed: string[] = []
   try {
     await db.execute('PRAGMA foreign_keys = OFF').catch(() => undefined)
+    let locked = false
     for (const table of CACHE_TABLES) {
-      await db.execute(`DELETE FROM ${table}`).catch(() => failed.push(table))
+      if (locked) {
+        failed.push(table)
+        continue
+      }
+      await db.execute(`DELETE FROM ${table}`).catch((e: unknown) => {
+        failed.push(table)
+        locked = LOCKED.test(errorText(e))
+      })
     }
   } finally {
     // The cascades of the message tables depend on it for the rest of the page's life.

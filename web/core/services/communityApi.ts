@@ -2,6 +2,7 @@ import { communityServiceBaseUrl } from '../config'
 import { fetchWithAuth, readErrorBody, readJsonBody } from '../session/fetchWithAuth'
 import { getAccessToken } from '../session/tokens'
 import { chatRequest } from './chatClient'
+import { randomUuid } from '../randomUuid'
 
 export class CommunityApiError extends Error {
   override name = 'CommunityApiError'
@@ -44,14 +45,6 @@ export async function communityRequest<T = unknown>(path: string, init: RequestI
 }
 
 let deviceId: string | null = null
-
-function randomUuid(): string {
-  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
-  return 'xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx'.replace(/[xy]/g, (c) => {
-    const r = Math.floor(Math.random() * 16)
-    return (c === 'x' ? r : (r & 0x3) | 0x8).toString(16)
-  })
-}
 
 /** One id per page load, in memory only. */
 export function getDeviceId(): string {

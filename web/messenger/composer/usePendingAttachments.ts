@@ -1,5 +1,6 @@
 // The files a composer holds until they are sent: limits, previews and their object URLs.
 import { computed, shallowRef } from 'vue'
+import { randomUuid } from '@/core/randomUuid'
 import { humanReadableSize } from '../attachments/attachmentText'
 import { revokePreviews } from './composerDrafts'
 
@@ -70,7 +71,7 @@ export function usePendingAttachments(list: PendingList = shallowRef<readonly Pe
       }
       const type = pendingTypeOf(file.type)
       next.push({
-        id: crypto.randomUUID(),
+        id: randomUuid(),
         file,
         type,
         previewUrl: type === 'image' || type === 'video' ? URL.createObjectURL(file) : '',

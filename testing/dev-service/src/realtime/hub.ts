@@ -3,7 +3,7 @@ import type { IncomingMessage, Server } from 'node:http'
 import type { Duplex } from 'node:stream'
 import { WebSocket, WebSocketServer } from 'ws'
 import type { App } from '../app.ts'
-import { isAllowedOrigin } from '../http/cors.ts'
+import { isAppOrigin } from '../http/cors.ts'
 import { toInt } from '../http/validate.ts'
 import type { Conversation } from '../state/model.ts'
 import { Perm } from '../state/model.ts'
@@ -215,7 +215,7 @@ export class Hub {
     }
     // Browsers always send an Origin; only our application's pages may open the socket.
     const origin = req.headers.origin
-    if (origin !== undefined && !isAllowedOrigin(origin)) return refuse(403, 'Forbidden')
+    if (origin !== undefined && !isAppOrigin(origin, this.app.config.allowedOrigins)) return refuse(403, 'Forbidden')
     const userId = url.searchParams.get('user_id') ?? ''
     const ticket = url.searchParams.get('ws_ticket') ?? ''
     const rec = this.app.state.wsTickets.get(ticket)
