@@ -3,6 +3,7 @@ import { DEV_TOKEN_SECRET, TokenStore } from './auth/tokens.ts'
 import { Clock } from './clock.ts'
 import { Faults } from './http/faults.ts'
 import type { Hub } from './realtime/hub.ts'
+import type { CallSwitches, RealtimeService } from './realtime/service.ts'
 import { seedState } from './state/seed.ts'
 import type { State } from './state/state.ts'
 
@@ -69,16 +70,6 @@ export interface Runtime {
   listPadding: Map<string, number>
 }
 
-/** Signalling faults of the calls (`POST /__control/calls`). */
-export interface CallSwitches {
-  /** The caller's own "call.invite" echo comes this much later. */
-  inviteEchoDelayMs: number
-  /** The caller never gets its own "call.invite" echo. */
-  dropInviteEcho: boolean
-  /** "call.accept" reaches every participant this much later. */
-  acceptDelayMs: number
-}
-
 const initialRuntime = (): Runtime => ({
   health: 'up',
   probeA: 'up',
@@ -88,7 +79,7 @@ const initialRuntime = (): Runtime => ({
   listPadding: new Map(),
 })
 
-export class App {
+export class App implements RealtimeService {
   readonly clock = new Clock()
   readonly tokens: TokenStore
   readonly faults = new Faults()
