@@ -2,12 +2,7 @@ import { randomBytes } from 'node:crypto'
 import type { IncomingMessage, Server } from 'node:http'
 import type { Duplex } from 'node:stream'
 import { WebSocket, WebSocketServer } from 'ws'
-<<<<<<< HEAD
-import type { App } from '../app.ts'
 import { isAppOrigin } from '../http/cors.ts'
-=======
-import { isAllowedOrigin } from '../http/cors.ts'
->>>>>>> structure
 import { toInt } from '../http/validate.ts'
 import type { Conversation } from '../state/model.ts'
 import { Perm } from '../state/model.ts'

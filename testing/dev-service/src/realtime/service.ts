@@ -9,7 +9,7 @@ export interface RealtimeService {
   readonly clock: Clock
   readonly state: State
   readonly tokens: TokenStore
-  readonly config: { readonly ringTimeoutMs: number }
+  readonly config: { readonly ringTimeoutMs: number; readonly allowedOrigins: readonly string[] }
   readonly runtime: { readonly calls: CallSwitches }
   /** Counts one request ("METHOD /path"). */
   count(key: string): void
