@@ -239,6 +239,29 @@ describe('MessageThread', () => {
     expect(wrapper.find('#msg-500').exists()).toBe(true)
   })
 
+  it('a burst from others at the bottom ends drawn to its newest message; an own message shows at once', async () => {
+    // the store keeps its message objects: each change is the list before it and the new ones
+    const all = range(1, 161)
+    const { wrapper, geometry } = await mountThread({ messages: all.slice(0, 60) })
+    const drawn = () => wrapper.findAll('[id^="msg-"]').length
+    const opened = drawn()
+    for (let last = 61; last <= 160; last++) {
+      geometry.scrollHeight += 100
+      await wrapper.setProps({ messages: all.slice(0, last) })
+    }
+    await vi.waitFor(() => expect(wrapper.find('#msg-160').exists()).toBe(true))
+    await settle()
+    expect(geometry.scrollTop).toBe(geometry.scrollHeight - geometry.clientHeight)
+    expect(drawn()).toBeLessThanOrEqual(opened)
+    expect(wrapper.find('[data-testid="thread-jump-down"]').exists()).toBe(false)
+
+    // right after a step of the burst, the reader's own message does not wait for the next one
+    await wrapper.setProps({ messages: all })
+    await wrapper.setProps({ messages: [...all, message(162, { senderId: ME })] })
+    await nextTick()
+    expect(wrapper.find('#msg-162').exists()).toBe(true)
+  })
+
   it('jumps to a loaded replied message and highlights it for 1.5 s', async () => {
     const scrollIntoView = vi.fn()
     Element.prototype.scrollIntoView = scrollIntoView
