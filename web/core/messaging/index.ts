@@ -91,6 +91,7 @@ export {
   applyMessageUpdated,
   applyReactionUpdate,
   clearConversationHistory,
+  extendsThread,
   getThread,
   isConversationLoaded,
   markConversationRead,

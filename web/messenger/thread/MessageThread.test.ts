@@ -127,7 +127,7 @@ describe('thread items', () => {
   it('opens each local day with one pill and links every message to the one before it', () => {
     const day1 = new Date(2023, 0, 5, 23, 59).toISOString()
     const day2 = new Date(2023, 0, 6, 0, 1).toISOString()
-    const items = buildThreadItems([
+    const { items } = buildThreadItems([
       message(1, { createdAt: day1 }),
       message(2, { createdAt: day2 }),
       message(3, { createdAt: 'not a time' }),
@@ -140,6 +140,23 @@ describe('thread items', () => {
       return item?.kind === 'message' ? (item.previous?.id ?? null) : undefined
     }
     expect([previousOf('1'), previousOf('2'), previousOf('4')]).toEqual([null, 1, 3])
+  })
+
+  it('a list that only adds to the end of the one before gets the same items as one built anew', () => {
+    const day2 = new Date(2023, 0, 6, 0, 1).toISOString()
+    const first = [message(1), message(2)]
+    const grown = [...first, message(3, { createdAt: 'not a time' }), message(4, { createdAt: day2 })]
+    const keys = (list: ChatMessage[], before?: ReturnType<typeof buildThreadItems>) =>
+      buildThreadItems(list, before).items.map((i) => [i.key, i.kind === 'message' ? i.previous?.id : null])
+    expect(keys(grown, buildThreadItems(first))).toEqual(keys(grown))
+    // a message edited while another came is drawn as it is now
+    const edited = [first[0]!, message(2, { content: 'правка' }), message(3)]
+    const rebuilt = buildThreadItems(edited, buildThreadItems(first)).items
+    expect(rebuilt.flatMap((i) => (i.kind === 'message' ? [i.message.content] : []))).toEqual([
+      'сообщение 1',
+      'правка',
+      'сообщение 3',
+    ])
   })
 })
 
