@@ -122,6 +122,35 @@ describe('the conversation list', () => {
     expect(conversations.value).toHaveLength(3)
   })
 
+  it('a burst of updates, a frame each, ends with the newest of each conversation listed, in order, and stored; a deletion right after one is not undone by it', async () => {
+    const update = (id: number, n: number) =>
+      ev('conversation.updated', {
+        id,
+        type: 'group',
+        name: `Чат ${id}`,
+        last_message_at: rec(n).created_at,
+        last_message: { id: n, sender_id: BOB, type: 'text', body: `сообщение ${n}` },
+      })
+    const taken: Array<Promise<void>> = []
+    for (let n = 10; n < 40; n++) {
+      taken.push(handleRealtimeEvent(update(n % 2 === 0 ? 2 : 3, n)))
+      await new Promise((r) => setTimeout(r, 0))
+    }
+    await Promise.all(taken)
+    expect(conversations.value.map((c) => [c.id, c.lastMessagePreview])).toEqual([
+      [3, 'сообщение 39'],
+      [2, 'сообщение 38'],
+      [1, 'моё'],
+    ])
+    await flush()
+    expect((await conversationRow(2))?.name).toBe('Чат 2')
+
+    void handleRealtimeEvent(update(9, 50))
+    await handleRealtimeEvent(ev('conversation.deleted', { conversationId: 9 }))
+    await new Promise((r) => setTimeout(r, 50))
+    expect(listEntry(9)).toBeUndefined()
+  })
+
   it.each([
     ['bob read up to the last own message', { conversationId: 1, messageId: 5, userId: BOB }, true],
     ['bob read further than it', { conversationId: 1, messageId: 7, userId: BOB }, true],

@@ -13,7 +13,7 @@ import {
   getActiveConversationId,
   patchConversationInList,
   removeConversationFromList,
-  upsertConversationInList,
+  upsertConversationsInList,
 } from '../messaging/conversations'
 import { deleteConversationRow, markLastMessageReadRow, saveConversationRow } from '../messaging/rows'
 import { setUserOffline, setUserOnline } from '../messaging/presence'
@@ -50,6 +50,9 @@ function currentViewer(): string | null {
 
 /** Set by the realtime composable at mount: the list the events change and the refresh after a read mark. */
 export function bindConversationList(list: Ref<Conversation[]> | null, onRead: (() => unknown) | null): void {
+  // updates for the list of the layout that goes (at sign-out) reach neither it nor the cache
+  listUpdates.clear()
+  applyListUpdates()
   conversationList = list
   afterRead = onRead
   viewer = undefined
@@ -69,19 +72,46 @@ async function markLastMessageListenedRow(conversationId: number, messageId: num
   )
 }
 
+// The service follows every new message with an update of its conversation: during a burst the
+// list takes the updates of a frame at once (the last of each conversation), sorted and stored
+// once, instead of once a message.
+const LIST_UPDATE_MS = 16
+const listUpdates = new Map<number, Conversation>()
+let listUpdatesTaken: Array<() => void> = []
+let listTimer: ReturnType<typeof setTimeout> | null = null
+
+function applyListUpdates(): void {
+  if (listTimer !== null) clearTimeout(listTimer)
+  listTimer = null
+  const list = conversationList
+  const updates = [...listUpdates.values()]
+  const taken = listUpdatesTaken
+  listUpdates.clear()
+  listUpdatesTaken = []
+  if (list && updates.length > 0) {
+    for (const c of updates) saveConversationRow(c).catch(ignore)
+    list.value = upsertConversationsInList(list.value, updates)
+  }
+  for (const done of taken) done()
+}
+
+/** Queues a conversation's update for the list; false when the event carries none. */
+function queueListUpdate(p: Data, done: (() => void) | undefined): boolean {
+  const id = Number(p.id)
+  if (!conversationList || !Number.isFinite(id) || id <= 0) return false
+  listUpdates.set(id, withPreviewFallback(mapConversationDto(p)))
+  if (done) listUpdatesTaken.push(done)
+  listTimer ??= setTimeout(applyListUpdates, LIST_UPDATE_MS)
+  return true
+}
+
 function applyToList(event: RealtimeEvent, viewer: string | null): void {
   const list = conversationList
   if (!list) return
   const p = event.payload as Data
+  // every other change of the list comes after the updates before it
+  if (listUpdates.size > 0 && event.type !== 'conversation.updated') applyListUpdates()
   switch (event.type) {
-    case 'conversation.updated': {
-      const id = Number(p.id)
-      if (!Number.isFinite(id) || id <= 0) return
-      const conversation = withPreviewFallback(mapConversationDto(p))
-      saveConversationRow(conversation).catch(ignore)
-      list.value = upsertConversationInList(list.value, conversation)
-      return
-    }
     case 'conversation.deleted': {
       const id = p.conversationId as number
       deleteConversationRow(id).catch(ignore)
@@ -347,8 +377,10 @@ export function handleRealtimeEvent(event: RealtimeEvent): Promise<void> {
 export function takeRealtimeEvent(event: RealtimeEvent, done?: () => void): void {
   const viewer = currentViewer()
   const p = event.payload as Data
+  let listTakes = false
   try {
-    applyToList(event, viewer)
+    if (event.type === 'conversation.updated') listTakes = queueListUpdate(p, done)
+    else applyToList(event, viewer)
   } catch (e) {
     console.warn('[chat-realtime] conversation list update failed:', e)
   }
@@ -373,5 +405,5 @@ export function takeRealtimeEvent(event: RealtimeEvent, done?: () => void): void
   }
   handleCallEvent(event)
   applyToContacts(event)
-  if (!THREAD_EVENTS.has(event.type)) done?.()
+  if (!THREAD_EVENTS.has(event.type) && !listTakes) done?.()
 }

@@ -64,6 +64,7 @@ export {
   setUnreadCount,
   sortConversations,
   upsertConversationInList,
+  upsertConversationsInList,
   useConversations,
 } from './conversations'
 export type { RemoveScope } from './conversations'
