@@ -11,7 +11,7 @@ import { mapConversationDto } from '../messaging/mapping'
 import { setActiveConversationId, useConversations } from '../messaging/conversations'
 import { saveConversationRow } from '../messaging/rows'
 import { isUserOnline, getLastSeenAt } from '../messaging/presence'
-import { getThread } from '../messaging/threadStore'
+import { getThread, messagesArriving } from '../messaging/threadStore'
 import { ALICE, BOB, flush, held, json, ok, rec, setUpThreads, type Kit } from '../messaging/threadTestKit'
 import { setNotificationPref } from '../notifications/notificationPrefs'
 import { setCallEventHandler } from './callEvents'
@@ -274,10 +274,14 @@ describe('messages', () => {
     const all = [11, 12, 13].map((id) => handleRealtimeEvent(created(id)))
     await flush()
     expect(getThread(1)).toEqual([])
+    // a view drawing the burst in steps knows more are on their way...
+    expect(messagesArriving()).toBe(true)
     gate.release()
     await Promise.all(all)
     await nextTick()
     stop()
+    // ...until the last has joined its thread
+    expect(messagesArriving()).toBe(false)
     expect(batches).toEqual([3])
     expect(seen).toEqual([[11, 12, 13]])
     expect(getThread(1).map((m) => m.id)).toEqual([11, 12, 13])

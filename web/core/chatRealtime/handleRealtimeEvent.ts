@@ -26,6 +26,7 @@ import {
   applyReactionUpdate,
   markConversationRead,
   markMessageListenedLocal,
+  noteArrivals,
   stageMessageCreatedOn,
   type ApplyMessage,
 } from '../messaging/threadStore'
@@ -281,6 +282,7 @@ function drain(run: Run): void {
     run.next = 0
   }
   const applied: Array<[ChatMessage, string | null]> = []
+  noteArrivals(-ready.length)
   inOnePass(() => {
     for (const a of ready) {
       try {
@@ -334,6 +336,7 @@ function createdInArrivalOrder(payload: Data, viewer: string | null, done?: () =
   const run = joinRun()
   const a: Arrival = { apply: null, state: 'waiting', viewer, done }
   run.arrivals.push(a)
+  noteArrivals(1)
   const stage = (cache: CacheDb) => {
     try {
       a.apply = stageMessageCreatedOn(cache, payload, viewer ?? '', (ok) =>

@@ -98,6 +98,7 @@ export {
   markConversationRead,
   markListenedApi,
   markMessageListenedLocal,
+  messagesArriving,
   reloadThread,
   requestTranscription,
 } from './threadStore'

@@ -51,6 +51,7 @@ const inFlight = new Map<string, Promise<unknown>>()
 
 registerSessionReset('message threads', () => {
   session++
+  arriving = 0
   for (const thread of threads.values()) releaseMessageUrls(thread)
   threads.clear()
   statuses.clear()
@@ -307,6 +308,18 @@ export function putMessage(id: number, message: ChatMessage, without?: number): 
     if (without !== undefined) set.delete(without)
     set.add(message.id)
   })
+}
+
+// New messages of the socket that have not joined their threads yet (stored or on their way to the
+// cache): a view that draws a burst in steps draws its last step at once when none are left.
+let arriving = 0
+
+export function noteArrivals(change: number): void {
+  arriving = Math.max(0, arriving + change)
+}
+
+export function messagesArriving(): boolean {
+  return arriving > 0
 }
 
 /** A local message's picture data, given by position to saved attachments that lack it. */

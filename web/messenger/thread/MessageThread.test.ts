@@ -27,6 +27,13 @@ vi.mock('../bubbles/MessageBubble.vue', async () => {
   }
 })
 
+// Whether the dispatcher still has messages on their way into the threads.
+const arriving = vi.hoisted(() => ({ on: false }))
+vi.mock('@/core/messaging', async (original) => ({
+  ...(await original<object>()),
+  messagesArriving: () => arriving.on,
+}))
+
 const { default: MessageThread } = await import('./MessageThread.vue')
 const { buildThreadItems } = await import('./threadItems')
 
@@ -256,27 +263,38 @@ describe('MessageThread', () => {
     expect(wrapper.find('#msg-500').exists()).toBe(true)
   })
 
-  it('a burst from others at the bottom ends drawn to its newest message; an own message shows at once', async () => {
+  it('a burst from others at the bottom ends drawn to its newest message; its last step and an own message show at once', async () => {
     // the store keeps its message objects: each change is the list before it and the new ones
-    const all = range(1, 161)
+    const all = range(1, 162)
     const { wrapper, geometry } = await mountThread({ messages: all.slice(0, 60) })
     const drawn = () => wrapper.findAll('[id^="msg-"]').length
     const opened = drawn()
+    arriving.on = true
     for (let last = 61; last <= 160; last++) {
       geometry.scrollHeight += 100
       await wrapper.setProps({ messages: all.slice(0, last) })
     }
+    // the burst pauses
     await vi.waitFor(() => expect(wrapper.find('#msg-160').exists()).toBe(true))
     await settle()
     expect(geometry.scrollTop).toBe(geometry.scrollHeight - geometry.clientHeight)
     expect(drawn()).toBeLessThanOrEqual(opened)
     expect(wrapper.find('[data-testid="thread-jump-down"]').exists()).toBe(false)
 
-    // right after a step of the burst, the reader's own message does not wait for the next one
+    // right after a step of it, the last messages (nothing more on their way) do not wait
+    arriving.on = false
+    await wrapper.setProps({ messages: all.slice(0, 161) })
     await wrapper.setProps({ messages: all })
-    await wrapper.setProps({ messages: [...all, message(162, { senderId: ME })] })
     await nextTick()
     expect(wrapper.find('#msg-162').exists()).toBe(true)
+
+    // nor does the reader's own message
+    arriving.on = true
+    await wrapper.setProps({ messages: [...all, message(163)] })
+    await wrapper.setProps({ messages: [...all, message(163), message(164, { senderId: ME })] })
+    await nextTick()
+    expect(wrapper.find('#msg-164').exists()).toBe(true)
+    arriving.on = false
   })
 
   it('jumps to a loaded replied message and highlights it for 1.5 s', async () => {
