@@ -309,6 +309,9 @@ for (const s of subjects.filter((x) => x.floor)) {
   );
 }
 if (subjects.length === 2) {
-  const [a, b] = subjects.map((s) => median(s.results.map((r) => r.committed)));
-  console.log(`kavro/other committed events/s ${(a / b).toFixed(2)}`);
+  const ratio = (k) => {
+    const [a, b] = subjects.map((s) => median(s.results.map((r) => r[k])));
+    return (a / b).toFixed(2);
+  };
+  console.log(`kavro/other committed events/s ${ratio('committed')}${listOnly ? '' : `, shown ${ratio('shown')}`}, processor time an event ${ratio('cpu')}`);
 }
