@@ -1,9 +1,9 @@
 import { isDesktopShell } from '../shell/bridge'
 import { Database, type QueryResult } from '../shell/sql'
 import { CACHE_TABLES, FORMAT_KEY, FORMAT_VALUE, MIGRATIONS } from './migrations'
-import { createWriteQueue, type BatchAnswer, type Statement } from './writeQueue'
+import { createWriteQueue, type BatchAnswer, type Statement, type WriteDone } from './writeQueue'
 
-export type { Statement } from './writeQueue'
+export type { Statement, WriteDone } from './writeQueue'
 
 export interface DbHandle {
   select<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]>
@@ -17,6 +17,8 @@ export interface DbHandle {
 export interface CacheDb extends DbHandle {
   /** Queues one write (statements that stand or fall together); resolves once it is committed. */
   write(statements: Statement[]): Promise<QueryResult>
+  /** write() with a callback instead of a promise: for the many writes of a burst. */
+  queue(statements: Statement[], done: WriteDone): void
 }
 
 export interface MigrationAdapter {
@@ -39,6 +41,9 @@ export const stubDb: CacheDb = {
   },
   async write() {
     return { rowsAffected: 0, lastInsertId: 0 }
+  },
+  queue(_statements, done) {
+    queueMicrotask(() => done({ rowsAffected: 0, lastInsertId: 0 }))
   },
   async close() {
     return true
@@ -118,6 +123,7 @@ function withWriteQueue(db: DbHandle): CacheDb {
       return db.close()
     },
     write: queue.write,
+    queue: queue.queue,
   }
 }
 

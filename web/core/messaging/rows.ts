@@ -335,6 +335,15 @@ export async function saveMessageRow(m: ChatMessage): Promise<void> {
 /** saveMessageRow on an open cache: the write is queued before this returns, so writes queued
  * after it are committed after it (the realtime ingestion relies on that order). */
 export function writeMessageRow(db: CacheDb, m: ChatMessage): Promise<void> {
+  return new Promise((resolve, reject) => queueMessageRow(db, m, (ok, e) => (ok ? resolve() : reject(e))))
+}
+
+/** writeMessageRow for a burst: `stored` is called once the row is committed, or with the error. */
+export function queueMessageRow(
+  db: CacheDb,
+  m: ChatMessage,
+  stored: (ok: boolean, error?: unknown) => void,
+): void {
   const r = m.replyTo
   const lp = m.linkPreview
   const values = [
@@ -397,23 +406,19 @@ export function writeMessageRow(db: CacheDb, m: ChatMessage): Promise<void> {
     })),
   ]
   // One write, stored whole or not at all.
-  return db.write(rows).then(
-    () => undefined,
-    async (e: unknown) => {
-      if (!MISSING_CONVERSATION.test(e instanceof Error ? e.message : String(e))) throw e
-      // The message came before its conversation was cached (a new chat, a channel opened from a
-      // community): a placeholder row of no type holds it until the real row replaces it.
-      const now = new Date().toISOString()
-      await db.write([
-        {
-          query:
-            "INSERT OR IGNORE INTO conversations (id, type, name, created_at, updated_at) VALUES (?, '', '', ?, ?)",
-          values: [m.conversationId, now, now],
-        },
-        ...rows,
-      ])
-    },
-  )
+  db.queue(rows, (done, e) => {
+    if (done) return stored(true)
+    if (!MISSING_CONVERSATION.test(e instanceof Error ? e.message : String(e))) return stored(false, e)
+    // The message came before its conversation was cached (a new chat, a channel opened from a
+    // community): a placeholder row of no type holds it until the real row replaces it.
+    const now = new Date().toISOString()
+    const placeholder = {
+      query:
+        "INSERT OR IGNORE INTO conversations (id, type, name, created_at, updated_at) VALUES (?, '', '', ?, ?)",
+      values: [m.conversationId, now, now],
+    }
+    db.queue([placeholder, ...rows], (again, e2) => stored(again !== null, e2))
+  })
 }
 
 const MISSING_CONVERSATION = /FOREIGN KEY constraint failed/i
