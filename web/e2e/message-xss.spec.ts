@@ -1,5 +1,5 @@
 import { expect, test, type Page } from '@playwright/test'
-import { withoutBidiControls } from '../core/messaging/fileNames'
+import { withoutBidiControls } from '../core/bidi'
 import { XSS_PAYLOADS } from '../messenger/bubbles/xssPayloads'
 import { control } from './service'
 

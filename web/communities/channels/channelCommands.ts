@@ -2,6 +2,7 @@
 // channels and categories, each reported by a toast. The lists change only once the service took
 // the change.
 import { computed, ref } from 'vue'
+import { isolated } from '@/core/bidi'
 import { toast } from '@/core/toast'
 import type { CommunityStore } from '../store/communityStore'
 import type { Channel, ChannelCategory } from '../store/models'
@@ -96,7 +97,7 @@ export function useChannelCommands(store: CommunityStore, communityId: () => str
     const what = t?.kind === 'category' ? 'категорию' : 'канал'
     return {
       title: `Удалить ${what}`,
-      text: `Вы уверены, что хотите удалить ${what} «${t?.currentName ?? ''}»?`,
+      text: `Вы уверены, что хотите удалить ${what} «${isolated(t?.currentName ?? '')}»?`,
     }
   })
   function removeChannel(channel: Channel): void {

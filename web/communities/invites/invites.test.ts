@@ -118,7 +118,7 @@ describe('the words of an invite', () => {
   it('names a chosen role, and not "@everyone"', () => {
     const c = { expiryMinutes: 60, guests: 5, sessionSeconds: 900 }
     expect(inviteSummary({ ...c, roleName: 'Гости' })).toBe(
-      'действует 1 час · до 5 гостей · каждый до 15 минут · роль «Гости»',
+      'действует 1 час · до 5 гостей · каждый до 15 минут · роль «\u2068Гости\u2069»',
     )
     expect(inviteSummary({ ...c, roleName: '@everyone' })).not.toContain('роль')
   })
@@ -406,7 +406,7 @@ describe('the invites section of the settings', () => {
     const question = document.querySelector('[data-testid=invite-delete-confirm]')!
     expect(question.textContent).toContain('Удалить ссылку?')
     expect(question.textContent).toContain(
-      'Ссылка на канал «общий» будет удалена безвозвратно. Активные гостевые сессии по ней завершатся.',
+      'Ссылка на канал «\u2068общий\u2069» будет удалена безвозвратно. Активные гостевые сессии по ней завершатся.',
     )
     expect(api.deleteCommunityGuestInvite).not.toHaveBeenCalled()
     await click(document.querySelector('[data-testid=invite-delete-confirm-confirm]'))
