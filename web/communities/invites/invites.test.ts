@@ -416,6 +416,40 @@ describe('the invites section of the settings', () => {
     w.unmount()
   })
 
+  it('shows absurd counts, dates and ids the service sends as plain bounded words', async () => {
+    vi.useFakeTimers({ now: NOW, toFake: ['Date', 'setInterval', 'clearInterval'] })
+    const pinia = withStore()
+    const absurd: Array<Record<string, unknown>> = [
+      { max_guests: 1e308, used_guests: -5, expires_at: '+275760-09-13T00:00:00.000Z' },
+      { max_guests: 'много', used_guests: { n: 1 }, expires_at: 1e20, guest_role_id: 5 },
+      { max_guests: -1, used_guests: NaN, expires_at: 'x'.repeat(10_000), code: { x: 1 } },
+      { max_guests: [3], used_guests: Infinity, expires_at: null, created_at: 'y'.repeat(10_000) },
+    ]
+    api.fetchCommunityGuestInvites.mockResolvedValue(absurd.map((fields, i) => invite(`i${i}`, fields)))
+    const w = mount(inProvider(CommunityInvitesSection, { communityId: '7' }), {
+      global: { plugins: [pinia] },
+      attachTo: document.body,
+    })
+    await flushPromises()
+    const cards = [...document.querySelectorAll('[data-testid=invite-card]')]
+    const guests = cards.map((c) =>
+      /Гости: (.*)/
+        .exec(c.textContent ?? '')?.[1]
+        .split('Действует')[0]
+        .trim(),
+    )
+    expect(guests).toEqual(['0 / 9007199254740991', '0 / 0', '0 / 0', '0 / 0'])
+    expect(cards[0].querySelector('[data-testid=invite-card-remaining]')!.textContent).toMatch(
+      /^осталось \d+ дн/,
+    )
+    for (const card of cards) {
+      expect(card.textContent).not.toMatch(/NaN|Infinity|object|e\+|xxxx|yyyy|\{/)
+      expect(card.textContent!.length).toBeLessThan(400)
+    }
+    expect(cards[1].textContent).toContain('Роль: @everyone')
+    w.unmount()
+  })
+
   it('creates from the form: closes it, copies the link, reloads the list', async () => {
     const pinia = withStore()
     api.fetchCommunityGuestInvites.mockResolvedValueOnce([]).mockResolvedValueOnce([invite('n')])

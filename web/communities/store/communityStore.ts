@@ -6,6 +6,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { getCurrentUser } from '@/core/auth/authApi'
+import { appLog } from '@/core/shell/log'
 import { ensurePeerAvatars } from '@/core/media/peerAvatars'
 import * as api from '@/core/services/communityApi'
 import { registerSessionReset } from '@/core/session/sessionReset'
@@ -24,7 +25,13 @@ import type {
   OverridesByChannel,
 } from './models'
 import { CommunityPermissions as P } from './permissionBits'
-import { canInChannel, computeChannelPermissions, permissionSubject } from './permissions'
+import {
+  canInChannel,
+  computeChannelPermissions,
+  permissionSubject,
+  withSoundOverrideMasks,
+  withSoundRoleMasks,
+} from './permissions'
 import { useVoiceMembers } from './voiceMembers'
 import { useVoiceChannelRoom } from './voice/voiceRoom'
 
@@ -37,6 +44,12 @@ export interface CommunityFields {
 }
 
 const LOG = '[community]'
+
+/** Malformed permission numbers are read as no rights; the log says where they came from. */
+function noteMalformed(count: number, what: string, communityId: string): void {
+  if (count > 0)
+    appLog('warn', `${LOG} ${count} malformed permission numbers in the ${what} of ${communityId}: no rights`)
+}
 
 export const useCommunityStore = defineStore('community', () => {
   const users = useUserStore()
@@ -215,7 +228,10 @@ export const useCommunityStore = defineStore('community', () => {
     } catch (e) {
       console.error('Failed to load roles:', e)
     }
-    if (tags.current('roles', ticket, communityId)) roles.value = list
+    if (!tags.current('roles', ticket, communityId)) return
+    const sound = withSoundRoleMasks(list)
+    noteMalformed(sound.malformed, 'roles', communityId)
+    roles.value = sound.roles
   }
 
   async function loadMembers(communityId: string): Promise<void> {
@@ -236,13 +252,16 @@ export const useCommunityStore = defineStore('community', () => {
 
   async function loadChannelOverrides(communityId: string): Promise<void> {
     const ticket = tags.take('overrides')
-    let map: OverridesByChannel = {}
+    let map: unknown = {}
     try {
-      map = (await api.fetchChannelOverrides(communityId)) as unknown as OverridesByChannel
+      map = await api.fetchChannelOverrides(communityId)
     } catch (e) {
       console.error('Failed to load channel overrides:', e)
     }
-    if (tags.current('overrides', ticket, communityId)) overridesByChannel.value = map
+    if (!tags.current('overrides', ticket, communityId)) return
+    const sound = withSoundOverrideMasks(map)
+    noteMalformed(sound.malformed, 'channel overrides', communityId)
+    overridesByChannel.value = sound.overrides
   }
 
   async function loadCurrentUser(): Promise<void> {
@@ -399,8 +418,9 @@ export const useCommunityStore = defineStore('community', () => {
       mentionable,
       show_separately,
     })) as CommunityRole
-    if (listsOf === id) roles.value = [...roles.value, role]
-    return role
+    const [sound] = withSoundRoleMasks([role]).roles
+    if (listsOf === id) roles.value = [...roles.value, sound]
+    return sound
   }
 
   const ROLE_KEYS = ['name', 'color', 'position', 'permissions', 'mentionable', 'show_separately'] as const
