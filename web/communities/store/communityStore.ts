@@ -243,11 +243,8 @@ export const useCommunityStore = defineStore('community', () => {
       console.error('Failed to load members:', e)
     }
     if (!tags.current('members', ticket, communityId)) return
+    // The lists ask for the profiles of the rows they draw (useMemberPage), not of every member.
     members.value = list
-    const ids = list.map((m) => m.user_id).filter(Boolean)
-    if (!ids.length) return
-    await ensureMemberProfiles(ids).catch(() => undefined)
-    ensurePeerAvatarsFor(ids)
   }
 
   async function loadChannelOverrides(communityId: string): Promise<void> {

@@ -231,6 +231,7 @@ describe('malformed permission numbers never grant a right', () => {
     const admin = role('r-a', P.Administrator)
     const cases: Array<[string, string[] | string, unknown]> = [
       ['an override naming a role nobody lists', [], [ghost]],
+      ['an override naming a role the member lists but the community has not', ['r-ghost'], [ghost]],
       ['role ids as a text, whose letters name roles', 'r-a', []],
       ['role ids holding numbers and objects', [1, {}, null] as unknown as string[], []],
       ['overrides that are not a list', [], { role_id: READ_ONLY.id, allow: SEND }],

@@ -27,7 +27,7 @@ export interface PermissionSubject {
   isOwner: boolean
   /** The "@everyone" role, when the roles are loaded. */
   everyoneRoleId: string | null
-  /** The member's role ids other than "@everyone"; empty for a visitor who is not a member. */
+  /** The member's roles other than "@everyone" that the community has; empty for a visitor. */
   roleIds: ReadonlySet<string>
   /** "@everyone" plus the member's roles. */
   base: number
@@ -49,10 +49,12 @@ export function permissionSubject(src: SubjectSource): PermissionSubject {
   const roleIds = new Set<string>()
   let base = everyone ? grantedBits(everyone.permissions) : 0
   for (const id of Array.isArray(src.memberRoleIds) ? src.memberRoleIds : []) {
-    if (typeof id !== 'string' || !id || id === everyone?.id) continue
+    // A role the community does not have (a stale id, a made-up one) holds nothing, not even the
+    // overrides that name it.
+    const role = typeof id === 'string' && id !== everyone?.id ? byId.get(id) : undefined
+    if (!role) continue
     roleIds.add(id)
-    const role = byId.get(id)
-    if (role) base = union(base, grantedBits(role.permissions))
+    base = union(base, grantedBits(role.permissions))
   }
   return { userId: src.userId, isOwner: src.isOwner, everyoneRoleId: everyone?.id ?? null, roleIds, base }
 }

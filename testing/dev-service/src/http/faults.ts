@@ -1,10 +1,12 @@
 /**
- * Injected failures for client tests: the next `times` requests whose path starts with `path`
- * (and whose method matches, when given) get this answer instead of the real one.
+ * Injected failures for client tests: the next `times` requests whose path starts with `path` (is
+ * `path`, with `exact`) and whose method matches, when given, get this answer instead of the real one.
  */
 export interface Fault {
   method?: string
   path: string
+  /** The path itself only, not the paths under it (a list, not its items' routes). */
+  exact?: boolean
   /** Only requests whose JSON body names this `media_id` (one medium's signing, say). */
   mediaId?: string
   /** Answer status and JSON body (or raw text) — unless the connection is dropped or left hanging. */
@@ -50,7 +52,7 @@ export class Faults {
   }
 
   private matches(f: Fault, method: string, path: string): boolean {
-    return (!f.method || f.method === method) && path.startsWith(f.path)
+    return (!f.method || f.method === method) && (f.exact ? path === f.path : path.startsWith(f.path))
   }
 
   pending(): Fault[] {
