@@ -161,6 +161,7 @@ export default tseslint.config(
       'bench/.stickers-dist/**',
       'bench/.calls-dist/**',
       'bench/.settings-dist/**',
+      'bench/.crowd-dist/**',
     ],
   },
   js.configs.recommended,

@@ -1,0 +1,73 @@
+#!/usr/bin/env node
+// A crowded community in Debian's Chromium against the development service: 5,000 channels, 20,000
+// members, or both (`community/crowd` of the service). While the community page loads, with its
+// members panel open, a DevTools round trip (Runtime.evaluate of a constant over CDP, answered on
+// the page's main thread) is sent every 20 ms; the bench prints the round trips' median, 95th
+// percentile and maximum over the load, the time to the first channel row and to the members
+// panel's count, and how many rows the page drew.
+//   node bench/crowded-community.mjs [seconds of load watched]
+import { control, launchBrowser, median, openUser, startServices, stopAll } from './call-lib.mjs'
+
+const watchSeconds = Number(process.argv[2] ?? 8)
+const CASES = [
+  ['20,000 members', { members: 20_000 }],
+  ['5,000 channels', { channels: 5_000 }],
+  ['5,000 channels and 20,000 members', { channels: 5_000, members: 20_000 }],
+]
+const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))]
+
+async function roundTrips(cdp, until) {
+  const times = []
+  while (Date.now() < until) {
+    const sent = performance.now()
+    await cdp.send('Runtime.evaluate', { expression: '1', returnByValue: true })
+    times.push(performance.now() - sent)
+    await new Promise((r) => setTimeout(r, 20))
+  }
+  return times
+}
+
+const services = await startServices('bench/.crowd-dist')
+const browser = await launchBrowser()
+try {
+  for (const [name, crowd] of CASES) {
+    await control(services.service, 'reset')
+    await control(services.service, 'community/crowd', { community_id: '1', ...crowd })
+    const { page } = await openUser(browser, services, 'alice', '/c/1')
+    await page.getByTestId('channel-row').first().waitFor()
+    await page.getByTestId('toggle-members').click()
+    await page.getByTestId('community-members-panel').waitFor()
+    // the measured load: the page opened again, the panel staying open
+    const cdp = await page.context().newCDPSession(page)
+    const started = Date.now()
+    const load = page.goto(new URL('/c/1', services.base).href)
+    const trips = roundTrips(cdp, started + watchSeconds * 1000)
+    await load
+    await page.getByTestId('channel-row').first().waitFor({ timeout: 60_000 })
+    const firstRow = Date.now() - started
+    const count = String(2 + (crowd.members ?? 0))
+    await page.waitForFunction(
+      (n) => document.querySelector('[data-testid=members-count]')?.textContent?.trim() === n,
+      count,
+      { timeout: 60_000 },
+    )
+    const counted = Date.now() - started
+    const times = await trips
+    const drawn = await page.evaluate(() => ({
+      channels: document.querySelectorAll('[data-testid=channel-row]').length,
+      members: document.querySelectorAll('[data-testid=community-member]').length,
+      elements: document.querySelectorAll('*').length,
+    }))
+    const f = (ms) => `${ms.toFixed(1)} ms`
+    console.log(
+      `${name}: first channel row ${firstRow} ms, members counted ${counted} ms; DevTools round trip ` +
+        `over ${watchSeconds} s (${times.length}): median ${f(median(times))}, 95 % ${f(quantile(times, 0.95))}, ` +
+        `max ${f(Math.max(...times))}; drawn ${drawn.channels} channel rows, ${drawn.members} member rows, ` +
+        `${drawn.elements} elements`,
+    )
+    await page.context().close()
+  }
+} finally {
+  await browser.close()
+  stopAll()
+}
