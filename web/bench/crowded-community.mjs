@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // A crowded community in Debian's Chromium against the development service: 5,000 channels, 20,000
-// members, or both (`community/crowd` of the service). While the community page loads, with its
-// members panel open, a DevTools round trip (Runtime.evaluate of a constant over CDP, answered on
+// members, or both (`community/crowd` of the service). While the community page loads and its
+// members panel opens, a DevTools round trip (Runtime.evaluate of a constant over CDP, answered on
 // the page's main thread) is sent every 20 ms; the bench prints the round trips' median, 95th
 // percentile and maximum over the load, the time to the first channel row and to the members
 // panel's count, and how many rows the page drew.
@@ -33,18 +33,19 @@ try {
   for (const [name, crowd] of CASES) {
     await control(services.service, 'reset')
     await control(services.service, 'community/crowd', { community_id: '1', ...crowd })
-    const { page } = await openUser(browser, services, 'alice', '/c/1')
-    await page.getByTestId('channel-row').first().waitFor()
-    await page.getByTestId('toggle-members').click()
-    await page.getByTestId('community-members-panel').waitFor()
-    // the measured load: the page opened again, the panel staying open
+    const { page } = await openUser(browser, services, 'alice', '/c')
+    const community = page
+      .getByTestId('community-row')
+      .and(page.getByLabel('KAVRO Community', { exact: true }))
+    await community.waitFor()
+    // the measured load: the community opened from the sidebar, as a person does, then its members
     const cdp = await page.context().newCDPSession(page)
     const started = Date.now()
-    const load = page.goto(new URL('/c/1', services.base).href)
     const trips = roundTrips(cdp, started + watchSeconds * 1000)
-    await load
+    await community.click()
     await page.getByTestId('channel-row').first().waitFor({ timeout: 60_000 })
     const firstRow = Date.now() - started
+    await page.getByTestId('toggle-members').click()
     const count = String(2 + (crowd.members ?? 0))
     await page.waitForFunction(
       (n) => document.querySelector('[data-testid=members-count]')?.textContent?.trim() === n,
