@@ -9,10 +9,12 @@
 import { control, launchBrowser, median, openUser, startServices, stopAll } from './call-lib.mjs'
 
 const watchSeconds = Number(process.argv[2] ?? 8)
+// Each case: its name, the crowd, and how many of the members are in the voice channel.
 const CASES = [
-  ['20,000 members', { members: 20_000 }],
-  ['5,000 channels', { channels: 5_000 }],
-  ['5,000 channels and 20,000 members', { channels: 5_000, members: 20_000 }],
+  ['20,000 members', { members: 20_000 }, 0],
+  ['20,000 members, 2,000 of them in the voice channel', { members: 20_000 }, 2_000],
+  ['5,000 channels', { channels: 5_000 }, 0],
+  ['5,000 channels and 20,000 members', { channels: 5_000, members: 20_000 }, 0],
 ]
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))]
 
@@ -30,9 +32,11 @@ async function roundTrips(cdp, until) {
 const services = await startServices('bench/.crowd-dist')
 const browser = await launchBrowser()
 try {
-  for (const [name, crowd] of CASES) {
+  for (const [name, crowd, speaking] of CASES) {
     await control(services.service, 'reset')
     await control(services.service, 'community/crowd', { community_id: '1', ...crowd })
+    const voice = Array.from({ length: speaking }, (_, i) => `user-crowd-${i + 1}`)
+    if (speaking) await control(services.service, 'voice', { channel_id: '3', user_ids: voice })
     const { page } = await openUser(browser, services, 'alice', '/c')
     const community = page
       .getByTestId('community-row')
@@ -57,6 +61,7 @@ try {
     const drawn = await page.evaluate(() => ({
       channels: document.querySelectorAll('[data-testid=channel-row]').length,
       members: document.querySelectorAll('[data-testid=community-member]').length,
+      voice: document.querySelectorAll('[data-testid=voice-participant]').length,
       elements: document.querySelectorAll('*').length,
     }))
     const f = (ms) => `${ms.toFixed(1)} ms`
@@ -64,6 +69,7 @@ try {
       `${name}: first channel row ${firstRow} ms, members counted ${counted} ms; DevTools round trip ` +
         `over ${watchSeconds} s (${times.length}): median ${f(median(times))}, 95 % ${f(quantile(times, 0.95))}, ` +
         `max ${f(Math.max(...times))}; drawn ${drawn.channels} channel rows, ${drawn.members} member rows, ` +
+        `${drawn.voice} voice rows, ` +
         `${drawn.elements} elements`,
     )
     await page.context().close()

@@ -22,9 +22,12 @@ const requests = async (request: APIRequestContext, method: string, path: string
     }
   ).count
 
-/** No bidirectional control left, no part of the page pushed past the window by a long text. */
-async function bounded(page: Page, what: string): Promise<void> {
-  expect.soft(await namesLie(page, []), what).toEqual([])
+/**
+ * No part of the page pushed past the window by a long text and, where the names are other
+ * people's (`othersNames`), no bidirectional control left in them.
+ */
+async function bounded(page: Page, what: string, othersNames = true): Promise<void> {
+  if (othersNames) expect.soft(await namesLie(page, []), what).toEqual([])
   const overflow = await page.evaluate(() => {
     const width = document.documentElement.clientWidth
     const past = (el: Element) => {
@@ -114,12 +117,14 @@ test('names of markup, controls and 10 kB of text in every community record stay
   await nothingRan(page, ran)
 })
 
-test('a member list of 20,000 draws a page of rows at a time and asks for the profiles it shows', async ({
+test('member lists of 20,000 (and a voice channel of 2,000) draw a page of rows at a time and ask for the profiles they show', async ({
   browser,
   request,
 }) => {
   test.setTimeout(60_000)
   await control(request, 'community/crowd', { community_id: '1', members: 20_000 })
+  const speaking = Array.from({ length: 2000 }, (_, i) => `user-crowd-${i + 1}`)
+  await control(request, 'voice', { channel_id: '3', user_ids: speaking })
   const { page } = await signedInPage(browser, request, 'alice')
   const profiles = () => requests(request, 'POST', '/api/v1/chat/users/profiles')
   await page.goto('/c/1')
@@ -129,6 +134,9 @@ test('a member list of 20,000 draws a page of rows at a time and asks for the pr
   const rows = panel.getByTestId('community-member')
   await expect(rows.first()).toBeVisible()
   expect(await rows.count()).toBeLessThan(200)
+  // so is a voice channel's list of 2,000 in the sidebar
+  await expect(page.getByTestId('voice-participant').first()).toBeVisible()
+  expect(await page.getByTestId('voice-participant').count()).toBeLessThan(200)
   await rows.last().scrollIntoViewIfNeeded()
   await expect.poll(() => rows.count()).toBeGreaterThan(30)
   expect(await rows.count()).toBeLessThan(200)
@@ -267,4 +275,44 @@ test('guest links with absurd counts and dates show sound text, in the settings 
     await bounded(visitor, `the invite page ${i}`)
     await visitor.context().close()
   }
+})
+
+test("the user's own records of markup, controls, 10 kB texts and unknown values stay inert and bounded in the settings", async ({
+  browser,
+  request,
+}) => {
+  const me = {
+    id: 'user-alice',
+    phone: LONG,
+    first_name: LONG,
+    last_name: XSS_PAYLOADS[2],
+    nickname: 'abc\u202Edef',
+    email: `${'Ж'.repeat(5000)}@example.test`,
+    avatar_media_id: { id: 1 },
+    profile_completed: true,
+    has_password: 'yes',
+    profile_visibility: 'hacked',
+    name_visibility: 5,
+    nickname_visibility: null,
+    phone_visibility: {},
+    dm_visibility: ['everyone'],
+    avatar_visibility: 'everyone',
+    cover_visibility: '<b>everyone</b>',
+  }
+  await serve(request, '/v1/users/me', me)
+  await serve(request, '/v1/auth/passkey/credentials', {
+    data: NAMES.map((name, i) => ({ id: `k${i}`, name, device_type: i % 2 ? name : 'platform' })),
+  })
+  const { page } = await signedInPage(browser, request, 'alice')
+  const ran = watchForScripts(page)
+  await page.goto('/')
+  await page.getByTestId('settings-button').click()
+  for (const tab of ['general', 'security', 'privacy', 'notifications', 'hotkeys', 'storage']) {
+    await page.getByTestId(`settings-tab-${tab}`).click()
+    await page.waitForTimeout(300)
+    // the user's own texts, shown as they were typed
+    await bounded(page, `the settings' ${tab} tab`, false)
+    expect.soft(await page.getByTestId('settings-dialog').innerText(), tab).not.toMatch(NONSENSE)
+  }
+  await nothingRan(page, ran)
 })

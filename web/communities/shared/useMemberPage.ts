@@ -1,7 +1,8 @@
-// A list of a community's members drawn a page at a time (a community may have tens of thousands),
-// asking for the names and avatars of the rows it draws and of no others.
+// A list of a community's members drawn a page at a time (a community may have tens of thousands,
+// a voice channel thousands), asking for the names and avatars of the rows it draws and of no others.
 import { watch } from 'vue'
 import { ensurePeerAvatars } from '@/core/media/peerAvatars'
+import { isGuestUserId } from '@/core/session/tokens'
 import { useGrowingList } from '@/messenger/sidebar/useGrowingList'
 
 export function useMemberPage<T>(
@@ -12,7 +13,8 @@ export function useMemberPage<T>(
   watch(
     page.visible,
     (shown) => {
-      const ids = shown.map(userIdOf).filter((id): id is string => !!id)
+      // a guest has no profile to ask for: its name comes with its entry
+      const ids = shown.map(userIdOf).filter((id): id is string => !!id && !isGuestUserId(id))
       if (ids.length) void ensurePeerAvatars(ids).catch((e) => console.warn('[community] avatars failed:', e))
     },
     { immediate: true },

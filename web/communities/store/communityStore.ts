@@ -7,7 +7,6 @@ import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { getCurrentUser } from '@/core/auth/authApi'
 import { appLog } from '@/core/shell/log'
-import { ensurePeerAvatars } from '@/core/media/peerAvatars'
 import * as api from '@/core/services/communityApi'
 import { registerSessionReset } from '@/core/session/sessionReset'
 import { getUserId, isGuestUserId, readGuestSession } from '@/core/session/tokens'
@@ -112,24 +111,12 @@ export const useCommunityStore = defineStore('community', () => {
     return fallback !== undefined ? users.displayName(userId, fallback) : `Пользователь ${userId.slice(0, 8)}`
   }
 
-  const listable = (ids: Iterable<string | null | undefined>) => {
-    const me = viewerId()
-    return [...new Set([...ids].filter((id): id is string => !!id && !isGuestUserId(id) && id !== me))]
-  }
   async function ensureMemberProfiles(ids: Iterable<string | null | undefined>): Promise<void> {
     const list = [...new Set([...ids].filter((id): id is string => !!id && !isGuestUserId(id)))]
     if (list.length) await users.ensureProfiles(list)
   }
-  function ensurePeerAvatarsFor(ids: Iterable<string | null | undefined>): void {
-    const list = listable(ids)
-    if (list.length) void ensurePeerAvatars(list).catch((e) => console.warn(LOG, 'avatars failed:', e))
-  }
 
-  const ensureListed = (ids: string[]) => {
-    void ensureMemberProfiles(ids).catch(() => undefined)
-    ensurePeerAvatarsFor(ids)
-  }
-  const voice = useVoiceMembers({ ensureListed })
+  const voice = useVoiceMembers()
   const voiceRoom = useVoiceChannelRoom({
     voiceParticipants: voice.voiceParticipants,
     channels: () => channels.value,
@@ -510,7 +497,6 @@ export const useCommunityStore = defineStore('community', () => {
     getMember,
     participantDisplayName,
     ensureMemberProfiles,
-    ensurePeerAvatarsFor,
     isChannelOwner,
     channelPermissions,
     canReadChannel,
