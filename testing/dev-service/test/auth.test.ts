@@ -363,6 +363,14 @@ describe('control', () => {
     assert.equal((await c.call('GET', '/v1/users/me', { token })).status, 500)
     assert.equal((await c.call('GET', '/v1/users/me', { token })).status, 200)
   })
+
+  it('aims a fault at one path alone with exact', async () => {
+    const token = (await c.session('alice')).access_token
+    await c.control('faults', { method: 'GET', path: '/v1/communities/1/channels', exact: true, status: 200, body: { data: { channels: [], categories: [] } } })
+    assert.equal((await c.call('GET', '/v1/communities/1/channels/permissions', { token })).body.data.constructor, Object)
+    assert.deepEqual((await c.call('GET', '/v1/communities/1/channels', { token })).body, { data: { channels: [], categories: [] } })
+    assert.ok((await c.call('GET', '/v1/communities/1/channels', { token })).body.data.channels.length > 0, 'the fault is taken')
+  })
 })
 
 describe('contacts', () => {

@@ -1,7 +1,7 @@
 // Conversations and messages in the local cache. Values always travel as positional parameters;
 // only the number of placeholders of an IN list is ever built into a statement.
 import { getDb, type CacheDb, type DbHandle, type Statement } from '../db/db'
-import { withoutBidiControls } from './fileNames'
+import { nameText, withoutBidiControls } from '../bidi'
 import {
   asAttachmentType,
   asMessageType,
@@ -184,7 +184,7 @@ export function conversationFromRow(r: ConversationRow): Conversation {
   return {
     id: Number(r.id),
     type: conversationType(r.type),
-    name: r.name ?? '',
+    name: nameText(r.name) ?? '',
     peerUserId: r.peer_user_id ?? null,
     avatarMediaId: null,
     unreadCount: Number(r.unread_count ?? 0),
@@ -469,7 +469,7 @@ function replyFromRow(r: MessageRow): ReplyPreview | null {
     body: r.reply_to_body ?? null,
     hasAttachments: Boolean(r.reply_to_has_attachments),
   }
-  if (r.reply_to_sender_name !== null) out.senderName = r.reply_to_sender_name
+  if (r.reply_to_sender_name !== null) out.senderName = withoutBidiControls(r.reply_to_sender_name)
   if (isMessageType(r.reply_to_type)) out.type = asMessageType(r.reply_to_type)
   if (r.reply_to_attachment_type !== null) out.attachmentType = r.reply_to_attachment_type
   if (r.reply_to_attachment_thumbnail !== null) out.attachmentThumbnail = r.reply_to_attachment_thumbnail
@@ -496,7 +496,7 @@ export function messageFromRow(
     id: Number(r.id),
     conversationId: Number(r.conversation_id),
     senderId: r.sender_id,
-    senderName: r.sender_name ?? '',
+    senderName: nameText(r.sender_name) ?? '',
     type: asMessageType(r.type),
     content: r.content ?? null,
     attachments: attachments.map(attachmentFromRow),
@@ -504,7 +504,7 @@ export function messageFromRow(
     isEdited: Boolean(r.is_edited),
     isForwarded: Boolean(r.is_forwarded),
     forwardedFromId: r.forwarded_from_id ?? null,
-    forwardedFromName: r.forwarded_from_name ?? null,
+    forwardedFromName: nameText(r.forwarded_from_name),
     createdAt: r.created_at,
     replyTo: replyFromRow(r),
     durationSeconds: r.duration_seconds ?? null,

@@ -227,7 +227,7 @@ describe('notifyFriendRequest', () => {
     await notifyFriendRequest('Кэрол')
     await notifyFriendRequest('Кэрол', '«Кэрол» добавил вас в друзья')
     expect(native()).toEqual([
-      { title: 'Новая заявка в друзья', lines: ['«Кэрол» хочет добавить вас в друзья'], route: '/friends' },
+      { title: 'Новая заявка в друзья', lines: ['«\u2068Кэрол\u2069» хочет добавить вас в друзья'], route: '/friends' },
       { title: 'Новая заявка в друзья', lines: ['«Кэрол» добавил вас в друзья'], route: '/friends' },
     ])
     setNotificationPref('notifyFriendRequests', false)

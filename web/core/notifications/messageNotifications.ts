@@ -2,6 +2,7 @@
 // for a short while and shown as one notification of several lines; the native command shows
 // them as one toast, and when it fails a web notification stands in for it. A burst longer than a
 // few such notifications is held and summed up (burstSummary.ts) instead of flooding the desktop.
+import { isolated } from '../bidi'
 import { invoke, isDesktopShell } from '../shell/bridge'
 import { isPermissionGranted, requestPermission } from '../shell/notification'
 import { AppWindow } from '../shell/window'
@@ -263,7 +264,7 @@ export async function notifyFriendRequest(name: string, line?: string): Promise<
   if (!(await permitted())) return
   await deliverNotification(
     FRIEND_REQUEST_TITLE,
-    [line ?? `«${name}» хочет добавить вас в друзья`],
+    [line ?? `«${isolated(name)}» хочет добавить вас в друзья`],
     FRIENDS_ROUTE,
   )
 }
