@@ -88,3 +88,70 @@ test('a guest of a voice channel link joins it by itself, talks with alice, and 
   })
   await context.close()
 })
+
+test('a guest who takes a member’s name is marked "Гость" in the thread and the voice rows; the member list holds members only', async ({
+  browser,
+  request,
+}) => {
+  test.setTimeout(120_000)
+  await control(request, 'reset')
+  // alice follows the system theme, so her views are taken in both
+  const { page: alice, session } = await signedInPage(browser, request, 'alice', 'system')
+  users.push(new User('alice', 'user-alice', alice))
+  await joinVoiceByClick(alice)
+  const invite = await api<{ code: string }>(
+    request,
+    session,
+    'POST',
+    '/v1/communities/1/channels/3/guest-invites',
+    {
+      expires_in_minutes: 60,
+      max_guests: 5,
+      session_max_seconds: 600,
+    },
+  )
+  const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1200, height: 750 } })
+  const page = await context.newPage()
+  await page.goto(`/invite/${invite.code}`)
+  await page.locator('#guest-nickname').fill('Борис Петров')
+  await page.locator('#guest-nickname').press('Enter')
+  await expectVoicePanel(page)
+  const guestId = (await page.evaluate(() => localStorage.getItem('auth_user_id'))) ?? ''
+  users.push(new User('guest', guestId, page))
+  await page.getByTestId('composer-input').fill('Привет, это Борис')
+  await page.getByTestId('composer-input').press('Enter')
+
+  await test.step('alice sees the guest’s row and message marked, her own not', async () => {
+    const row = voiceMember(alice, guestId)
+    await expect(row.getByTestId('voice-participant-name')).toHaveText('Борис Петров')
+    await expect(row.getByTestId('guest-mark')).toHaveText('Гость')
+    await expect(voiceMember(alice, 'user-alice').getByTestId('guest-mark')).toHaveCount(0)
+    const header = alice.getByTestId('message-header').filter({ hasText: 'Борис Петров' })
+    await expect(header).toHaveCount(1)
+    await expect(header.getByTestId('guest-mark')).toHaveText('Гость')
+    await shotThemes(alice, 'guest-marked-voice-channel')
+  })
+
+  await test.step('the guest’s card says so too', async () => {
+    await voiceMember(alice, guestId).click()
+    const card = alice.getByTestId('voice-member-card')
+    await expect(card.getByTestId('voice-member-name')).toHaveText('Борис Петров')
+    await expect(card.getByTestId('guest-mark')).toHaveText('Гость')
+    await shotThemes(alice, 'guest-marked-member-card')
+    await alice.keyboard.press('Escape')
+  })
+
+  await test.step('the community’s member list lists the real bob and not the guest', async () => {
+    const panel = alice.getByTestId('community-members-panel')
+    await expect(panel.locator('[data-testid="community-member"][data-user-id="user-bob"]')).toHaveCount(1)
+    await expect(panel.locator(`[data-testid="community-member"][data-user-id="${guestId}"]`)).toHaveCount(0)
+    await expect(panel.getByTestId('guest-mark')).toHaveCount(0)
+  })
+
+  await test.step('the guest sees itself marked in its own frame', async () => {
+    await expect(voiceMember(page, guestId).getByTestId('guest-mark')).toHaveText('Гость')
+    await expect(voiceMember(page, 'user-alice').getByTestId('guest-mark')).toHaveCount(0)
+    await shotThemes(page, 'guest-marked-own-row')
+  })
+  await context.close()
+})
