@@ -1,4 +1,4 @@
-import { expect, test } from '@playwright/test'
+import { expect, test, type APIRequestContext, type Browser } from '@playwright/test'
 import { attachConsoles, MEDIA_ARGS, roomIdentities, User } from './calls'
 import { CHROMIUM } from './chromium.mjs'
 import {
@@ -19,16 +19,13 @@ test.use({ launchOptions: { executablePath: CHROMIUM, args: MEDIA_ARGS } })
 const users: User[] = []
 test.afterEach(async ({ request: _ }, info) => attachConsoles(users.splice(0), info))
 
-test('a guest of a voice channel link joins it by itself, talks with alice, and leaves the room at expiry', async ({
-  browser,
-  request,
-}) => {
-  test.setTimeout(150_000)
+/** alice in the voice channel "Общий" with a guest link to it (ten minutes a guest), and a fresh page for the guest. */
+async function aliceWithVoiceLink(browser: Browser, request: APIRequestContext, theme?: 'light' | 'system') {
   await control(request, 'reset')
-  const { page: alice, session } = await signedInPage(browser, request, 'alice')
-  const a = new User('alice', 'user-alice', alice)
-  users.push(a)
-  await joinVoiceByClick(alice)
+  const { page, session } = await signedInPage(browser, request, 'alice', theme)
+  const alice = new User('alice', 'user-alice', page)
+  users.push(alice)
+  await joinVoiceByClick(page)
   const invite = await api<{ code: string }>(
     request,
     session,
@@ -40,12 +37,20 @@ test('a guest of a voice channel link joins it by itself, talks with alice, and 
       session_max_seconds: 600,
     },
   )
-
   const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1200, height: 750 } })
-  const page = await context.newPage()
+  return { alice, code: invite.code, page: await context.newPage() }
+}
+
+test('a guest of a voice channel link joins it by itself, talks with alice, and leaves the room at expiry', async ({
+  browser,
+  request,
+}) => {
+  test.setTimeout(150_000)
+  const { alice: a, code, page } = await aliceWithVoiceLink(browser, request)
+  const alice = a.page
   let guest = a
   await test.step('the guest enters with a nickname and is in the voice channel without a click', async () => {
-    await page.goto(`/invite/${invite.code}`)
+    await page.goto(`/invite/${code}`)
     await expect(page.getByTestId('guest-invite-page')).toContainText('Приглашение в канал «Общий»')
     await shotThemes(page, 'guest-invite-voice')
     await page.locator('#guest-nickname').fill('Гостья')
@@ -86,7 +91,7 @@ test('a guest of a voice channel link joins it by itself, talks with alice, and 
     await expect(voiceMember(alice, 'user-alice')).toHaveCount(1)
     await expect(alice.locator(`audio[data-livekit-audio][data-user-id="${guest.id}"]`)).toHaveCount(0)
   })
-  await context.close()
+  await page.context().close()
 })
 
 test('a guest who takes a member’s name is marked "Гость" in the thread and the voice rows; the member list holds members only', async ({
@@ -94,25 +99,10 @@ test('a guest who takes a member’s name is marked "Гость" in the thread a
   request,
 }) => {
   test.setTimeout(120_000)
-  await control(request, 'reset')
   // alice follows the system theme, so her views are taken in both
-  const { page: alice, session } = await signedInPage(browser, request, 'alice', 'system')
-  users.push(new User('alice', 'user-alice', alice))
-  await joinVoiceByClick(alice)
-  const invite = await api<{ code: string }>(
-    request,
-    session,
-    'POST',
-    '/v1/communities/1/channels/3/guest-invites',
-    {
-      expires_in_minutes: 60,
-      max_guests: 5,
-      session_max_seconds: 600,
-    },
-  )
-  const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1200, height: 750 } })
-  const page = await context.newPage()
-  await page.goto(`/invite/${invite.code}`)
+  const { alice: a, code, page } = await aliceWithVoiceLink(browser, request, 'system')
+  const alice = a.page
+  await page.goto(`/invite/${code}`)
   await page.locator('#guest-nickname').fill('Борис Петров')
   await page.locator('#guest-nickname').press('Enter')
   await expectVoicePanel(page)
@@ -153,5 +143,5 @@ test('a guest who takes a member’s name is marked "Гость" in the thread a
     await expect(voiceMember(page, 'user-alice').getByTestId('guest-mark')).toHaveCount(0)
     await shotThemes(page, 'guest-marked-own-row')
   })
-  await context.close()
+  await page.context().close()
 })
