@@ -75,8 +75,8 @@ class MediaRoom final : public nc::Room, public std::enable_shared_from_this<Med
   // ---- the signal connection (signal_connection.cpp) ----
   // (loop) Takes a connected socket as the room's signal connection.
   void attach_socket(SoupWebsocketConnection* ws);
-  void on_message(std::string_view bytes);  // (loop)
-  void on_closed();                         // (loop)
+  void on_message(std::string_view bytes);         // (loop)
+  void on_closed();                                // (loop)
   void on_trickle(const TrickleRequest& trickle);  // (loop)
   void send(const SignalRequest& request);         // (loop)
   // Any thread.

@@ -159,23 +159,23 @@ Result<void> MediaRoom::build_publisher() {
                    this);
   gst_bin_add(GST_BIN(pipeline_), webrtc_);
   // Our candidates wait for the answer to the offer they belong to.
-  g_signal_connect(webrtc_, "on-ice-candidate",
-                   G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer d) {
-                     auto* self = static_cast<MediaRoom*>(d);
-                     std::string c = candidate ? candidate : "";
-                     self->loop()->post([self, mline, c] {
-                       std::string init = local_candidate(mline, c, self->local_mids_);
-                       if (self->answered_) {
-                         SignalRequest req;
-                         req.trickle =
-                             TrickleRequest{std::move(init), SignalTarget::Publisher, false};
-                         self->send(req);
-                       } else {
-                         self->pending_candidates_.push_back(std::move(init));
-                       }
-                     });
-                   }),
-                   this);
+  g_signal_connect(
+      webrtc_, "on-ice-candidate",
+      G_CALLBACK(+[](GstElement*, guint mline, gchar* candidate, gpointer d) {
+        auto* self = static_cast<MediaRoom*>(d);
+        std::string c = candidate ? candidate : "";
+        self->loop()->post([self, mline, c] {
+          std::string init = local_candidate(mline, c, self->local_mids_);
+          if (self->answered_) {
+            SignalRequest req;
+            req.trickle = TrickleRequest{std::move(init), SignalTarget::Publisher, false};
+            self->send(req);
+          } else {
+            self->pending_candidates_.push_back(std::move(init));
+          }
+        });
+      }),
+      this);
   // Added on the loop thread: the watch runs on this room's context.
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
   gst_bus_add_watch(

@@ -194,8 +194,8 @@ void MediaRoom::on_answer(const SessionDescription& answer) {
   if (!on_answer_) return;
   auto done = std::move(on_answer_);
   on_answer_ = nullptr;
-  if (auto failed = set_description(webrtc_, "set-remote-description",
-                                    GST_WEBRTC_SDP_TYPE_ANSWER, answer.sdp)) {
+  if (auto failed = set_description(webrtc_, "set-remote-description", GST_WEBRTC_SDP_TYPE_ANSWER,
+                                    answer.sdp)) {
     done(make_error("the media room's answer was refused: " + *failed));
     return;
   }
