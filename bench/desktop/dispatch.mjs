@@ -12,12 +12,20 @@
 //   KAVRO_DISPATCH_LIST_ONLY=1: no chat open (the chat list shown): the cache figure alone, without
 //     the cost of drawing the open thread
 //   KAVRO_DISPATCH_IN_PAGE=1: the same frames handed to the page's socket listener inside the page,
-//     each in a task of its own as the socket delivers them, instead of over the socket: dispatch into
-//     the stores and the cache without the engine's cost of carrying a socket frame (see the floor)
-//   KAVRO_DISPATCH_FLOOR=1: also rounds of N frames the page drops at once (the heartbeat's answer)
-//     followed by one new message: the engine's own cost of a socket frame, the floor of the figure;
-//     and the same with frames of a new message's size and text (a heartbeat's answer carrying the
-//     message's data, read and dropped): what frames of that size cost the engine and the parse
+//     instead of over the socket: dispatch into the stores and the cache without the engine's cost of
+//     carrying a socket frame (see the floor). A page whose socket is its own gets them a task a
+//     frame, as the socket delivers them; one whose socket a worker holds gets them as the worker
+//     hands them over, in batches of the most it hands over at once, a task a batch
+//   KAVRO_DISPATCH_FLOOR=1: also the floors, each N frames at once, in both forms: the heartbeat's
+//     answer, and the same with a new message's size and text (a heartbeat's answer carrying the
+//     message's data: what frames of that size cost the engine and the parse):
+//     - the engine's floor, the figure's floor: N frames that a socket of the page's own, opened by
+//       the bench for a user of no chat, reads and drops: the engine's own cost of a socket frame to
+//       the page, whatever the program does with its own socket;
+//     - the realtime floor: N frames the page's realtime socket drops, followed by one new message
+//       (until it is committed in the cache): the program's own cost of a frame it drops. Where a
+//       worker holds the socket, that is the worker's receipt of each frame, the hand-over in batches
+//       and the page's read; where the page holds it, the same frames as the engine's floor carries
 //   KAVRO_PROFILE=<file>: a processor profile of the page over the last round of "kavro"
 //     (.cpuprofile, for the DevTools performance panel)
 //   KAVRO_TRACE=<file>: a trace of the page's processes over that round instead (trace events JSON,
@@ -33,6 +41,11 @@ const rounds = Number(process.argv[2] || 5);
 const events = Number(process.argv[3] || 10000);
 const CHATS = 20;
 const FIRST_ID = 50_000_000; // far above the service's own message ids
+// A user of no chat, whose socket the bench opens in the page for the engine's floor: what is pushed
+// to it reaches no socket of the program's own.
+const FLOOR_LOGIN = 'newbie';
+// The most frames the socket worker hands over at once (web/core/realtime/socketRelay.ts).
+const WORKER_BATCH = 500;
 const listOnly = process.env.KAVRO_DISPATCH_LIST_ONLY === '1';
 const inPage = process.env.KAVRO_DISPATCH_IN_PAGE === '1';
 const js = (v) => JSON.stringify(v);
@@ -200,15 +213,25 @@ try {
     }
   }
   if (process.env.KAVRO_DISPATCH_FLOOR === '1') {
+    const pong = '{"event":"pong","data":{"n":{n}}}';
+    const sized = template.replace('"chat.message.created"', '"pong"');
     for (let i = 0; i < rounds; i++) {
       for (const s of subjects) {
-        (s.floor ??= []).push(await floorRound(s, first, chats, '{"event":"pong","data":{"n":{n}}}'));
-        first += 1;
-        await sleep(500);
-        const sized = s.template.replace('"chat.message.created"', '"pong"');
-        (s.sizedFloor ??= []).push(await floorRound(s, first, chats, sized));
-        first += 1;
-        await sleep(500);
+        for (const [list, frame] of [
+          ['engine', pong],
+          ['engineSized', sized],
+        ]) {
+          ((s.floors ??= {})[list] ??= []).push(await engineFloorRound(s, chats, frame));
+          await sleep(500);
+        }
+        for (const [list, frame] of [
+          ['realtime', pong],
+          ['realtimeSized', sized],
+        ]) {
+          ((s.floors ??= {})[list] ??= []).push(await floorRound(s, first, chats, frame));
+          first += 1;
+          await sleep(500);
+        }
       }
     }
   }
@@ -220,48 +243,83 @@ try {
   await service.stop();
 }
 
-// The page's open socket, found among the page's live objects (the page keeps no handle for us).
+// The page's open socket, found among the page's live objects (the page keeps no handle for us): its
+// own WebSocket, or else the worker that holds it.
 async function pageSockets(s) {
-  const { result: proto } = await s.page.send('Runtime.evaluate', { expression: 'WebSocket.prototype' });
-  const { objects } = await s.page.send('Runtime.queryObjects', { prototypeObjectId: proto.objectId });
-  return objects.objectId;
+  const found = async (expression) => {
+    const { result: proto } = await s.page.send('Runtime.evaluate', { expression });
+    const { objects } = await s.page.send('Runtime.queryObjects', { prototypeObjectId: proto.objectId });
+    const { result } = await s.page.send('Runtime.callFunctionOn', {
+      objectId: objects.objectId,
+      functionDeclaration: 'function () { return this.filter((o) => o.onmessage).length }',
+      returnByValue: true,
+    });
+    return result.value > 0 ? objects.objectId : null;
+  };
+  const sockets = await found('WebSocket.prototype');
+  if (sockets) return { objectId: sockets, worker: false };
+  const workers = await found('Worker.prototype');
+  if (!workers) throw new Error(`${s.name}: no socket and no socket worker in the page`);
+  // The number the page gave its socket, from the next batch the worker hands over.
+  await s.page.send('Runtime.callFunctionOn', {
+    objectId: workers,
+    functionDeclaration: `function () {
+      const worker = this.find((w) => w.onmessage);
+      const listener = worker.onmessage;
+      worker.onmessage = (e) => {
+        if (e.data && e.data.kind === 'frames') (worker.onmessage = listener), (this.socketId = e.data.id);
+        listener.call(worker, e);
+      };
+    }`,
+  });
+  await control('ws/push', { user_id: s.userId, event: 'pong', data: {} });
+  await waitFor(async () => {
+    const { result } = await s.page.send('Runtime.callFunctionOn', { objectId: workers, functionDeclaration: 'function () { return this.socketId ?? 0 }', returnByValue: true });
+    return result.value > 0;
+  }, { what: `the socket of ${s.name}` });
+  return { objectId: workers, worker: true };
 }
 
 // The round's frames, built in the page before it is timed, as the service's push builds them.
 async function prepareInPage(s, template, first, chats) {
   s.sockets ??= await pageSockets(s);
   const { result } = await s.page.send('Runtime.callFunctionOn', {
-    objectId: s.sockets,
-    functionDeclaration: `function (template, count, first, pick) {
-      const socket = this.find((w) => w.readyState === WebSocket.OPEN && w.onmessage);
-      if (!socket) return 'no open socket with a listener';
+    objectId: s.sockets.objectId,
+    functionDeclaration: `function (template, count, first, pick, worker) {
+      const target = this.find((w) => (worker || w.readyState === WebSocket.OPEN) && w.onmessage);
+      if (!target) return 'no open socket with a listener';
       const frames = new Array(count);
       for (let i = 0; i < count; i++) frames[i] = template.replaceAll('{n}', String(first + i)).replace('{pick}', String(pick[i % pick.length]));
-      this.round = { socket, frames };
+      this.round = { target, frames };
       return '';
     }`,
-    arguments: [{ value: template }, { value: events }, { value: first }, { value: chats }],
+    arguments: [{ value: template }, { value: events }, { value: first }, { value: chats }, { value: s.sockets.worker }],
     returnByValue: true,
   });
   if (result.value) throw new Error(`${s.name}: ${result.value}`);
 }
 
-// Each frame reaches the listener in a task of its own (a message port's), as socket frames do.
+// Each frame (or, from a worker, each batch) reaches the listener in a task of its own, a message
+// port's, as the socket's frames or the worker's batches do.
 async function pushInPage(s) {
   await s.page.send('Runtime.callFunctionOn', {
-    objectId: s.sockets,
-    functionDeclaration: `function () {
-      const { socket, frames } = this.round;
+    objectId: s.sockets.objectId,
+    functionDeclaration: `function (worker, batch) {
+      const { target, frames } = this.round;
       const channel = new MessageChannel();
-      channel.port1.onmessage = (e) => socket.onmessage(new MessageEvent('message', { data: e.data }));
-      for (const f of frames) channel.port2.postMessage(f);
+      channel.port1.onmessage = (e) => target.onmessage(new MessageEvent('message', { data: e.data }));
+      if (!worker) for (const f of frames) channel.port2.postMessage(f);
+      else
+        for (let i = 0; i < frames.length; i += batch)
+          channel.port2.postMessage({ kind: 'frames', id: this.socketId, frames: frames.slice(i, i + batch) });
       this.round = null;
     }`,
+    arguments: [{ value: s.sockets.worker }, { value: WORKER_BATCH }],
   });
 }
 
-// N frames that the page reads and drops, then one message: from the push until that one is
-// committed in the cache.
+// N frames that the page's realtime socket reads and drops, then one message: from the push until
+// that one is committed in the cache.
 async function floorRound(s, first, chats, dropped) {
   const ticks0 = cpuTicks(s.program.child.pid);
   const t0 = performance.now();
@@ -271,6 +329,35 @@ async function floorRound(s, first, chats, dropped) {
   const wall = performance.now() - t0;
   const ticks = cpuTicks(s.program.child.pid);
   return { rate: (events * 1000) / wall, cpu: ((ticks.all - ticks0.all) * 10_000) / events, cpuMain: ((ticks.main - ticks0.main) * 10_000) / events };
+}
+
+// N frames that a socket of the page's own, opened for FLOOR_LOGIN, reads (as the page reads a
+// frame) and drops: from the push until the last is read.
+async function engineFloorRound(s, chats, dropped) {
+  const token = (await control('login', { login: FLOOR_LOGIN })).access_token;
+  const { ticket } = await api('POST', '/api/v1/chat/ws-ticket', token);
+  const url = `${SERVICE_URL.replace(/^http/, 'ws')}/api/v1/chat/ws?user_id=user-${FLOOR_LOGIN}&ws_ticket=${encodeURIComponent(ticket)}`;
+  const opened = await s.page.evaluate(`new Promise((resolve) => {
+    const floor = (window.__benchFloor = { socket: new WebSocket(${js(url)}), read: 0 });
+    floor.socket.onmessage = (e) => {
+      const frame = JSON.parse(e.data);
+      if (frame.event === 'pong') floor.read++;
+    };
+    floor.socket.onopen = () => resolve(true);
+    floor.socket.onerror = () => resolve(false);
+  })`);
+  if (!opened) throw new Error(`${s.name}: the floor's socket did not open`);
+  try {
+    const ticks0 = cpuTicks(s.program.child.pid);
+    const t0 = performance.now();
+    await control('ws/push', { user_id: `user-${FLOOR_LOGIN}`, template: dropped, count: events, first: 1, pick: chats });
+    await waitFor(async () => (await s.page.evaluate('window.__benchFloor.read')) === events, { interval: 10, timeout: 300_000, what: 'the engine floor round' });
+    const wall = performance.now() - t0;
+    const ticks = cpuTicks(s.program.child.pid);
+    return { rate: (events * 1000) / wall, cpu: ((ticks.all - ticks0.all) * 10_000) / events, cpuMain: ((ticks.main - ticks0.main) * 10_000) / events };
+  } finally {
+    await s.page.evaluate('(window.__benchFloor.socket.close(), delete window.__benchFloor, true)');
+  }
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -291,21 +378,26 @@ for (const s of subjects) {
   const asked = Object.entries(last).filter(([, n]) => n > 0);
   console.log(`${s.name.padEnd(6)} requests to the service in the last round: ${asked.map(([k, n]) => `${k} ×${n}`).join(', ') || 'none'}`);
 }
-for (const s of subjects.filter((x) => x.floor)) {
-  for (const [what, list] of [
-    ['floor', s.floor],
-    ['floor of frames of a message\'s size', s.sizedFloor],
-  ]) {
-    const pick = (k) => list.map((r) => r[k]);
+const FLOORS = [
+  ['engine', "the engine's floor (a socket of the page's own)"],
+  ['engineSized', "the engine's floor of frames of a message's size"],
+  ['realtime', "the realtime floor (the program's socket)"],
+  ['realtimeSized', "the realtime floor of frames of a message's size"],
+];
+for (const s of subjects.filter((x) => x.floors)) {
+  for (const [key, what] of FLOORS) {
+    const pick = (k) => s.floors[key].map((r) => r[k]);
     console.log(
-      `${s.name.padEnd(6)} ${what}: ${events} frames dropped at once and one message: ${median(pick('rate')).toFixed(0)} frames/s ` +
+      `${s.name.padEnd(6)} ${what}: ${events} frames at once: ${median(pick('rate')).toFixed(0)} frames/s ` +
         `(${spread(pick('rate'))}); processor time ${median(pick('cpu')).toFixed(1)} µs a frame, of the main process ${median(pick('cpuMain')).toFixed(1)} µs`,
     );
   }
   const shown = median(s.results.map((r) => (listOnly ? r.committed : r.shown)));
+  const against = (key) => (shown / median(s.floors[key].map((r) => r.rate))).toFixed(2);
   console.log(
-    `${s.name.padEnd(6)} ${listOnly ? 'committed' : 'shown'} events/s against the floor ${(shown / median(s.floor.map((r) => r.rate))).toFixed(2)}, ` +
-      `against the floor of frames of a message's size ${(shown / median(s.sizedFloor.map((r) => r.rate))).toFixed(2)}`,
+    `${s.name.padEnd(6)} ${listOnly ? 'committed' : 'shown'} events/s against the engine's floor ${against('engine')} ` +
+      `(of frames of a message's size ${against('engineSized')}), against the realtime floor ${against('realtime')} ` +
+      `(of frames of a message's size ${against('realtimeSized')})`,
   );
 }
 if (subjects.length === 2) {

@@ -133,9 +133,7 @@ function releaseHeld(): void {
 
 // Summed up NOTIFY_FLUSH_MS after the last one, but not sooner than BURST_HOLD_MS after the
 // summary before, and not later than BURST_HOLD_MS after the first one held.
-function hold(item: PendingNotification, now: number): void {
-  if (held.length === 0) heldSince = now
-  held.push(item)
+function scheduleRelease(now: number): void {
   if (heldTimer !== null) clearTimeout(heldTimer)
   const due = Math.min(
     heldSince + BURST_HOLD_MS,
@@ -152,17 +150,30 @@ function inBurst(now: number): boolean {
 }
 
 export function enqueueNotification(item: PendingNotification): void {
+  enqueueNotifications([item])
+}
+
+/** enqueueNotification for the items of one burst, in their order: its timers are set once. */
+export function enqueueNotifications(items: readonly PendingNotification[]): void {
   const now = Date.now()
-  if (inBurst(now)) {
-    hold(item, now)
-    return
+  let heldSome = false
+  let waiting = false
+  for (const item of items) {
+    if (inBurst(now)) {
+      if (held.length === 0) heldSince = now
+      held.push(item)
+      heldSome = true
+      continue
+    }
+    queue.push(item)
+    waiting = queue.length < NOTIFY_BATCH_SIZE
+    if (!waiting) {
+      cancelTimer()
+      flushLogged()
+    }
   }
-  queue.push(item)
-  if (queue.length >= NOTIFY_BATCH_SIZE) {
-    cancelTimer()
-    flushLogged()
-    return
-  }
+  if (heldSome) scheduleRelease(now)
+  if (!waiting) return
   cancelTimer()
   timer = setTimeout(() => {
     timer = null
@@ -239,23 +250,25 @@ export async function notifyNewMessages(
   const prefs = getNotificationPrefs()
   if (!prefs.notifyNewMessages || !isDesktopShell() || items.length === 0) return
   const started = generation
+  // whether a chat is looked at, asked once a chat
   const asked = new Map<number, Promise<boolean>>()
-  const seen = await Promise.all(
-    items.map(([m]) => {
-      let answer = asked.get(m.conversationId)
-      if (!answer) asked.set(m.conversationId, (answer = chatIsSeen(m.conversationId)))
-      return answer
-    }),
-  )
-  if (seen.every(Boolean) || !(await permitted()) || started !== generation) return
-  items.forEach(([message, conversationName], i) => {
-    if (seen[i]) return
-    enqueueNotification({
+  for (const [m] of items)
+    if (!asked.has(m.conversationId)) asked.set(m.conversationId, chatIsSeen(m.conversationId))
+  const answers = await Promise.all(asked.values())
+  const seen = new Map<number, boolean>()
+  let i = 0
+  for (const id of asked.keys()) seen.set(id, answers[i++]!)
+  if (answers.every(Boolean) || !(await permitted()) || started !== generation) return
+  const pending: PendingNotification[] = []
+  for (const [message, conversationName] of items) {
+    if (seen.get(message.conversationId)) continue
+    pending.push({
       title: notificationTitle(conversationName, message),
       body: prefs.showMessagePreview ? messagePreviewText(message) : NEW_MESSAGE_TEXT,
       conversationId: message.conversationId,
     })
-  })
+  }
+  enqueueNotifications(pending)
 }
 
 /** Friend requests are shown at once, never gathered with messages. */

@@ -1,4 +1,5 @@
 import { mapServerEvent, readServerFrame, type RealtimeEvent } from './mapServerEvent'
+import { pageSockets, type RealtimeSocket, type SocketFactory } from './realtimeSocket'
 
 export type ConnectionState = 'disconnected' | 'connecting' | 'connected' | 'reconnecting'
 
@@ -22,7 +23,9 @@ export interface ConnectionOptions {
   heartbeatTimeoutMs?: number
   /** What each service did with a ping (the page's own record unless given). */
   pingAnswers?: PingAnswers
-  createSocket?: (url: string) => WebSocket
+  /** The sockets to open (the page's own WebSocket unless given); asked at each opening, before
+   * the ticket, so that what it has to start starts meanwhile. */
+  sockets?: () => SocketFactory | Promise<SocketFactory>
 }
 
 export const TICKET_TIMEOUT_MS = 15_000
@@ -63,7 +66,7 @@ function withTimeout<T>(p: Promise<T>, ms: number): Promise<T> {
 
 /** One realtime socket with fixed-delay reconnection and resubscription on every open. */
 export class ConnectionCore {
-  private socket: WebSocket | null = null
+  private socket: RealtimeSocket | null = null
   private userId: string | null = null
   private shouldReconnect = false
   private connectInFlight = false
@@ -142,12 +145,12 @@ export class ConnectionCore {
   }
 
   /** Gives a socket up as a close would, without waiting for its close event. */
-  private abandon(socket: WebSocket) {
+  private abandon(socket: RealtimeSocket) {
     if (this.socket !== socket) return
     this.clearWatch()
     this.socket = null
     this.connectInFlight = false
-    socket.onopen = socket.onmessage = socket.onclose = socket.onerror = null
+    socket.onopen = socket.onframes = socket.onclose = socket.onerror = null
     if (socket.readyState !== WebSocket.CLOSING && socket.readyState !== WebSocket.CLOSED) socket.close()
     this.scheduleReconnect(this.options.reconnectDelayMs ?? 2000)
   }
@@ -155,7 +158,7 @@ export class ConnectionCore {
   // Any frame proves the socket alive; after a silence the service is pinged, and a socket that
   // stays silent after the ping is given up, if this service has been seen answering one: a service
   // that ignores the action would otherwise lose a healthy quiet socket every half minute.
-  private watchHeartbeat(socket: WebSocket, base: string) {
+  private watchHeartbeat(socket: RealtimeSocket, base: string) {
     const idle = this.options.heartbeatIdleMs ?? HEARTBEAT_IDLE_MS
     const patience = this.options.heartbeatTimeoutMs ?? HEARTBEAT_TIMEOUT_MS
     const check = () => {
@@ -201,6 +204,9 @@ export class ConnectionCore {
     this.connectInFlight = true
     const mine = ++this.attempt
     const userId = this.userId
+    const sockets = Promise.resolve(this.options.sockets ? this.options.sockets() : pageSockets).catch(
+      () => pageSockets,
+    )
     let ticket: string
     try {
       ticket = await withTimeout(
@@ -213,9 +219,10 @@ export class ConnectionCore {
       this.scheduleReconnect(this.options.ticketRetryDelayMs ?? 5000)
       return
     }
+    const createSocket = await sockets
     if (mine !== this.attempt || !this.shouldReconnect) return
     const url = this.options.buildUrl(userId, ticket)
-    const socket = this.options.createSocket ? this.options.createSocket(url) : new WebSocket(url)
+    const socket = createSocket(url)
     this.socket = socket
     const current = () => this.socket === socket
     this.clearWatch()
@@ -233,14 +240,18 @@ export class ConnectionCore {
       this.setState('connected')
       this.options.onResubscribe((frame) => this.sendJson(frame))
     }
-    socket.onmessage = (e: MessageEvent) => {
+    socket.onframes = (frames) => {
       if (!current()) return
       this.lastFrameAt = Date.now()
-      const frame = readServerFrame(e.data)
-      if (!frame) return
-      if (frame.event === 'pong') this.pingAnswers.set(base, 'answers')
-      const event = mapServerEvent(frame.event, frame.data)
-      if (event) this.options.onEvent(event)
+      for (const data of frames) {
+        const frame = readServerFrame(data)
+        if (!frame) continue
+        if (frame.event === 'pong') this.pingAnswers.set(base, 'answers')
+        const event = mapServerEvent(frame.event, frame.data)
+        if (event) this.options.onEvent(event)
+        // an event may have ended the connection (a sign-out): the rest is not for this page
+        if (!current()) return
+      }
     }
     socket.onclose = () => {
       if (!current()) return

@@ -3,6 +3,7 @@ import { registerSessionReset } from '../session/sessionReset'
 import { chatRequest } from '../services/chatClient'
 import { ConnectionCore, type ConnectionState } from './connectionCore'
 import type { RealtimeEvent } from './mapServerEvent'
+import { realtimeSockets } from './workerSockets'
 
 export type { ConnectionState } from './connectionCore'
 export type { RealtimeEvent } from './mapServerEvent'
@@ -42,6 +43,7 @@ export const chatConnection = new ConnectionCore({
     for (const id of subscribedVoiceChannelIds) send({ action: 'subscribe_voice_channel', community_id: id })
   },
   onStop: () => subscribedConversationIds.clear(),
+  sockets: realtimeSockets,
 })
 
 export function onRealtimeEvent(listener: Listener): () => void {

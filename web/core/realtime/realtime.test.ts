@@ -10,6 +10,7 @@ import {
   type PingAnswers,
 } from './connectionCore'
 import { mapServerEvent, parseServerFrame } from './mapServerEvent'
+import { PageSocket } from './realtimeSocket'
 
 describe('mapServerEvent', () => {
   it.each([
@@ -72,12 +73,14 @@ describe('mapServerEvent', () => {
   })
 })
 
+const closeEvent = { code: 1006, reason: '', wasClean: false } as CloseEvent
+
 class FakeSocket {
   static instances: FakeSocket[] = []
   readyState: number = WebSocket.CONNECTING
   sent: string[] = []
   onopen: (() => void) | null = null
-  onclose: (() => void) | null = null
+  onclose: ((e: CloseEvent) => void) | null = null
   onerror: (() => void) | null = null
   onmessage: ((e: { data: unknown }) => void) | null = null
   constructor(readonly url: string) {
@@ -92,7 +95,7 @@ class FakeSocket {
   }
   close() {
     this.readyState = WebSocket.CLOSED
-    this.onclose?.()
+    this.onclose?.(closeEvent)
   }
 }
 
@@ -114,7 +117,7 @@ describe('ConnectionCore', () => {
       onResubscribe: (send) => send({ action: 'subscribe', conversation_id: 1 }),
       onStop: () => {},
       pingAnswers: new Map() as PingAnswers, // a new page
-      createSocket: (url) => new FakeSocket(url) as unknown as WebSocket,
+      sockets: () => (url) => new PageSocket(new FakeSocket(url) as unknown as WebSocket),
     }
     core = new ConnectionCore(options)
     core.onStateChange((s) => states.push(s))
@@ -175,7 +178,7 @@ describe('ConnectionCore', () => {
     const first = FakeSocket.instances[0]
     first.open()
     core.stop()
-    first.onclose?.()
+    first.onclose?.(closeEvent)
     await vi.advanceTimersByTimeAsync(10_000)
     expect(FakeSocket.instances).toHaveLength(1)
     expect(core.getState()).toBe('disconnected')
@@ -189,7 +192,7 @@ describe('ConnectionCore', () => {
     await vi.advanceTimersByTimeAsync(1)
     expect(hung.readyState).toBe(WebSocket.CLOSED)
     expect(core.getState()).toBe('reconnecting')
-    hung.onclose?.() // a late close of the given-up socket schedules nothing more
+    hung.onclose?.(closeEvent) // a late close of the given-up socket schedules nothing more
     await vi.advanceTimersByTimeAsync(2000)
     expect(FakeSocket.instances).toHaveLength(2)
     FakeSocket.instances[1].open()
