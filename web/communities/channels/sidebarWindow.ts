@@ -117,13 +117,13 @@ export interface SidebarView {
   padBottom: number
 }
 
-/** The first index whose value is above `y` (`values` ascending). */
-function firstAbove(values: readonly number[], y: number): number {
+/** The first index whose value is above `y`, or at least `y` when `orEqual` (`values` ascending). */
+function firstAbove(values: readonly number[], y: number, orEqual = false): number {
   let lo = 0
   let hi = values.length
   while (lo < hi) {
     const mid = (lo + hi) >> 1
-    if (values[mid] > y) hi = mid
+    if (values[mid] > y || (orEqual && values[mid] === y)) hi = mid
     else lo = mid + 1
   }
   return lo
@@ -135,12 +135,12 @@ function windowOfBox(box: GroupBox, top: number, bottom: number): GroupWindow {
   const first = box.top + SIZES.head
   // Rows whose bottom is below the window's top and whose top is above its bottom.
   const start = Math.min(count, Math.max(0, firstAbove(rows, top - first) - 1))
-  const end = Math.max(start, Math.min(count, firstAbove(rows, bottom - first)))
+  const end = Math.max(start, Math.min(count, firstAbove(rows, bottom - first, true)))
   return {
     group,
     start,
     end,
-    channels: start === 0 && end === count ? group.channels : group.channels.slice(start, end),
+    channels: start === 0 && end === group.channels.length ? group.channels : group.channels.slice(start, end),
     padTop: rows[start],
     padBottom: rows[count] - rows[end],
   }
