@@ -78,7 +78,7 @@ test('a channel dragged in a community whose channels are all in categories land
     type: 'text',
     category_id: text,
   })
-  const { page } = await signedInPage(browser, request, 'alice')
+  const { page } = await signedInPage(browser, request, 'alice', 'system')
   await page.goto(`/c/${id}`)
   await expect(categoryRows(page, 'Текстовые каналы')).toHaveText(['общий', 'новости'])
   await expect(page.getByText('Общие каналы')).toBeHidden()
@@ -97,6 +97,18 @@ test('a channel dragged in a community whose channels are all in categories land
         .map((c) => c.name)
     })
     .toEqual(['Общий', 'общий', 'новости'])
+
+  // While a drag runs the group without a category waits above the rows, a scroll away.
+  const row = (await channelRow(page, 'новости').boundingBox())!
+  await page.mouse.move(row.x + 20, row.y + row.height / 2)
+  await page.mouse.down()
+  await page.mouse.move(row.x + 20, row.y + row.height / 2 + 50, { steps: 8 })
+  await expect(page.getByText('Общие каналы')).toBeAttached()
+  await page.getByTestId('channel-list').evaluate((el) => (el.scrollTop = 0))
+  await expect(page.getByText('Общие каналы')).toBeInViewport()
+  await shotThemes(page, 'channel-sidebar-channel-drag')
+  await page.mouse.move(row.x + 20, row.y + row.height / 2, { steps: 8 })
+  await page.mouse.up()
 })
 
 const pad = (n: number) => String(n).padStart(2, '0')
@@ -144,7 +156,7 @@ test('a community of 400 channels draws a window of them, and scrolling, members
   }
   const { data } = await lists(request, alice, id)
   const voice = data.channels.find((c) => c.name === 'к20-10')!.id
-  const { page } = await signedInPage(browser, request, 'alice')
+  const { page } = await signedInPage(browser, request, 'alice', 'system')
   await page.goto(`/c/${id}`)
   await expect(channelRow(page, 'общий')).toBeVisible()
   await control(request, 'voice', { channel_id: voice, user_ids: [alice.user_id, bob.user_id] })
@@ -157,6 +169,7 @@ test('a community of 400 channels draws a window of them, and scrolling, members
   await test.step('far down, a voice channel lists its members under its row', async () => {
     await scrollUntilDrawn(page, 'к20-10')
     await expect(page.getByTestId('voice-participant')).toHaveCount(2)
+    await shotThemes(page, 'channel-sidebar-far-down')
   })
 
   await test.step('scrolled through, every row is drawn once in its place: no gap, no overlap', async () => {
