@@ -10,7 +10,10 @@
 //   KAVRO_DESKTOP_BIN: the program (default: the release build)
 //   KAVRO_OTHER_BIN: another build (before a change, say), signed in as alice too and measured
 //     alongside as "other", the two taking turns
+//   KAVRO_PROFILE=<file>: a processor profile of the page over the last run of "kavro" at the last
+//     size (.cpuprofile, for the DevTools performance panel)
 // Run it in a network namespace of its own: the service listens on 127.0.0.1:8790.
+import { writeFileSync } from 'node:fs';
 import { DesktopProgram, waitFor } from '../../testing/desktop-e2e/lib/desktop.mjs';
 import { SERVICE_UPDATER_ENV, SERVICE_URL, control, startDevService } from '../../testing/desktop-e2e/lib/dev-service.mjs';
 import { signIn } from '../../testing/desktop-e2e/lib/page-actions.mjs';
@@ -66,11 +69,16 @@ const go = (page, path) =>
   evaluate(page, `(history.pushState({}, '', ${js(path)}), dispatchEvent(new PopStateEvent('popstate')), true)`);
 const rowsShown = `document.querySelectorAll('[data-testid=channel-sidebar] [data-testid=channel-row]').length`;
 
-async function openOnce(s, communityId) {
+async function openOnce(s, communityId, profile) {
   await go(s.page, '/');
   await waitFor(async () => (await evaluate(s.page, rowsShown)) === 0, { timeout: 300_000, what: 'the chat list again' });
   await sleep(1000);
   const trips = [];
+  if (profile) {
+    await s.page.send('Profiler.enable');
+    await s.page.send('Profiler.setSamplingInterval', { interval: 500 });
+    await s.page.send('Profiler.start');
+  }
   const t0 = performance.now();
   await go(s.page, `/c/${communityId}`);
   let firstRows = NaN;
@@ -85,6 +93,7 @@ async function openOnce(s, communityId) {
     else if (!quietSince) quietSince = performance.now();
     else if (performance.now() - quietSince >= QUIET_MS) break;
   }
+  if (profile) writeFileSync(profile, js((await s.page.send('Profiler.stop', {}, 300_000)).profile));
   const sorted = [...trips].sort((x, y) => x - y);
   return {
     firstRows,
@@ -116,7 +125,8 @@ try {
     for (let i = 0; i < runs; i++) {
       for (let k = 0; k < subjects.length; k++) {
         const s = subjects[(i + k) % subjects.length];
-        const r = await openOnce(s, id);
+        const last = n === sizes.at(-1) && i === runs - 1 && s.name === 'kavro';
+        const r = await openOnce(s, id, last ? process.env.KAVRO_PROFILE : undefined);
         if (!s.results.has(n)) s.results.set(n, []);
         s.results.get(n).push(r);
         console.log(

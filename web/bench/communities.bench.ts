@@ -57,7 +57,8 @@ const channelsOf = (count: number, inCategories: number) =>
   Array.from({ length: count }, (_, i) => ({
     id: `c-${i}`,
     name: `канал-${i}`,
-    type: i % 10 === 9 ? 'voice' : 'text',
+    // the last of each category's ten
+    type: Math.floor(i / inCategories) % 10 === 9 ? 'voice' : 'text',
     category_id: `k-${i % inCategories}`,
     position: Math.floor(i / inCategories),
   }))
@@ -105,6 +106,7 @@ vi.mock('@/core/users/userStore', () => ({
     ensureProfiles: async () => undefined,
     ingestUserFields: () => undefined,
     displayName: (id: string) => id,
+    isHidden: () => false,
   }),
 }))
 const list = vi.hoisted(() => ({ value: [] as unknown[] }))
