@@ -200,6 +200,64 @@ test('a community of 400 channels draws a window of them, and scrolling, members
     await expect(page.getByTestId('voice-participant')).toHaveCount(0)
   })
 
+  await test.step('a drag from the top reaches rows a screen further down, the list scrolling by itself', async () => {
+    const list = page.getByTestId('channel-list')
+    await list.evaluate((el) => (el.scrollTop = 0))
+    await expect(channelRow(page, 'к02-08')).toHaveCount(0)
+    const from = (await channelRow(page, 'к01-01').boundingBox())!
+    const edge = (await list.boundingBox())!
+    await page.mouse.move(from.x + 40, from.y + from.height / 2)
+    await page.mouse.down()
+    await page.mouse.move(from.x + 40, from.y + from.height / 2 + 50, { steps: 8 })
+    await page.mouse.move(from.x + 40, edge.y + edge.height - 8, { steps: 12 })
+    // The lists look at the pointer at most every 30 ms, and a pointer that stops dead as it arrives
+    // may go unseen; a hand at the edge is never that still.
+    await page.waitForTimeout(60)
+    await page.mouse.move(from.x + 40, edge.y + edge.height - 6)
+    // It scrolls until the rows drawn end, never into bare padding.
+    const started = await list.evaluate((el) => el.scrollTop)
+    let last = -1
+    await expect
+      .poll(
+        async () => {
+          const [before, now] = [last, await list.evaluate((el) => el.scrollTop)]
+          last = now
+          return now > started && now === before
+        },
+        { intervals: [300], timeout: 15_000 },
+      )
+      .toBe(true)
+    const bottom = await list.evaluate((el) => {
+      const rows = el.querySelectorAll('[data-testid=channel-row]')
+      return rows[rows.length - 1].getBoundingClientRect().bottom - el.getBoundingClientRect().bottom
+    })
+    expect(bottom).toBeGreaterThanOrEqual(0)
+    // Up a little at a time, watching where the row would go, until it would go before к02-08.
+    const goesBefore = () =>
+      page.evaluate(() => {
+        const next = document.querySelector('.sortable-ghost')?.nextElementSibling
+        return next?.querySelector('[data-testid=channel-row]')?.textContent?.trim()
+      })
+    for (let y = edge.y + edge.height - 8; y > edge.y && (await goesBefore()) !== 'к02-08'; y -= 4) {
+      await page.mouse.move(from.x + 40, y)
+    }
+    await page.mouse.up()
+    const second = page.getByTestId('category').filter({ has: categoryHeads(page).filter({ hasText: 'Раздел 02' }) })
+    await expect(second.getByTestId('channel-row').filter({ hasText: 'к01-01' })).toHaveCount(1)
+    const expected = ['01', '02', '03', '04', '05', '06', '07', 'к01-01', '08', '09', '10'].map((n) =>
+      n.startsWith('к') ? n : `к02-${n}`,
+    )
+    await expect
+      .poll(async () => {
+        const after = await lists(request, alice, id)
+        return after.data.channels
+          .filter((c) => c.category_id === categories[1])
+          .sort((a, b) => a.position - b.position)
+          .map((c) => c.name)
+      })
+      .toEqual(expected)
+  })
+
   await test.step("far down, a category collapses and a row's menu renames it", async () => {
     const list = page.getByTestId('channel-list')
     await list.evaluate((el) => (el.scrollTop = el.scrollHeight))

@@ -1,7 +1,8 @@
 // The channel list's sortable lists start at a person's first press in the list: creating them costs
 // a first render more than the rows it shows, and nothing drags before a press. The press reaches
 // the lists after the list area has seen it (its capture), so the list pressed in takes that very
-// press; lists rendered after the first press start as they mount.
+// press; lists rendered after the first press start as they mount. The list area also gives all
+// its lists the options they share.
 import { inject, onBeforeUnmount, onMounted, provide, type InjectionKey, type Ref } from 'vue'
 import { useDraggable, type UseDraggableOptions } from 'vue-draggable-plus'
 
@@ -10,18 +11,23 @@ export interface LazySortables {
   wake(): void
 }
 
+/** What every list of the area is given. */
+type SharedOptions = Pick<UseDraggableOptions<unknown>, 'scrollFn'>
+
 interface Registry extends LazySortables {
   add(start: () => void): () => void
+  shared: SharedOptions
 }
 const NOTHING = () => undefined
 
 const KEY: InjectionKey<Registry> = Symbol('lazy sortables')
 
 /** For the element that holds the lists: its capture of "pointerdown" calls `wake`. */
-export function provideLazySortables(): LazySortables {
+export function provideLazySortables(shared: SharedOptions = {}): LazySortables {
   const waiting = new Set<() => void>()
   let awake = false
   const registry: Registry = {
+    shared,
     add(start) {
       if (awake) start()
       else waiting.add(start)
@@ -45,7 +51,7 @@ export function useLazySortable<T>(
   options: UseDraggableOptions<T>,
 ): void {
   const registry = inject(KEY, null)
-  const sortable = useDraggable(el, list, { ...options, immediate: !registry })
+  const sortable = useDraggable(el, list, { ...registry?.shared, ...options, immediate: !registry })
   let remove: () => void = NOTHING
   onMounted(() => {
     if (registry) remove = registry.add(() => sortable.start())

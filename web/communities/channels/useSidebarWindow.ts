@@ -1,9 +1,10 @@
-// The channel list's window over its scroll area, and how a drag runs over it. While a drag runs the
-// rendered rows hold still (the sortable lists know only the elements they had when it began); the
-// window follows the scroll again once it ends. A channel drag shows the drop targets that only a
-// drag shows (the group without a category, the drop zones of empty groups): the list scrolls by
-// what they add above the dragged row, so that nothing under the pointer moves, and back when they
-// go.
+// The channel list's window over its scroll area, and how a drag runs over it. A drag begins by
+// drawing a visible height more beyond each edge, and while it runs the rendered rows hold still
+// (the sortable lists know only the elements they had when it began): the list scrolls, by itself
+// near its edges, only as far as those rows go. The window follows the scroll again once it ends.
+// A channel drag shows the drop targets that only a drag shows (the group without a category, the
+// drop zones of empty groups): the list scrolls by what they add above the dragged row, so that
+// nothing under the pointer moves, and back when they go.
 import { computed, nextTick, onBeforeUnmount, onMounted, ref, shallowRef, type Ref } from 'vue'
 import type { Channel } from '../store/models'
 import {
@@ -37,15 +38,19 @@ export function useSidebarWindow(opts: {
   /** Extra space under the list while a drag runs, so that the list can scroll by what it added. */
   const room = ref(0)
 
+  /** How far beyond the visible part rows are rendered: a drag reaches a visible height further. */
+  const reach = ref(OVERSCAN)
   const members = (c: Channel) => (c.type === 'voice' ? (opts.memberCounts().get(c.id) ?? 0) : 0)
   const layout = computed(() => layoutOf(opts.groups(), members, opts.dragging.value))
   const live = computed<SidebarView>((previous) => {
     const top = scrollTop.value - offset.value
     const height = viewport.value || UNMEASURED_VIEWPORT
-    return keepUnchanged(windowOf(layout.value, top - OVERSCAN, top + height + OVERSCAN), previous)
+    return keepUnchanged(windowOf(layout.value, top - reach.value, top + height + reach.value), previous)
   })
   const frozen = shallowRef<SidebarView | null>(null)
   const view = computed(() => frozen.value ?? live.value)
+  /** How far the list may scroll while the rows hold still: beyond, it would show bare padding. */
+  let held: { min: number; max: number } | null = null
 
   function read(): void {
     const el = scroller.value
@@ -54,6 +59,34 @@ export function useSidebarWindow(opts: {
     viewport.value = el.clientHeight
     offset.value = content.value?.offsetTop ?? 0
   }
+  const withinHeld = (top: number) => (held ? Math.min(held.max, Math.max(held.min, top)) : top)
+  function onScroll(): void {
+    const el = scroller.value
+    if (el && held && el.scrollTop !== withinHeld(el.scrollTop)) el.scrollTop = withinHeld(el.scrollTop)
+    read()
+  }
+  /**
+   * The sortable lists' scroll near an edge while a drag runs (their `scrollFn`): this list's own
+   * stops where the held rows end; any other scroll area scrolls as the lists would.
+   */
+  function autoScroll(_dx: number, dy: number, _e: Event, _t: unknown, area: HTMLElement): 'continue' | undefined {
+    const el = scroller.value
+    if (!el || area !== el) return 'continue'
+    el.scrollTop = withinHeld(el.scrollTop + dy)
+    return undefined
+  }
+
+  function hold(): void {
+    reach.value = Math.max(OVERSCAN, viewport.value || UNMEASURED_VIEWPORT)
+    frozen.value = live.value
+    held = { min: scrollTop.value - reach.value, max: scrollTop.value + reach.value }
+  }
+  function release(): void {
+    reach.value = OVERSCAN
+    frozen.value = null
+    held = null
+  }
+
   /** Scrolls once the list has rendered; while a drag runs, with room enough below to get there. */
   async function scrollTo(top: number): Promise<void> {
     scrollTop.value = Math.max(0, top)
@@ -88,7 +121,7 @@ export function useSidebarWindow(opts: {
     const shift = rowShift(before, layout.value, channelId)
     const target = scrollTop.value + shift
     scrollTop.value = target
-    frozen.value = live.value
+    hold()
     await scrollTo(target)
   }
 
@@ -99,16 +132,16 @@ export function useSidebarWindow(opts: {
     opts.dragging.value = false
     const shift = rowShift(before, layout.value, channelId)
     room.value = 0
-    frozen.value = null
+    release()
     await scrollTo(scrollTop.value + shift)
   }
 
   function categoryDragStarted(): void {
     read()
-    frozen.value = live.value
+    hold()
   }
   function categoryDragEnded(): void {
-    frozen.value = null
+    release()
     read()
   }
 
@@ -117,7 +150,8 @@ export function useSidebarWindow(opts: {
     content,
     view,
     room,
-    onScroll: read,
+    onScroll,
+    autoScroll,
     channelDragStarted,
     channelDragEnded,
     categoryDragStarted,
