@@ -4,7 +4,9 @@
 // - the channel sidebar's first render (happy-dom, Vue's development build: the DOM emulation and
 //   its garbage take most of it), with the same data in the store, for a member and for the owner
 //   (whose every row has its menu);
-// - beside it, the chat list's first render of 500 conversations in the same run and environment;
+// - beside it, the chat list's first render of 500 conversations in the same run and environment,
+//   and the two taken in turns, their medians and the median of their ratio printed (the steadier
+//   comparison on a busy machine);
 // - the sidebar shown while the service reports the members of its 50 voice channels one by one,
 //   each report drawn before the next (as the realtime socket delivers them, a task each);
 // - a community of 5,000 channels in 500 categories: the sidebar's first render.
@@ -146,8 +148,19 @@ list.value = Array.from({ length: CONVERSATIONS }, (_, i): Conversation =>
   }),
 )
 
+// A first render takes tens of milliseconds: samples over 2 s each, for a comparison that a busy
+// machine's noise does not decide.
+const FIRST_RENDER = { time: 2000, warmupIterations: 5 }
+
 const mountSidebar = () =>
   mount(CommunityChannelSidebar, { props: { inline: true }, global: { plugins: [pinia, router] } })
+const mountChatList = () =>
+  mount(ConversationList, {
+    props: { collapsed: false, search: '', dragMode: false },
+    global: { plugins: [pinia, router] },
+  })
+const PAIRS = 40
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[values.length >> 1]
 const asOwner = {
   setup: () => void (store.currentUser = { ...store.currentUser!, id: 'user-owner' }),
   teardown: () => void (store.currentUser = { ...store.currentUser!, id: ME }),
@@ -161,17 +174,41 @@ describe(`community of ${CHANNELS} channels in ${CATEGORIES} categories, ${MEMBE
     store.members = [...store.members]
     for (const c of channels) store.canReadChannel(c.id)
   })
-  bench('channel sidebar first render', () => {
-    mountSidebar().unmount()
+  bench('channel sidebar first render', () => mountSidebar().unmount(), FIRST_RENDER)
+  bench('channel sidebar first render, as the owner', () => mountSidebar().unmount(), {
+    ...FIRST_RENDER,
+    ...asOwner,
   })
-  bench('channel sidebar first render, as the owner', () => mountSidebar().unmount(), asOwner)
-  bench(`chat list first render (${CONVERSATIONS} conversations)`, () => {
-    const w = mount(ConversationList, {
-      props: { collapsed: false, search: '', dragMode: false },
-      global: { plugins: [pinia, router] },
-    })
-    w.unmount()
-  })
+  bench(
+    `chat list first render (${CONVERSATIONS} conversations)`,
+    () => mountChatList().unmount(),
+    FIRST_RENDER,
+  )
+  // The two first renders taken in turns, so that a busy machine slows both alike: the median of
+  // each and of their ratio, printed. (Its own time per iteration says nothing.)
+  bench(
+    `the sidebar's and the chat list's first renders in turns, ${PAIRS} pairs (printed)`,
+    () => {
+      const sidebar: number[] = []
+      const chat: number[] = []
+      const ratio: number[] = []
+      for (let i = 0; i < PAIRS; i++) {
+        const t0 = performance.now()
+        mountSidebar().unmount()
+        const t1 = performance.now()
+        mountChatList().unmount()
+        const t2 = performance.now()
+        sidebar.push(t1 - t0)
+        chat.push(t2 - t1)
+        ratio.push((t1 - t0) / (t2 - t1))
+      }
+      console.log(
+        `in turns: channel sidebar ${median(sidebar).toFixed(1)} ms, chat list ${median(chat).toFixed(1)} ms,` +
+          ` sidebar ÷ chat list ${median(ratio).toFixed(2)} (medians of ${PAIRS})`,
+      )
+    },
+    { iterations: 1, time: 0, warmupIterations: 0 },
+  )
   let shown: ReturnType<typeof mountSidebar> | null = null
   let round = 0
   bench(
@@ -196,6 +233,7 @@ const bigCategories = Array.from({ length: BIG_CATEGORIES }, (_, i) => ({
 describe(`community of ${BIG_CHANNELS.toLocaleString('en')} channels in ${BIG_CATEGORIES} categories`, () => {
   const saved = { channels: store.channels, categories: store.categories }
   bench('channel sidebar first render', () => mountSidebar().unmount(), {
+    ...FIRST_RENDER,
     setup: () => {
       store.channels = big
       store.categories = bigCategories
