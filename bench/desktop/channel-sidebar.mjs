@@ -15,7 +15,7 @@
 // Run it in a network namespace of its own: the service listens on 127.0.0.1:8790.
 import { writeFileSync } from 'node:fs';
 import { DesktopProgram, waitFor } from '../../testing/desktop-e2e/lib/desktop.mjs';
-import { SERVICE_UPDATER_ENV, SERVICE_URL, control, startDevService } from '../../testing/desktop-e2e/lib/dev-service.mjs';
+import { SERVICE_UPDATER_ENV, control, serviceApi as api, startDevService } from '../../testing/desktop-e2e/lib/dev-service.mjs';
 import { signIn } from '../../testing/desktop-e2e/lib/page-actions.mjs';
 
 const sizes = String(process.argv[2] || '500,5000').split(',').map(Number);
@@ -26,15 +26,6 @@ const GIVE_UP_MS = 60_000;
 const js = (v) => JSON.stringify(v);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function api(method, path, token, body) {
-  const res = await fetch(SERVICE_URL + path, {
-    method,
-    headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-    body: body === undefined ? undefined : js(body),
-  });
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${await res.text()}`);
-  return res.json().catch(() => null);
-}
 const idOf = (answer) => String((answer?.data ?? answer).id);
 
 // In batches: the service takes them one by one anyway, and thousands at once only queue.
