@@ -63,13 +63,15 @@ run_suite() {
     bash "$suite"
     status=$?
   else
-    echo "=================== suite $name started"
+    echo "=================== suite $name started at +$(( start - started )) s"
     bash "$suite" >"$log" 2>&1 </dev/null
     status=$?
   fi
   times >"$results/$name.cpu1"
   local took
-  took="in $(( $(date +%s) - start )) s, $(( $(cpu_seconds "$results/$name.cpu1") - $(cpu_seconds "$results/$name.cpu0") )) s of processor time"
+  local now
+  now=$(date +%s)
+  took="in $(( now - start )) s, $(( $(cpu_seconds "$results/$name.cpu1") - $(cpu_seconds "$results/$name.cpu0") )) s of processor time (+$(( start - started )) to +$(( now - started )) s)"
   local verdict="passed"
   [ "$status" -eq 0 ] || verdict="FAILED"
   echo "$verdict" >"$results/$name.status"
