@@ -50,6 +50,7 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     restoreMocks: true,
+    setupFiles: ['tests/setup/patientWaits.ts'],
     // Workers as threads, not child processes: the unit project takes a quarter less processor
     // time (measured 258 s against 340 s on two cores), most of it each file's start-up.
     pool: 'threads',
