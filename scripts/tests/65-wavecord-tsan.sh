@@ -2,7 +2,8 @@
 # The threaded parts of the native side under ThreadSanitizer: the audio engine (intake, watchdog,
 # source threads) and the screen share; their tests also run here without any report. The
 # ASan+UBSan run of the same tests belongs to the native suite.
-# lane: background
+# lane: tsan
+# needs: debian
 set -euo pipefail
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 build="$root/build/wavecord-tsan"
