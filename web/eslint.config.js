@@ -7,14 +7,14 @@ import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 
 // Import boundaries. web/core is layered, lowest first; a layer imports only the layers below it:
-//   config.ts, toast.ts, failureText.ts, shell/, devices/  <  db/  <  session/  <  services/  <  realtime/  <  auth/
+//   config.ts, toast.ts, failureText.ts, bidi.ts, shell/, devices/  <  db/  <  session/  <  services/  <  realtime/  <  auth/
 //   <  users/  <  media/  <  messaging/  <  contacts/  <  notifications/  <  chatRealtime/  <  calls/
 //   <  hotkeys/
 //   <  app/, pages/  <  router.ts, App.vue, main.ts
 // The kit (ui/) imports nothing of the application, and core imports no feature area.
 const FEATURES = ['messenger', 'communities', 'calls', 'settings']
 const LAYERS = [
-  ['config', 'toast', 'failureText', 'shell', 'devices'],
+  ['config', 'toast', 'failureText', 'bidi', 'shell', 'devices'],
   ['db'],
   ['session'],
   ['services'],
@@ -48,7 +48,9 @@ const boundaries = {
     'core-imports-no-feature': {
       meta: {
         type: 'problem',
-        messages: { feature: 'core never imports a feature area ({{feature}}/): register a hook in core instead.' },
+        messages: {
+          feature: 'core never imports a feature area ({{feature}}/): register a hook in core instead.',
+        },
       },
       create(context) {
         const check = (node) => {
@@ -73,7 +75,7 @@ const coreBoundaryRule = {
   plugins: { boundaries },
   rules: { 'boundaries/core-imports-no-feature': 'error' },
 }
-const ROOT_FILES = ['config', 'toast', 'failureText', 'router', 'App', 'main']
+const ROOT_FILES = ['config', 'toast', 'failureText', 'bidi', 'router', 'App', 'main']
 // The patterns that keep layer `i` below the layers above it.
 function layerPatterns(i, prefix) {
   const layer = LAYERS[i]
@@ -159,6 +161,7 @@ export default tseslint.config(
       'bench/.stickers-dist/**',
       'bench/.calls-dist/**',
       'bench/.settings-dist/**',
+      'bench/.crowd-dist/**',
     ],
   },
   js.configs.recommended,

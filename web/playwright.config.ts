@@ -1,7 +1,7 @@
 import { defineConfig } from '@playwright/test'
 import { randomBytes } from 'node:crypto'
 import { fileURLToPath } from 'node:url'
-import { BASE_ARGS, CHROMIUM } from './e2e/chromium.mjs'
+import { BASE_ARGS, CHROMIUM, INSECURE_HOST } from './e2e/chromium.mjs'
 
 // Ports are chosen by scripts/tests/50-browser-e2e.sh (free loopback ports); the fallbacks serve a
 // manual `npm run test:e2e`.
@@ -9,6 +9,9 @@ const servicePort = Number(process.env.KAVRO_E2E_SERVICE_PORT ?? 18790)
 const webPort = Number(process.env.KAVRO_E2E_WEB_PORT ?? 14173)
 const roomPort = Number(process.env.KAVRO_E2E_ROOM_PORT ?? 17881)
 const service = `http://127.0.0.1:${servicePort}`
+// The same preview under a name that is not loopback's: a page there is no secure context, as a
+// browser build served over plain HTTP from another address (e2e/insecure-origin.spec.ts).
+const insecureOrigin = `http://${INSECURE_HOST}:${webPort}`
 const devServiceDir = fileURLToPath(new URL('../testing/dev-service', import.meta.url))
 const mediaRoomDir = fileURLToPath(new URL('../testing/media-room', import.meta.url))
 // The media room and the service share a key pair made for this run, so a default left in either
@@ -53,7 +56,7 @@ export default defineConfig({
     {
       command:
         `npm start --silent -- --port ${servicePort} --livekit-url ws://127.0.0.1:${roomPort} ` +
-        `--livekit-api-key ${apiKey}`,
+        `--livekit-api-key ${apiKey} --allow-origin ${insecureOrigin}`,
       cwd: devServiceDir,
       // the secret through the environment, out of the process list
       env: { LIVEKIT_API_SECRET: apiSecret },

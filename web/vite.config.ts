@@ -47,6 +47,8 @@ export default defineConfig({
       : {}),
   },
   server: { host: '127.0.0.1', port: 5173, strictPort: false },
+  // The browser tests also open the preview under a name that is not loopback's (no secure context).
+  ...(process.env.KAVRO_E2E_KIT === '1' ? { preview: { allowedHosts: ['kavro-lan.test'] } } : {}),
   test: {
     environment: 'happy-dom',
     restoreMocks: true,

@@ -15,7 +15,9 @@
 //     each in a task of its own as the socket delivers them, instead of over the socket: dispatch into
 //     the stores and the cache without the engine's cost of carrying a socket frame (see the floor)
 //   KAVRO_DISPATCH_FLOOR=1: also rounds of N frames the page drops at once (the heartbeat's answer)
-//     followed by one new message: the engine's own cost of a socket frame, the floor of the figure
+//     followed by one new message: the engine's own cost of a socket frame, the floor of the figure;
+//     and the same with frames of a new message's size and text (a heartbeat's answer carrying the
+//     message's data, read and dropped): what frames of that size cost the engine and the parse
 //   KAVRO_PROFILE=<file>: a processor profile of the page over the last round of "kavro"
 //     (.cpuprofile, for the DevTools performance panel)
 //   KAVRO_TRACE=<file>: a trace of the page's processes over that round instead (trace events JSON,
@@ -200,7 +202,11 @@ try {
   if (process.env.KAVRO_DISPATCH_FLOOR === '1') {
     for (let i = 0; i < rounds; i++) {
       for (const s of subjects) {
-        (s.floor ??= []).push(await floorRound(s, first, chats));
+        (s.floor ??= []).push(await floorRound(s, first, chats, '{"event":"pong","data":{"n":{n}}}'));
+        first += 1;
+        await sleep(500);
+        const sized = s.template.replace('"chat.message.created"', '"pong"');
+        (s.sizedFloor ??= []).push(await floorRound(s, first, chats, sized));
         first += 1;
         await sleep(500);
       }
@@ -256,10 +262,10 @@ async function pushInPage(s) {
 
 // N frames that the page reads and drops, then one message: from the push until that one is
 // committed in the cache.
-async function floorRound(s, first, chats) {
+async function floorRound(s, first, chats, dropped) {
   const ticks0 = cpuTicks(s.program.child.pid);
   const t0 = performance.now();
-  await control('ws/push', { user_id: s.userId, template: '{"event":"pong","data":{"n":{n}}}', count: events });
+  await control('ws/push', { user_id: s.userId, template: dropped, count: events, first: 1, pick: chats });
   await control('ws/push', { user_id: s.userId, template: s.template, count: 1, first, pick: chats });
   await waitFor(async () => (await s.page.evaluate(cachedCount(s.db, first, first))) === 1, { interval: 10, timeout: 300_000, what: 'the floor round' });
   const wall = performance.now() - t0;
@@ -286,13 +292,26 @@ for (const s of subjects) {
   console.log(`${s.name.padEnd(6)} requests to the service in the last round: ${asked.map(([k, n]) => `${k} ×${n}`).join(', ') || 'none'}`);
 }
 for (const s of subjects.filter((x) => x.floor)) {
-  const pick = (k) => s.floor.map((r) => r[k]);
+  for (const [what, list] of [
+    ['floor', s.floor],
+    ['floor of frames of a message\'s size', s.sizedFloor],
+  ]) {
+    const pick = (k) => list.map((r) => r[k]);
+    console.log(
+      `${s.name.padEnd(6)} ${what}: ${events} frames dropped at once and one message: ${median(pick('rate')).toFixed(0)} frames/s ` +
+        `(${spread(pick('rate'))}); processor time ${median(pick('cpu')).toFixed(1)} µs a frame, of the main process ${median(pick('cpuMain')).toFixed(1)} µs`,
+    );
+  }
+  const shown = median(s.results.map((r) => (listOnly ? r.committed : r.shown)));
   console.log(
-    `${s.name.padEnd(6)} floor: ${events} frames dropped at once and one message: ${median(pick('rate')).toFixed(0)} frames/s ` +
-      `(${spread(pick('rate'))}); processor time ${median(pick('cpu')).toFixed(1)} µs a frame, of the main process ${median(pick('cpuMain')).toFixed(1)} µs`,
+    `${s.name.padEnd(6)} ${listOnly ? 'committed' : 'shown'} events/s against the floor ${(shown / median(s.floor.map((r) => r.rate))).toFixed(2)}, ` +
+      `against the floor of frames of a message's size ${(shown / median(s.sizedFloor.map((r) => r.rate))).toFixed(2)}`,
   );
 }
 if (subjects.length === 2) {
-  const [a, b] = subjects.map((s) => median(s.results.map((r) => r.committed)));
-  console.log(`kavro/other committed events/s ${(a / b).toFixed(2)}`);
+  const ratio = (k) => {
+    const [a, b] = subjects.map((s) => median(s.results.map((r) => r[k])));
+    return (a / b).toFixed(2);
+  };
+  console.log(`kavro/other committed events/s ${ratio('committed')}${listOnly ? '' : `, shown ${ratio('shown')}`}, processor time an event ${ratio('cpu')}`);
 }

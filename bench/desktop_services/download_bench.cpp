@@ -70,7 +70,7 @@ void BM_DownloadTask(benchmark::State& state) {
   NullApp app;
   kavro::downloads::Downloads downloads;
   for (auto _ : state) {
-    downloads.save_remote_file(app, url, target().string(), "bench");
+    downloads.save_remote_file(app, url, {target().parent_path(), target().filename()}, "bench");
     downloads.wait_until_idle();
   }
   if (app.last().find("\"done\"") == std::string::npos) state.SkipWithError(app.last().c_str());

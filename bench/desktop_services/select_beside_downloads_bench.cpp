@@ -43,8 +43,8 @@ void BM_SelectBesideStalledDownloads(benchmark::State& state) {
   for (int i = 0; i < stalled; ++i) {
     // Started the way the router starts the command: a task on the runtime.
     h.runtime.spawn([&, i] {
-      downloads->save_remote_file(h.app, server->url("/stall"),
-                                  (h.root() / std::to_string(i)).string(), std::to_string(i));
+      downloads->save_remote_file(h.app, server->url("/stall"), {h.root(), std::to_string(i)},
+                                  std::to_string(i));
     });
   }
   if (!server->wait_held(stalled)) state.SkipWithError("the downloads did not connect");

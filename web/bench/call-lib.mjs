@@ -3,8 +3,9 @@
 // camera, microphone (speech made by espeak-ng) and screen, and signed-in pages of seeded users.
 import { execFileSync, spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
-import { readdirSync, readFileSync } from 'node:fs'
+import { createWriteStream, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from '@playwright/test'
@@ -24,7 +25,7 @@ export const freePort = () =>
 const started = []
 
 /** Starts a command in its own process group and waits for a line of its output. */
-function start(command, args, { cwd, env, ready }) {
+function start(command, args, { cwd, env, ready, log }) {
   const child = spawn(command, args, {
     cwd,
     env: { ...process.env, ...env },
@@ -38,11 +39,16 @@ function start(command, args, { cwd, env, ready }) {
       () => reject(new Error(`${command} ${args.join(' ')}: not ready in 60 s`)),
       60_000,
     )
+    // With a log file every line goes there, each with the time it came (ms since the epoch).
+    const out = log ? createWriteStream(log, { flags: 'a' }) : null
+    let isReady = false
     child.stdout.on('data', (chunk) => {
+      if (out) for (const line of String(chunk).split('\n')) if (line) out.write(`${Date.now()} ${line}\n`)
+      if (isReady) return
       seen += chunk
       if (ready.test(seen)) {
+        isReady = true
         clearTimeout(timer)
-        child.stdout.resume()
         resolve(child)
       }
     })
@@ -80,10 +86,14 @@ export async function startServices(outDir) {
     },
     stdio: 'inherit',
   })
-  const room = await start('npm', ['start', '--silent', '--', '--quiet', '--port', String(roomPort)], {
+  // KAVRO_BENCH_ROOM_LOG=<file>: the room's log lines (joins, departures and why) go there.
+  const roomLog = process.env.KAVRO_BENCH_ROOM_LOG
+  const quiet = roomLog ? [] : ['--quiet']
+  const room = await start('npm', ['start', '--silent', '--', ...quiet, '--port', String(roomPort)], {
     cwd: path.join(repo, 'testing/media-room'),
     env: { MEDIA_ROOM_API_KEY: key, MEDIA_ROOM_API_SECRET: secret },
     ready: /media-room listening on/,
+    log: roomLog,
   })
   await start(
     'npm',
@@ -121,7 +131,12 @@ export async function startServices(outDir) {
     ],
     { cwd: web, env: {}, ready: new RegExp(`127\\.0\\.0\\.1:${webPort}`) },
   )
-  return { service, base: `http://127.0.0.1:${webPort}`, roomGroup: room.pid }
+  return {
+    service,
+    base: `http://127.0.0.1:${webPort}`,
+    room: `http://127.0.0.1:${roomPort}`,
+    roomGroup: room.pid,
+  }
 }
 
 /** User and system CPU time (s) of every process of a process group so far, from /proc (Linux). */
@@ -162,12 +177,24 @@ export async function waitForSockets(service, n, timeout = 30_000) {
   }
 }
 
+/**
+ * The browser, and with KAVRO_BENCH_BROWSER_CPUS=<list> (`taskset -c` syntax) confined to those
+ * processors: a few cores for ten pages show what the load of one machine does to them.
+ */
 export async function launchBrowser() {
   const speech = speechWav('Раз, два, три. Проверка связи, слышно хорошо. Четыре, пять.', { wordGap: 1 })
   return chromium.launch({
-    executablePath: CHROMIUM,
+    executablePath: confinedBrowser(process.env.KAVRO_BENCH_BROWSER_CPUS),
     args: mediaArgs(speech),
   })
+}
+
+function confinedBrowser(cpus) {
+  if (!cpus) return CHROMIUM
+  if (!/^[\d,-]+$/.test(cpus)) throw new Error(`KAVRO_BENCH_BROWSER_CPUS: a taskset list, got "${cpus}"`)
+  const script = path.join(mkdtempSync(path.join(tmpdir(), 'kavro-browser-')), 'chromium')
+  writeFileSync(script, `#!/bin/sh\nexec taskset -c ${cpus} ${CHROMIUM} "$@"\n`, { mode: 0o755 })
+  return script
 }
 
 /** A signed-in page of a seeded user in its own context. */

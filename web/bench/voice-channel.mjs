@@ -10,7 +10,10 @@
 //      then, all ten speaking, the same CPU window.
 // CPU: each page's main-thread busy time and the renderer processes' CPU time, per second of the
 // window (of a core), per participant, and the channel's figure over the call's.
-//   node bench/voice-channel.mjs [seconds] [runs]
+// Then the room is watched for `stay` seconds from the tenth join (five minutes by default): a
+// member stayed when the media room holds it all that time in the session it had then (no
+// departure, no rejoin).
+//   node bench/voice-channel.mjs [seconds] [runs] [stay]
 import {
   callAndAccept,
   hangUp,
@@ -29,6 +32,7 @@ import {
 
 const seconds = Number(process.argv[2] ?? 10)
 const runs = Number(process.argv[3] ?? 2)
+const stay = Number(process.argv[4] ?? 300)
 
 const PARTICIPANTS = 10
 const COMMUNITY = '1'
@@ -60,6 +64,38 @@ async function addMember(service, login, n) {
 }
 
 const close = (users) => Promise.all(users.map((u) => u.page.context().close()))
+
+/** identity → the session id the media room holds it in now (none while it is not in the room). */
+async function roomSessions(roomUrl) {
+  const res = await fetch(`${roomUrl}/__control/rooms/3`).catch(() => null)
+  const room = res?.ok ? await res.json() : { participants: [] }
+  return new Map(room.participants.map((p) => [p.identity, p.sid]))
+}
+
+/**
+ * Samples the room every second for `ms`: answers the identities held in one and the same session
+ * all that time, and how many times any of them left or came back as a new session.
+ */
+function watchStay(roomUrl, ids, ms) {
+  return (async () => {
+    const first = await roomSessions(roomUrl)
+    const kept = new Set(ids.filter((id) => first.has(id)))
+    let changes = ids.length - kept.size
+    const seen = new Map(first)
+    const until = Date.now() + ms
+    while (Date.now() < until) {
+      await new Promise((r) => setTimeout(r, 1000))
+      const now = await roomSessions(roomUrl)
+      for (const id of ids) {
+        if (now.get(id) === seen.get(id)) continue
+        changes++
+        seen.set(id, now.get(id))
+        kept.delete(id)
+      }
+    }
+    return { kept, changes }
+  })()
+}
 
 /** Renderer CPU and main threads of the pages, per participant (fractions of a core). */
 function perParticipant({ main, processes }, n) {
@@ -191,6 +227,11 @@ async function voiceChannel(browser, services) {
   }
   const joins = []
   for (const [i, u] of users.entries()) joins.push(await join(u, i === 0))
+  const stayed = watchStay(
+    services.room,
+    users.map((u) => u.id),
+    stay * 1000,
+  )
   console.log(
     `  joins in order (click → own row listed / first remote sound heard): ` +
       joins.map((j, i) => `${users[i].login} ${ms(j.listed)} / ${ms(j.heard)}`).join(', '),
@@ -215,12 +256,20 @@ async function voiceChannel(browser, services) {
   console.log(
     `  speaking seen by ${users[0].login} within 3 s: ${await speakersSeen(users[0], 3000)} of ${PARTICIPANTS}`,
   )
+  const { kept, changes } = await stayed
+  const gone = users.filter((u) => !kept.has(u.id)).map((u) => u.login)
+  const shown = sum(await Promise.all(users.map((u) => u.page.getByTestId('voice-leave').count())))
+  console.log(
+    `  stayed ${stay} s from the tenth join: ${kept.size} of ${PARTICIPANTS}` +
+      (gone.length ? ` (left or rejoined: ${gone.join(', ')}; ${changes} departures and rejoins)` : '') +
+      `; ${shown} pages still in the channel`,
+  )
   for (const u of users) {
     const leave = u.page.getByTestId('voice-leave')
     if (await leave.count()) await leave.click()
   }
   await close(users)
-  return { joins, ...perParticipant(cpu, PARTICIPANTS) }
+  return { joins, stayed: kept.size, ...perParticipant(cpu, PARTICIPANTS) }
 }
 
 const ms = (t) => (t === null ? '–' : t === Infinity ? 'none in 60 s' : `${t} ms`)
@@ -239,7 +288,7 @@ try {
     const listed = voice.joins.map((j) => j.listed)
     const heard = voice.joins.filter((j) => j.heard !== null).map((j) => j.heard)
     console.log(
-      `  join: own row listed ${stats(listed)}; first remote sound ${stats(heard)}\n` +
+      `  stayed ${voice.stayed} of ${PARTICIPANTS}; join: own row listed ${stats(listed)}; first remote sound ${stats(heard)}\n` +
         `  per participant: main thread ${percent(voice.main)} in the channel against ${percent(call.main)} in the call ` +
         `(× ${(voice.main / call.main).toFixed(2)}), renderer ${percent(voice.renderer)} against ${percent(call.renderer)} ` +
         `(× ${(voice.renderer / call.renderer).toFixed(2)})`,
@@ -249,7 +298,8 @@ try {
     const all = results.flatMap((r) => r.voice.joins)
     const m = (f) => median(results.map(f))
     console.log(
-      `over ${runs} runs of ${seconds} s: join listed ${stats(all.map((j) => j.listed))}; heard ` +
+      `over ${runs} runs of ${seconds} s: stayed ${stay} s ${results.map((r) => r.voice.stayed).join(', ')} of ${PARTICIPANTS}; ` +
+        `join listed ${stats(all.map((j) => j.listed))}; heard ` +
         `${stats(all.filter((j) => j.heard !== null).map((j) => j.heard))}; per participant (medians of the runs): ` +
         `main thread ${percent(m((r) => r.voice.main))} against ${percent(m((r) => r.call.main))} ` +
         `(× ${m((r) => r.voice.main / r.call.main).toFixed(2)}), renderer ${percent(m((r) => r.voice.renderer))} against ` +

@@ -5,6 +5,7 @@ import { router } from './router'
 import { installExternalLinkInterceptor } from './app/externalLinks'
 import { loadCallStoreBeside } from './app/callStoreLoading'
 import { afterFirstPage } from './app/firstPaint'
+import { showNoticeFromBeforeReload } from './app/reloadNotice'
 import { installUnlayeredStyles } from './app/unlayeredStyles'
 import { installNotificationClicks } from './notifications/notificationClicks'
 import { installSessionOwner } from './session/sessionReset'
@@ -20,6 +21,7 @@ installSessionOwner({
 })
 // The call store follows the realtime events and ends its call at sign-out.
 const painted = afterFirstPage(router.isReady())
+void painted.then(showNoticeFromBeforeReload)
 loadCallStoreBeside(
   router,
   () =>

@@ -125,7 +125,7 @@ test('audio call: rings, both hear each other, mute silences, a third joins, han
   await modal.locator('[data-testid="add-participant-row"][data-user-id="user-carol"]').click()
   await expect(modal).toBeHidden()
   await expect(carol.page.getByTestId('incoming-call-card')).toContainText(
-    'Алиса Иванова хочет добавить вас в групповой звонок',
+    '\u2068Алиса Иванова\u2069 хочет добавить вас в групповой звонок',
   )
   await carol.page.getByTestId('incoming-call-accept').click()
   await expect(carol.page.getByTestId('call-screen')).toBeVisible()

@@ -19,6 +19,11 @@ export const BASE_ARGS = [
   '--disable-sync',
 ]
 
+/** A name the browser resolves to loopback while its pages there are no secure context. */
+export const INSECURE_HOST = 'kavro-lan.test'
+/** Chromium's own resolver maps the name; nothing of the machine's is changed. */
+export const INSECURE_HOST_ARGS = [...BASE_ARGS, `--host-resolver-rules=MAP ${INSECURE_HOST} 127.0.0.1`]
+
 /** A WAV of the text spoken in Russian (espeak-ng), in a new temporary folder. */
 export function speechWav(text, { speed = 170, wordGap = 0 } = {}) {
   const file = path.join(mkdtempSync(path.join(tmpdir(), 'kavro-speech-')), 'speech.wav')

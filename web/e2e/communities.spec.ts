@@ -172,13 +172,13 @@ test('alice builds a community and bob joins it: channels, drag order, live chat
       alice.getByTestId('category-header').filter({ hasText: 'Разное' }),
       'Удалить категорию',
     )
-    await confirmDeletion(alice, 'Вы уверены, что хотите удалить категорию «Разное»?')
+    await confirmDeletion(alice, 'Вы уверены, что хотите удалить категорию «\u2068Разное\u2069»?')
     await toastSays(alice, 'Категория удалена')
     await expect(alice.getByTestId('category-header').filter({ hasText: 'Разное' })).toHaveCount(0)
     await expect(alice.getByText('Общие каналы')).toBeVisible()
     await expect(channelRow(alice, 'оффтоп')).toBeVisible()
     await menuChoose(alice, channelRow(alice, 'правила'), 'Удалить')
-    await confirmDeletion(alice, 'Вы уверены, что хотите удалить канал «правила»?')
+    await confirmDeletion(alice, 'Вы уверены, что хотите удалить канал «\u2068правила\u2069»?')
     await toastSays(alice, 'Канал удален')
     await expect(channelRow(alice, 'правила')).toHaveCount(0)
   })

@@ -1,4 +1,4 @@
-import { expect, test } from '@playwright/test'
+import { expect, test, type APIRequestContext, type Browser } from '@playwright/test'
 import { attachConsoles, MEDIA_ARGS, roomIdentities, User } from './calls'
 import { CHROMIUM } from './chromium.mjs'
 import {
@@ -19,16 +19,13 @@ test.use({ launchOptions: { executablePath: CHROMIUM, args: MEDIA_ARGS } })
 const users: User[] = []
 test.afterEach(async ({ request: _ }, info) => attachConsoles(users.splice(0), info))
 
-test('a guest of a voice channel link joins it by itself, talks with alice, and leaves the room at expiry', async ({
-  browser,
-  request,
-}) => {
-  test.setTimeout(150_000)
+/** alice in the voice channel "Общий" with a guest link to it (ten minutes a guest), and a fresh page for the guest. */
+async function aliceWithVoiceLink(browser: Browser, request: APIRequestContext, theme?: 'light' | 'system') {
   await control(request, 'reset')
-  const { page: alice, session } = await signedInPage(browser, request, 'alice')
-  const a = new User('alice', 'user-alice', alice)
-  users.push(a)
-  await joinVoiceByClick(alice)
+  const { page, session } = await signedInPage(browser, request, 'alice', theme)
+  const alice = new User('alice', 'user-alice', page)
+  users.push(alice)
+  await joinVoiceByClick(page)
   const invite = await api<{ code: string }>(
     request,
     session,
@@ -40,12 +37,20 @@ test('a guest of a voice channel link joins it by itself, talks with alice, and 
       session_max_seconds: 600,
     },
   )
-
   const context = await browser.newContext({ locale: 'ru-RU', viewport: { width: 1200, height: 750 } })
-  const page = await context.newPage()
+  return { alice, code: invite.code, page: await context.newPage() }
+}
+
+test('a guest of a voice channel link joins it by itself, talks with alice, and leaves the room at expiry', async ({
+  browser,
+  request,
+}) => {
+  test.setTimeout(150_000)
+  const { alice: a, code, page } = await aliceWithVoiceLink(browser, request)
+  const alice = a.page
   let guest = a
   await test.step('the guest enters with a nickname and is in the voice channel without a click', async () => {
-    await page.goto(`/invite/${invite.code}`)
+    await page.goto(`/invite/${code}`)
     await expect(page.getByTestId('guest-invite-page')).toContainText('Приглашение в канал «Общий»')
     await shotThemes(page, 'guest-invite-voice')
     await page.locator('#guest-nickname').fill('Гостья')
@@ -86,5 +91,57 @@ test('a guest of a voice channel link joins it by itself, talks with alice, and 
     await expect(voiceMember(alice, 'user-alice')).toHaveCount(1)
     await expect(alice.locator(`audio[data-livekit-audio][data-user-id="${guest.id}"]`)).toHaveCount(0)
   })
-  await context.close()
+  await page.context().close()
+})
+
+test('a guest who takes a member’s name is marked "Гость" in the thread and the voice rows; the member list holds members only', async ({
+  browser,
+  request,
+}) => {
+  test.setTimeout(120_000)
+  // alice follows the system theme, so her views are taken in both
+  const { alice: a, code, page } = await aliceWithVoiceLink(browser, request, 'system')
+  const alice = a.page
+  await page.goto(`/invite/${code}`)
+  await page.locator('#guest-nickname').fill('Борис Петров')
+  await page.locator('#guest-nickname').press('Enter')
+  await expectVoicePanel(page)
+  const guestId = (await page.evaluate(() => localStorage.getItem('auth_user_id'))) ?? ''
+  users.push(new User('guest', guestId, page))
+  await page.getByTestId('composer-input').fill('Привет, это Борис')
+  await page.getByTestId('composer-input').press('Enter')
+
+  await test.step('alice sees the guest’s row and message marked, her own not', async () => {
+    const row = voiceMember(alice, guestId)
+    await expect(row.getByTestId('voice-participant-name')).toHaveText('Борис Петров')
+    await expect(row.getByTestId('guest-mark')).toHaveText('Гость')
+    await expect(voiceMember(alice, 'user-alice').getByTestId('guest-mark')).toHaveCount(0)
+    const header = alice.getByTestId('message-header').filter({ hasText: 'Борис Петров' })
+    await expect(header).toHaveCount(1)
+    await expect(header.getByTestId('guest-mark')).toHaveText('Гость')
+    await shotThemes(alice, 'guest-marked-voice-channel')
+  })
+
+  await test.step('the guest’s card says so too', async () => {
+    await voiceMember(alice, guestId).click()
+    const card = alice.getByTestId('voice-member-card')
+    await expect(card.getByTestId('voice-member-name')).toHaveText('Борис Петров')
+    await expect(card.getByTestId('guest-mark')).toHaveText('Гость')
+    await shotThemes(alice, 'guest-marked-member-card')
+    await alice.keyboard.press('Escape')
+  })
+
+  await test.step('the community’s member list lists the real bob and not the guest', async () => {
+    const panel = alice.getByTestId('community-members-panel')
+    await expect(panel.locator('[data-testid="community-member"][data-user-id="user-bob"]')).toHaveCount(1)
+    await expect(panel.locator(`[data-testid="community-member"][data-user-id="${guestId}"]`)).toHaveCount(0)
+    await expect(panel.getByTestId('guest-mark')).toHaveCount(0)
+  })
+
+  await test.step('the guest sees itself marked in its own frame', async () => {
+    await expect(voiceMember(page, guestId).getByTestId('guest-mark')).toHaveText('Гость')
+    await expect(voiceMember(page, 'user-alice').getByTestId('guest-mark')).toHaveCount(0)
+    await shotThemes(page, 'guest-marked-own-row')
+  })
+  await page.context().close()
 })

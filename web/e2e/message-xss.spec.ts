@@ -1,6 +1,7 @@
 import { expect, test, type Page } from '@playwright/test'
-import { withoutBidiControls } from '../core/messaging/fileNames'
+import { withoutBidiControls } from '../core/bidi'
 import { XSS_PAYLOADS } from '../messenger/bubbles/xssPayloads'
+import { nothingRan, watchForScripts } from './inert'
 import { control } from './service'
 
 // Hostile texts sent by another user as message bodies, file names and display names render as the
@@ -13,18 +14,6 @@ async function signIn(page: Page): Promise<void> {
   await page.locator('#login-password').fill('alice123')
   await page.getByRole('button', { name: 'Войти', exact: true }).click()
   await expect(page).toHaveURL(/\/$/)
-}
-
-async function watchForScripts(page: Page): Promise<string[]> {
-  const ran: string[] = []
-  page.on('dialog', (d) => {
-    ran.push(`dialog: ${d.message()}`)
-    void d.dismiss()
-  })
-  page.on('framenavigated', (f) => {
-    if (/^(javascript|data):/i.test(f.url())) ran.push(`navigated: ${f.url()}`)
-  })
-  return ran
 }
 
 // Inside each given message part: only text, and anchors to web addresses.
@@ -54,28 +43,12 @@ async function partsAreInert(
   )
 }
 
-async function nothingRan(page: Page, ran: string[]): Promise<void> {
-  // a deferred handler (onerror of a picture that failed, an animation start) has had time
-  await page.waitForTimeout(500)
-  expect(await page.evaluate(() => (window as { __xss?: unknown }).__xss)).toBeUndefined()
-  expect(ran).toEqual([])
-  // no element that only a payload could have brought anywhere in the document
-  const planted = await page.evaluate(() =>
-    [
-      ...document.querySelectorAll(
-        'iframe, object, embed, marquee, details, math, template, meta[http-equiv], [data-slot=message] form, [onerror], [onload], [onfocus], [ontoggle], [onbegin], [onstart], [onmouseover], [srcdoc]',
-      ),
-    ].map((el) => el.outerHTML.slice(0, 200)),
-  )
-  expect(planted).toEqual([])
-}
-
 test.beforeEach(async ({ request }) => {
   await control(request, 'reset')
 })
 
 test('message texts', async ({ page, request }) => {
-  const ran = await watchForScripts(page)
+  const ran = watchForScripts(page)
   for (const body of XSS_PAYLOADS)
     await control(request, 'messages', { conversation_id: GROUP, login: 'bob', body })
   await signIn(page)
@@ -92,7 +65,7 @@ test('message texts', async ({ page, request }) => {
 })
 
 test('file names', async ({ page, request }) => {
-  const ran = await watchForScripts(page)
+  const ran = watchForScripts(page)
   for (const name of XSS_PAYLOADS) {
     await control(request, 'messages', {
       conversation_id: GROUP,
@@ -118,7 +91,7 @@ test('file names', async ({ page, request }) => {
 test('display names', async ({ page, request }) => {
   // Twelve page loads: about 9 s alone, three times that beside CI's compiling.
   test.setTimeout(90_000)
-  const ran = await watchForScripts(page)
+  const ran = watchForScripts(page)
   // the service takes names of up to 64 characters, and shows every message under the current one
   const names = XSS_PAYLOADS.filter((p) => p.length <= 64).slice(0, 12)
   await signIn(page)

@@ -1,4 +1,4 @@
-import { expect, test, type Page } from '@playwright/test'
+import { expect, test, type APIRequestContext, type Page } from '@playwright/test'
 import { mediaArgs, speechWav } from './chromium.mjs'
 import { control, SERVICE } from './service'
 
@@ -56,6 +56,27 @@ async function storedState(page: Page) {
       filled,
     }
   })
+}
+
+const sessionTokens = (page: Page) =>
+  page.evaluate(() => ({
+    access: localStorage.getItem('auth_token')!,
+    refresh: localStorage.getItem('auth_refresh_token')!,
+  }))
+
+/**
+ * The tokens the page held before its sign-out no longer open anything at the service (asked once:
+ * a refresh that worked would spend the token, and a second try would be refused for that alone).
+ */
+async function expectSessionEnded(request: APIRequestContext, tokens: { access: string; refresh: string }) {
+  const refresh = await request.post(`${SERVICE}/v1/auth/refresh`, {
+    data: { refresh_token: tokens.refresh },
+  })
+  expect(refresh.status()).toBe(401)
+  const me = await request.get(`${SERVICE}/v1/users/me`, {
+    headers: { Authorization: `Bearer ${tokens.access}` },
+  })
+  expect(me.status()).toBe(401)
 }
 
 const routerPush = (page: Page, path: string) =>
@@ -196,6 +217,7 @@ test('a failed profile load leaves the stored name and e-mail as they are', asyn
 
 test('alice changes her password and signs in with the new one; sign-out from the dialog ends at the sign-in page', async ({
   page,
+  request,
 }) => {
   await signIn(page, 'alice', 'alice123')
   await aliceUsesEverything(page)
@@ -217,9 +239,11 @@ test('alice changes her password and signs in with the new one; sign-out from th
   await confirm.getByRole('button', { name: 'Отмена' }).click()
   await expect(dialog(page)).toBeVisible()
   await dialog(page).getByTestId('settings-sign-out').click()
+  const tokens = await sessionTokens(page)
   await confirm.getByRole('button', { name: 'Выйти' }).click()
   await expect(page).toHaveURL(/\/login$/)
   await expect(page.getByText('Сессия истекла')).toHaveCount(0)
+  await expectSessionEnded(request, tokens)
   await expectNothingLeftOfAlice(page)
 
   await page.evaluate(() => localStorage.clear())
@@ -479,6 +503,7 @@ test('the storage reset keeps the session and the preferences and starts the pag
 
 test('the settings page: the tab from the address, back to the messenger, and the full sign-out', async ({
   page,
+  request,
 }) => {
   await signIn(page, 'alice', 'alice123')
   // Opened as the first page of a window, the back button goes to the messenger.
@@ -508,7 +533,9 @@ test('the settings page: the tab from the address, back to the messenger, and th
   await aliceUsesEverything(page)
   await routerPush(page, '/settings')
   await page.getByTestId('settings-page-tab-general').click()
+  const tokens = await sessionTokens(page)
   await page.getByTestId('settings-page-sign-out').click()
   await expect(page).toHaveURL(/\/login(\?|$)/)
+  await expectSessionEnded(request, tokens)
   await expectNothingLeftOfAlice(page)
 })

@@ -60,6 +60,45 @@ test('QR sign-in approved on the phone', async ({ page, request }) => {
   await expectSignedIn(page)
 })
 
+test('an expired QR code is replaced at once; the expired step shows only when no new code can be had', async ({
+  page,
+  request,
+}) => {
+  await page.goto('/login')
+  const code = page.getByAltText('QR-код для входа')
+  await expect(code).toBeVisible()
+  const first = await code.getAttribute('src')
+  // The phone side never scanned it, and the service ends it: the page asks for the next one.
+  const expired = (await control(request, 'qr/expire')) as { login_token: string }
+  await expect(code).not.toHaveAttribute('src', first!)
+  await expect(page.getByText('Время действия QR-кода истекло')).toHaveCount(0)
+  await expect(page.getByText(/действует \d+:\d\d/)).toBeVisible()
+  // The new code signs in as the first would have.
+  const renewed = (await control(request, 'qr/approve', { login: 'bob' })) as { login_token: string }
+  expect(renewed.login_token).not.toBe(expired.login_token)
+  await expectSignedIn(page)
+  expect(await storage(page, 'auth_user_id')).toBe('user-bob')
+})
+
+test('a QR code that cannot be renewed shows the expired step with the reason', async ({ page, request }) => {
+  await page.goto('/login')
+  await expect(page.getByAltText('QR-код для входа')).toBeVisible()
+  await control(request, 'faults', {
+    method: 'POST',
+    path: '/v1/auth/desktop/session',
+    status: 503,
+    body: { code: 'unavailable', message: 'Сервис входа по QR-коду недоступен' },
+  })
+  await control(request, 'qr/expire')
+  await expect(page.getByText('Время действия QR-кода истекло')).toBeVisible()
+  await expect(page.getByTestId('qr-failure')).toHaveText(
+    'Не удалось получить новый QR-код: Сервис входа по QR-коду недоступен',
+  )
+  await page.getByRole('button', { name: 'Показать новый QR' }).click()
+  await expect(page.getByAltText('QR-код для входа')).toBeVisible()
+  await expect(page.getByTestId('qr-failure')).toHaveCount(0)
+})
+
 test('registration signs the new user in; the end of the session returns to /login and removes the tokens', async ({
   page,
   request,

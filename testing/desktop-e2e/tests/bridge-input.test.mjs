@@ -62,7 +62,9 @@ const BIG_FIELDS = {
   path: { path: BIG, paths: [BIG], directory: BIG },
   shell: { path: BIG },
   fs: { path: BIG },
-  sql: { db: BIG, query: BIG, values: [] },
+  // batch, the first of them, reads the indexed form: each distinct text once, statements by index.
+  sql: { db: BIG, query: BIG, values: [], queries: [BIG], writes: [[[0, [BIG]]]] },
+  log: { level: 'info', message: BIG },
   'global-shortcut': { shortcut: BIG, shortcuts: [BIG] },
   // cancel_download, the first of the own commands, reads downloadId.
   own: { downloadId: BIG, url: BIG, path: BIG, title: BIG, lines: [BIG], shortcut: BIG, sourceId: BIG },
@@ -70,7 +72,7 @@ const BIG_FIELDS = {
 const FIELDS = [
   'label', 'value', 'event', 'payload', 'target', 'eventId', 'directory', 'path', 'paths', 'options', 'message',
   'title', 'kind', 'db', 'query', 'values', 'rid', 'data', 'url', 'id', 'shortcut', 'shortcuts', 'sourceId',
-  'lines', 'downloadId', 'captureFps', 'captureVideo',
+  'lines', 'downloadId', 'captureFps', 'captureVideo', 'level', 'queries', 'writes',
 ];
 const OPTION_FIELDS = [
   'label', 'url', 'title', 'width', 'height', 'minWidth', 'center', 'visible', 'multiple', 'directory', 'filters',
@@ -444,6 +446,42 @@ test('SQL that hands native pointers across or moves the engine\'s files is refu
   assert.match(table.value, /unknown tokenizer/);
   assert.ok(alive(), `the program ended:\n${program.stderr.slice(-3000)}`);
   assert.deepEqual(await sqlCall('select', 'SELECT 1 AS one'), { ok: true, value: [{ one: 1 }] });
+});
+
+// A batch in its indexed form ("queries" once, each statement [index, values]) with indexes and
+// shapes of every wrong kind: each is refused as a whole, and the table keeps what it had.
+test("a batch's indexed writes of every wrong shape are refused and write nothing", async () => {
+  const batch = (args) =>
+    page.settle(`window.__KAVRO__.invoke('plugin:sql|batch', ${JSON.stringify({ db: 'sqlite:app.db', ...args })})`);
+  const insert = 'INSERT INTO batch_probe (v) VALUES (?)';
+  assert.equal((await sqlCall('execute', 'CREATE TABLE IF NOT EXISTS batch_probe (v)')).ok, true);
+  assert.equal((await batch({ queries: [insert], writes: [[[0, ['kept']]]] })).ok, true);
+  const statement = '[index into queries, values]';
+  const cases = [
+    ['a negative index', [insert], [[[-1, ['x']]]], 'writes[0][0]', statement],
+    ['an index past the texts', [insert], [[[0, ['x']], [1, ['x']]]], 'writes[0][1]', statement],
+    ['an index of 2^53', [insert], [[[2 ** 53, ['x']]]], 'writes[0][0]', statement],
+    ['an index past 64 bits', [insert], [[[2 ** 64, ['x']]]], 'writes[0][0]', statement],
+    ['a fractional index', [insert], [[[0.5, ['x']]]], 'writes[0][0]', statement],
+    ['an index as a text', [insert], [[['0', ['x']]]], 'writes[0][0]', statement],
+    ['no index', [insert], [[[null, ['x']]]], 'writes[0][0]', statement],
+    ['a statement as a number', [insert], [[5]], 'writes[0][0]', statement],
+    ['a statement of the other form', [insert], [[{ query: insert, values: ['x'] }]], 'writes[0][0]', statement],
+    ['values that are no list', [insert], [[[0, 'x']]], 'writes[0][0].values', 'an array'],
+    ['texts that are no list', insert, [[[0, ['x']]]], 'queries', 'an array of strings'],
+    ['a text that is a number', [insert, 7], [[[0, ['x']]]], 'queries[1]', 'a string'],
+    ['writes that are no list', [insert], { 0: [[0, ['x']]] }, 'writes', 'an array'],
+    ['a write that is no list', [insert], [[[0, ['x']]], 'x'], 'writes[1]', 'an array of statements'],
+  ];
+  for (const [name, queries, writes, where, expected] of cases) {
+    assert.deepEqual(
+      await batch({ queries, writes }),
+      { ok: false, value: `invalid args \`${where}\` for command \`batch\`: expected ${expected}` },
+      name,
+    );
+  }
+  assert.ok(alive(), `the program ended:\n${program.stderr.slice(-3000)}`);
+  assert.deepEqual(await sqlCall('select', 'SELECT v FROM batch_probe'), { ok: true, value: [{ v: 'kept' }] });
 });
 
 // The program's folders under the test's HOME (XDG_DATA_HOME, XDG_CONFIG_HOME).

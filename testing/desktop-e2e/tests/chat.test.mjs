@@ -2,7 +2,8 @@
 // assets, writes to him, gets a desktop notification of messages in another chat (a recording
 // notification service on a private session bus) whose click opens that chat, and saves the file
 // bob sends through the message menu, the native save dialog and the native download, with the
-// page's toast following it to the end.
+// page's toast following it to the end; 10,000 messages arriving together raise a handful of
+// notifications.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, existsSync } from 'node:fs';
@@ -254,4 +255,37 @@ test('alice opens a community, writes in a channel and sees bob answer live', as
   await control('messages', { conversation_id: 4, login: 'bob', body: 'Боб отвечает в канале' });
   await waitFor(() => page.evaluate(`!!${messageWith('Боб отвечает в канале')}`), { what: "bob's message, live" });
   await screenshot('community-channel-light.png');
+});
+
+test('10,000 messages arriving together raise a handful of desktop notifications, the rest counted', async () => {
+  // Bob writes in the group and in alice's chat with carol, neither of them open.
+  const sent = await control('messages', { conversation_id: 2, login: 'bob', body: 'Начало' });
+  const before = await waitFor(
+    () => notifications.shown().find((n) => n.body.split('\n').includes('Начало')) && notifications.shown().length,
+    { what: 'the first message notified' },
+  );
+  await new Promise((r) => setTimeout(r, 1000)); // a pause: what follows is a burst of its own
+  const first = 1_000_000;
+  const count = 10_000;
+  const data = { ...sent.data, id: '@N@', conversation_id: '@PICK@', body: 'Сообщение @N@', is_read: false };
+  const template = js({ event: 'chat.message.created', data }).replace('"@N@"', '{n}').replace('"@PICK@"', '{pick}').replace('@N@', '{n}');
+  const startedAt = Date.now();
+  await control('ws/push', { login: 'alice', template, count, first, pick: [2, 3] });
+  const cached = `window.__KAVRO__.invoke('plugin:sql|select', { db: 'sqlite:app.db', query: 'SELECT COUNT(*) AS n FROM messages WHERE id BETWEEN ? AND ?', values: [${first}, ${first + count - 1}] }).then((r) => r[0].n)`;
+  await waitFor(async () => (await page.evaluate(cached)) === count, { timeout: 180000, interval: 500, what: 'every message taken in' });
+  // Every message is a line of a notification or counted in a last line, once.
+  const burst = () => notifications.shown().slice(before);
+  const accounted = () =>
+    burst().reduce((sum, n) => sum + n.body.split('\n').reduce((s, line) => s + (Number(/^и ещё (\d+) /.exec(line)?.[1]) || 1), 0), 0);
+  await waitFor(() => accounted() >= count, { timeout: 60000, what: 'every message notified or counted' });
+  const elapsed = Date.now() - startedAt;
+  // Nothing more follows (a summary comes at most every five seconds).
+  await new Promise((r) => setTimeout(r, 6000));
+  assert.equal(accounted(), count);
+  const shown = burst();
+  console.log(`10,000 messages in ${elapsed} ms: ${shown.length} notifications`);
+  // Three batches as ever, then at most one notification a chat for each summary (one when the
+  // burst pauses, and one every five seconds while it lasts).
+  assert.ok(shown.length <= 3 + 2 * (Math.ceil(elapsed / 5000) + 1), `${shown.length} notifications in ${elapsed} ms`);
+  for (const n of shown) assert.ok(n.body.split('\n').length <= 5, n.body);
 });

@@ -2,15 +2,15 @@
 // fires through the native global keys (xdotool, with another window focused) and the old one no
 // longer does; WebAuthn as the program's web view answers it, and the security tab that follows
 // from it; the storage reset empties the cache tables and the media folder, reloads the page and
-// the program goes on signed in; sign-out ends at the sign-in page with the session and the cache
-// gone.
+// the program goes on signed in, also when a step of it fails (then it says what is left); sign-out ends the session at the service and at the sign-in page
+// with the session and the cache gone.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
-import { SERVICE_UPDATER_ENV, startDevService } from '../lib/dev-service.mjs';
+import { control, SERVICE_UPDATER_ENV, SERVICE_URL, startDevService } from '../lib/dev-service.mjs';
 import { signIn } from '../lib/page-actions.mjs';
 
 const artifacts = path.join(repoRoot, 'testing/desktop-e2e/artifacts');
@@ -57,6 +57,16 @@ async function openSettings(tab) {
   await waitFor(() => shown('[data-testid=settings-dialog]'), { what: 'the settings dialog' });
   await click(`[data-testid=settings-tab-${tab}]`);
   await waitFor(() => shown(`[data-testid=settings-${tab}]`), { what: `the ${tab} tab` });
+}
+
+// "Сбросить кеш" and its confirmation, then the page that loads again.
+async function resetStorage(what, timeout = 30000) {
+  await openSettings('storage');
+  await page.evaluate('window.__beforeReset = true');
+  await click('[data-testid=cache-reset]');
+  await waitFor(() => shown('[data-testid=cache-reset-confirm]'), { what: 'the confirmation' });
+  await clickText('[data-testid=cache-reset-confirm] button', 'Сбросить');
+  await waitFor(() => page.evaluate('!window.__beforeReset && document.readyState === "complete"').catch(() => false), { timeout, what });
 }
 
 test('the gear opens the settings; the security tab says where passkeys are managed, as WebAuthn is refused here', async () => {
@@ -168,15 +178,7 @@ test('the storage reset empties the cache tables and the media folder, reloads, 
   assert.equal((await sql("SELECT count(*) AS n FROM user_profiles WHERE user_id = 'user-stale'"))[0].n, 1);
   const token = await page.evaluate('localStorage.getItem("auth_token")');
 
-  await openSettings('storage');
-  await page.evaluate('window.__beforeReset = true');
-  await click('[data-testid=cache-reset]');
-  await waitFor(() => shown('[data-testid=cache-reset-confirm]'), { what: 'the confirmation' });
-  await clickText('[data-testid=cache-reset-confirm] button', 'Сбросить');
-  await waitFor(() => page.evaluate('!window.__beforeReset && document.readyState === "complete"').catch(() => false), {
-    timeout: 30000,
-    what: 'the page loaded again',
-  });
+  await resetStorage('the page loaded again');
   await waitFor(() => shown('[data-testid=conversation-row]'), { what: 'the conversation list loaded again' });
   assert.equal(await page.evaluate('localStorage.getItem("auth_token")'), token);
   assert.equal((await sql("SELECT count(*) AS n FROM user_profiles WHERE user_id = 'user-stale'"))[0].n, 0);
@@ -185,8 +187,87 @@ test('the storage reset empties the cache tables and the media folder, reloads, 
   await waitFor(async () => (await sql('SELECT count(*) AS n FROM conversations'))[0].n > 0, { what: 'the list cached anew' });
 });
 
-test('sign-out from the dialog ends at the sign-in page with the session and the cache gone', async () => {
+// A file the program's own account cannot remove: root removes anything its mode forbids, but not
+// an immutable file.
+function makeUnremovable(folder, file) {
+  if (process.getuid?.() === 0) {
+    const r = spawnSync('chattr', ['+i', file], { encoding: 'utf8' });
+    assert.equal(r.status, 0, `chattr: ${r.stderr}`);
+    return () => spawnSync('chattr', ['-i', file]);
+  }
+  chmodSync(folder, 0o555);
+  return () => chmodSync(folder, 0o755);
+}
+
+// Another program writing to the cache's database: it holds the write lock until told to stop
+// (it waits its turn for the lock, as the program's own writes may hold it for a moment).
+async function holdDatabase(file) {
+  const writer = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let out = '';
+  let errors = '';
+  writer.stdout.on('data', (d) => (out += d));
+  writer.stderr.on('data', (d) => (errors += d));
+  writer.stdin.write(
+    ".timeout 20000\nBEGIN IMMEDIATE;\nINSERT OR REPLACE INTO user_profiles (user_id, first_name, updated_at) VALUES ('user-writer', 'Чужой', '2020-01-01');\nSELECT 'held';\n",
+  );
+  await waitFor(() => out.includes('held') || writer.exitCode !== null, { what: 'the other writer holding the database' });
+  assert.equal(errors, '', 'sqlite3 holds the write lock');
+  return () =>
+    new Promise((resolve) => {
+      writer.once('exit', resolve);
+      writer.stdin.end('ROLLBACK;\n.quit\n');
+    });
+}
+
+test('a storage reset whose step fails still starts the page again, says what is left, and live messages show', async () => {
+  const identifier = await page.evaluate('window.__KAVRO__.invoke("plugin:app|identifier")');
+  const media = path.join(program.home, '.local/share', identifier, 'media');
+  const config = await page.evaluate('window.__KAVRO__.invoke("plugin:path|resolve_directory", { directory: "AppConfig" })');
+  const database = path.join(config, 'app.db');
+  assert.ok(existsSync(database), database);
+  const cases = [
+    {
+      what: 'a media file that cannot be removed',
+      left: 'файлы медиа',
+      async arrange() {
+        const folder = path.join(media, 'stuck');
+        mkdirSync(folder, { recursive: true });
+        writeFileSync(path.join(folder, 'file.bin'), 'held');
+        return makeUnremovable(folder, path.join(folder, 'file.bin'));
+      },
+    },
+    {
+      what: 'the database held by another writer',
+      left: 'сообщения и беседы из локальной базы',
+      arrange: () => holdDatabase(database),
+    },
+  ];
+  for (const [i, { what, left, arrange }] of cases.entries()) {
+    const release = await arrange();
+    try {
+      await resetStorage(`the page loaded again after ${what}`, 60000);
+      await waitFor(() => page.evaluate(`document.body.innerText.includes(${js(`не удалось удалить ${left}`)})`), {
+        what: `the message naming ${left}`,
+      });
+      await waitFor(() => shown('[data-testid=conversation-row]'), { timeout: 60000, what: 'the conversation list back' });
+      // Somebody else writes: the socket is open again and the list follows it.
+      const text = `после сброса ${i + 1}`;
+      await control('messages', { conversation_id: 1, login: 'bob', body: text });
+      await waitFor(
+        () => page.evaluate(`[...document.querySelectorAll('[data-testid=conversation-row]')].some((r) => r.textContent.includes(${js(text)}))`),
+        { what: `bob's message after ${what}` },
+      );
+    } finally {
+      await release();
+    }
+  }
+  rmSync(path.join(media, 'stuck'), { recursive: true, force: true });
+});
+
+test('sign-out from the dialog ends the session at the service and at the sign-in page with the session and the cache gone', async () => {
   await openSettings('general');
+  const [access, refresh] = await page.evaluate('[localStorage.getItem("auth_token"), localStorage.getItem("auth_refresh_token")]');
+  assert.ok(access && refresh);
   await click('[data-testid=settings-sign-out]');
   await waitFor(() => shown('[data-testid=sign-out-confirm]'), { what: 'the sign-out confirmation' });
   await clickText('[data-testid=sign-out-confirm] button', 'Выйти');
@@ -194,6 +275,16 @@ test('sign-out from the dialog ends at the sign-in page with the session and the
     what: 'the sign-in page',
   });
   assert.deepEqual(await page.evaluate('[localStorage.getItem("auth_token"), localStorage.getItem("auth_refresh_token")]'), [null, null]);
+  // Whoever took a copy of the tokens (from the engine's storage files, or a script in the page)
+  // holds nothing: the service refuses both. Asked once: a refresh that worked would spend the token.
+  const renewed = await fetch(`${SERVICE_URL}/v1/auth/refresh`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ refresh_token: refresh }),
+  });
+  assert.equal(renewed.status, 401, 'the old refresh token gets no new tokens');
+  const me = await fetch(`${SERVICE_URL}/v1/users/me`, { headers: { authorization: `Bearer ${access}` } });
+  assert.equal(me.status, 401, 'the old access token reads nothing');
   assert.equal((await sql('SELECT count(*) AS n FROM conversations'))[0].n, 0);
   assert.equal((await sql('SELECT count(*) AS n FROM users'))[0].n, 0);
   assert.equal(await shown('[data-testid=settings-dialog]'), false);

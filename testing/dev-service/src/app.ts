@@ -3,6 +3,7 @@ import { DEV_TOKEN_SECRET, TokenStore } from './auth/tokens.ts'
 import { Clock } from './clock.ts'
 import { Faults } from './http/faults.ts'
 import type { Hub } from './realtime/hub.ts'
+import type { CallSwitches, RealtimeService } from './realtime/service.ts'
 import { seedState } from './state/seed.ts'
 import type { State } from './state/state.ts'
 
@@ -26,6 +27,8 @@ export interface Config {
   qrTtlSeconds: number
   /** Call-check starts allowed per phone number within ten minutes. */
   callCheckLimit: number
+  /** Origins of pages served elsewhere (a browser build on another address) that may call it. */
+  allowedOrigins: string[]
 }
 
 export const DEFAULT_CONFIG: Config = {
@@ -42,6 +45,7 @@ export const DEFAULT_CONFIG: Config = {
   callCheckTtlSeconds: 300,
   qrTtlSeconds: 180,
   callCheckLimit: 5,
+  allowedOrigins: [],
 }
 
 export type ProbeMode = 'up' | 'degraded' | 'down' | 'hang'
@@ -66,16 +70,6 @@ export interface Runtime {
   listPadding: Map<string, number>
 }
 
-/** Signalling faults of the calls (`POST /__control/calls`). */
-export interface CallSwitches {
-  /** The caller's own "call.invite" echo comes this much later. */
-  inviteEchoDelayMs: number
-  /** The caller never gets its own "call.invite" echo. */
-  dropInviteEcho: boolean
-  /** "call.accept" reaches every participant this much later. */
-  acceptDelayMs: number
-}
-
 const initialRuntime = (): Runtime => ({
   health: 'up',
   probeA: 'up',
@@ -85,7 +79,7 @@ const initialRuntime = (): Runtime => ({
   listPadding: new Map(),
 })
 
-export class App {
+export class App implements RealtimeService {
   readonly clock = new Clock()
   readonly tokens: TokenStore
   readonly faults = new Faults()

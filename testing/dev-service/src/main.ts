@@ -22,6 +22,17 @@ function nonEmpty(value: string | undefined, fallback: string, name: string): st
   return value
 }
 
+function origins(list: string[] | undefined): string[] {
+  const all = (list ?? []).flatMap((v) => v.split(',')).map((v) => v.trim()).filter(Boolean)
+  for (const origin of all) {
+    if (!/^https?:\/\/[^\s/]+$/.test(origin)) {
+      console.error(`dev-service: allow-origin must be an origin such as http://192.168.1.5:5173, got "${origin}"`)
+      process.exit(2)
+    }
+  }
+  return all
+}
+
 function wsAddress(value: string | undefined, fallback: string, name: string): string {
   if (value === undefined) return fallback
   if (!/^wss?:\/\/[^\s/]+(\/\S*)?$/.test(value)) {
@@ -41,6 +52,8 @@ const { values } = parseArgs({
     'livekit-api-key': { type: 'string' },
     'livekit-api-secret': { type: 'string' },
     'token-secret': { type: 'string' },
+    // An origin (scheme, host and port) of a browser build served elsewhere; may be repeated.
+    'allow-origin': { type: 'string', multiple: true },
     // One line per request; without it the service says only that it listens (and what fails).
     verbose: { type: 'boolean', default: false },
     // Kept for the scripts that ask for the quiet service, which is now the default.
@@ -56,6 +69,7 @@ const service = await startDevService({
   livekitUrl: wsAddress(values['livekit-url'] ?? process.env.LIVEKIT_URL, DEFAULT_CONFIG.livekitUrl, 'livekit-url'),
   livekitApiKey: nonEmpty(values['livekit-api-key'] ?? process.env.LIVEKIT_API_KEY, DEFAULT_CONFIG.livekitApiKey, 'livekit-api-key'),
   livekitApiSecret: nonEmpty(values['livekit-api-secret'] ?? process.env.LIVEKIT_API_SECRET, DEFAULT_CONFIG.livekitApiSecret, 'livekit-api-secret'),
+  allowedOrigins: origins(values['allow-origin'] ?? process.env.DEV_SERVICE_ALLOW_ORIGINS?.split(',')),
   tokenSecret: nonEmpty(values['token-secret'] ?? process.env.DEV_TOKEN_SECRET, DEFAULT_CONFIG.tokenSecret, 'token-secret'),
   log: !values.quiet && (values.verbose || process.env.DEV_SERVICE_VERBOSE === '1'),
 })

@@ -99,6 +99,39 @@ describe('tokens', () => {
     assert.equal((await c.call('POST', '/v1/auth/refresh', { body: { refresh_token: b.refresh_token } })).status, 401)
   })
 
+  it('a sign-out ends the whole session: its refresh token, every access token of it, later rotations too', async () => {
+    const s = await c.login('alice', 'alice123')
+    const other = await c.login('alice', 'alice123') // the same account on another device
+    const next = (await c.call('POST', '/v1/auth/refresh', { body: { refresh_token: s.refresh_token } })).body
+    const out = await c.call('POST', '/v1/auth/logout', { token: next.access_token, body: { refresh_token: next.refresh_token } })
+    assert.equal(out.status, 204)
+    for (const token of [s.access_token, next.access_token]) {
+      const me = await c.call('GET', '/v1/users/me', { token })
+      assert.deepEqual([me.status, me.body.code], [401, 'invalid_token'])
+    }
+    const refresh = await c.call('POST', '/v1/auth/refresh', { body: { refresh_token: next.refresh_token } })
+    assert.deepEqual([refresh.status, refresh.body.code], [401, 'invalid_refresh_token'], 'the answer of a revoked refresh token')
+    assert.equal((await c.call('POST', '/api/v1/chat/ws-ticket', { token: next.access_token })).status, 401)
+    // The other sign-in of the account lives on, and signing out twice is no error.
+    assert.equal((await c.call('GET', '/v1/users/me', { token: other.access_token })).status, 200)
+    assert.equal((await c.call('POST', '/v1/auth/refresh', { body: { refresh_token: other.refresh_token } })).status, 200)
+    assert.equal((await c.call('POST', '/v1/auth/logout', { body: { refresh_token: next.refresh_token } })).status, 204)
+  })
+
+  it('a sign-out with an older refresh token of the session, or with the access token alone, ends it too', async () => {
+    const cases: [string, (s: any, next: any) => { token?: string; body: unknown }][] = [
+      ['spent refresh token', (s) => ({ body: { refresh_token: s.refresh_token } })],
+      ['access token only', (_s, next) => ({ token: next.access_token, body: {} })],
+    ]
+    for (const [what, request] of cases) {
+      const s = await c.session('bob')
+      const next = (await c.call('POST', '/v1/auth/refresh', { body: { refresh_token: s.refresh_token } })).body
+      assert.equal((await c.call('POST', '/v1/auth/logout', request(s, next))).status, 204, what)
+      assert.equal((await c.call('POST', '/v1/auth/refresh', { body: { refresh_token: next.refresh_token } })).status, 401, what)
+      assert.equal((await c.call('GET', '/v1/users/me', { token: next.access_token })).status, 401, what)
+    }
+  })
+
   it('tells a missing, an unknown and a malformed authorization apart', async () => {
     const cases: [Record<string, string>, string][] = [
       [{}, 'unauthorized'],
@@ -329,6 +362,14 @@ describe('control', () => {
     assert.equal((await c.call('GET', '/v1/users/me', { token })).status, 500)
     assert.equal((await c.call('GET', '/v1/users/me', { token })).status, 500)
     assert.equal((await c.call('GET', '/v1/users/me', { token })).status, 200)
+  })
+
+  it('aims a fault at one path alone with exact', async () => {
+    const token = (await c.session('alice')).access_token
+    await c.control('faults', { method: 'GET', path: '/v1/communities/1/channels', exact: true, status: 200, body: { data: { channels: [], categories: [] } } })
+    assert.equal((await c.call('GET', '/v1/communities/1/channels/permissions', { token })).body.data.constructor, Object)
+    assert.deepEqual((await c.call('GET', '/v1/communities/1/channels', { token })).body, { data: { channels: [], categories: [] } })
+    assert.ok((await c.call('GET', '/v1/communities/1/channels', { token })).body.data.channels.length > 0, 'the fault is taken')
   })
 })
 

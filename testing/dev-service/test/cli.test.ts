@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict'
 import { spawn, type ChildProcess } from 'node:child_process'
 import { it } from 'node:test'
+import { WebSocket } from 'ws'
 
 interface Running {
   url: string
@@ -69,5 +70,43 @@ it('runs quiet by default (--verbose: a line per request), and its sessions outl
     assert.match(second.output(), /^GET \/v1\/users\/me 200 \d+ms$/m)
   } finally {
     await second.stop()
+  }
+})
+
+it('--allow-origin admits the pages of a browser build served elsewhere, but not to the control API', async () => {
+  const lan = 'http://192.168.10.5:4173'
+  const svc = await start(['--allow-origin', lan])
+  try {
+    const preflight = (origin: string) =>
+      fetch(`${svc.url}/v1/users/me`, {
+        method: 'OPTIONS',
+        headers: { origin, 'access-control-request-method': 'GET', 'access-control-request-headers': 'authorization' },
+      })
+    const allowed = await preflight(lan)
+    assert.deepEqual([allowed.status, allowed.headers.get('access-control-allow-origin')], [204, lan])
+    assert.equal((await preflight('http://192.168.10.5:4174')).status, 403, 'another port is another origin')
+    const control = await fetch(`${svc.url}/__control/reset`, { method: 'POST', headers: { origin: lan } })
+    assert.equal(control.status, 403)
+
+    const login = (await (await post(`${svc.url}/v1/auth/login`, { login: 'alice', password: 'alice123' })).json()) as { access_token: string }
+    const ticket = async () => {
+      const r = await fetch(`${svc.url}/api/v1/chat/ws-ticket`, { method: 'POST', headers: { authorization: `Bearer ${login.access_token}` } })
+      return ((await r.json()) as { ticket: string }).ticket
+    }
+    const openSocket = async (origin: string) => {
+      const q = new URLSearchParams({ user_id: 'user-alice', ws_ticket: await ticket() })
+      const ws = new WebSocket(`${svc.url.replace('http', 'ws')}/api/v1/chat/ws?${q}`, { origin })
+      return new Promise<number>((resolve) => {
+        ws.once('open', () => {
+          ws.close()
+          resolve(101)
+        })
+        ws.once('unexpected-response', (_req, res) => resolve(res.statusCode ?? 0))
+      })
+    }
+    assert.equal(await openSocket(lan), 101)
+    assert.equal(await openSocket('http://evil.example'), 403)
+  } finally {
+    await svc.stop()
   }
 })

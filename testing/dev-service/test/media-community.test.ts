@@ -118,6 +118,16 @@ describe('communities', () => {
     assert.equal((await chat('3', '2')).status, 404)
   })
 
+  it('crowds a community with channels and made-up members on request', async () => {
+    assert.deepEqual(await c.control('community/crowd', { community_id: '1', channels: 5000, members: 20_000 }), { channels: 5003, members: 20_002 })
+    const lists = await channels(bob)
+    assert.deepEqual([lists.channels.length, lists.channels.at(-1).name], [5003, 'канал-5000'])
+    const members = (await c.call('GET', '/v1/communities/1/members', { token: bob })).body.data
+    assert.deepEqual([members.length, members.at(-1)], [20_002, { user_id: 'user-crowd-20000', role_ids: [], nickname: 'участник-20000', joined_at: members.at(-1).joined_at }])
+    assert.equal((await c.call('GET', '/v1/communities/1', { token: carol })).body.data.member_count, 20_002)
+    assert.equal((await c.call('POST', '/__control/community/crowd', { body: { community_id: '99', members: 1 } })).status, 404)
+  })
+
   it('creates a community with its defaults and lets only its owner manage it, whatever a role grants', async () => {
     const created = await c.call('POST', '/v1/communities', { token: carol, body: { name: 'Клуб Карины', description: '', is_public: true } })
     assert.equal(created.status, 201)

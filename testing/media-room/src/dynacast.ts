@@ -1,6 +1,11 @@
 import { SubscribedCodec, SubscribedQuality, SubscribedQualityUpdate, VideoQuality } from '@livekit/protocol'
 import { QUALITY_OF } from './layers.ts'
-import type { Publication } from './publication.ts'
+
+/** What the announcer reads of the video track it speaks for: its id and its forwarder's wishes. */
+export interface AnnouncedTrack {
+  readonly info: { readonly sid: string }
+  readonly forwarder: { readonly mimeType: string; wantedLayers(): ReadonlySet<string> } | null
+}
 
 /** Changes of the subscribers' wishes within this time go out as one update. */
 const SETTLE_MS = 100
@@ -17,7 +22,7 @@ export class QualityAnnouncer {
   private stopped = false
 
   constructor(
-    private readonly pub: Publication,
+    private readonly pub: AnnouncedTrack,
     private readonly send: (update: SubscribedQualityUpdate) => void,
   ) {}
 

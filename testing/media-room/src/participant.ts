@@ -26,7 +26,6 @@ import { newId } from './ids.ts'
 import { QualityAnnouncer } from './dynacast.ts'
 import { announceBandwidth, closePeer, createPeer, outgoingSdp } from './peer.ts'
 import { Publication } from './publication.ts'
-import type { Room } from './room.ts'
 import { mediaSections, type MediaSection } from './sdp.ts'
 import { Subscriber, type SubscriberHost } from './subscriber.ts'
 import { CandidateTrickle } from './trickle.ts'
@@ -40,6 +39,19 @@ export interface ParticipantEnv {
   faults(): Faults
   /** How long a participant whose connection failed may take to come back before it is removed. */
   departureTimeoutMs: number
+}
+
+/**
+ * What a participant needs of the room it is in: its name for the log, the others, and that they
+ * are told of what the participant does (its changes, its tracks, its departure).
+ */
+export interface ParticipantRoom {
+  readonly name: string
+  others(p: Participant): Participant[]
+  broadcastUpdate(p: Participant): void
+  trackReady(pub: Publication): void
+  trackGone(pub: Publication): void
+  remove(p: Participant): void
 }
 
 /**
@@ -88,7 +100,7 @@ export class Participant implements SubscriberHost {
   private readonly attachedTracks = new WeakSet<MediaStreamTrack>()
 
   constructor(
-    readonly room: Room,
+    readonly room: ParticipantRoom,
     readonly grant: JoinGrant,
     private readonly env: ParticipantEnv,
   ) {

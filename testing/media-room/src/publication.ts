@@ -1,7 +1,15 @@
-import { TrackSubscribed, TrackType, type TrackInfo } from '@livekit/protocol'
+import { TrackSubscribed, TrackType, type SignalResponse, type TrackInfo } from '@livekit/protocol'
 import type { QualityAnnouncer } from './dynacast.ts'
 import type { Forwarder } from './forwarder.ts'
-import type { Participant } from './participant.ts'
+
+/**
+ * What a publication needs of the participant that publishes it: its session id (the subscribers'
+ * stream ids name it) and its signalling, which hears of the track's first subscriber.
+ */
+export interface TrackOwner {
+  readonly sid: string
+  send(message: SignalResponse['message']): void
+}
 
 /** A track a participant publishes. Media arrives once the publisher connection carries it. */
 export class Publication {
@@ -20,7 +28,7 @@ export class Publication {
   private subscribed = false
 
   constructor(
-    readonly owner: Participant,
+    readonly owner: TrackOwner,
     readonly cid: string,
     info: TrackInfo,
   ) {

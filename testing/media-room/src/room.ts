@@ -6,10 +6,10 @@ import {
   SpeakersChanged,
 } from '@livekit/protocol'
 import { newId } from './ids.ts'
-import type { Participant } from './participant.ts'
-import type { Publication } from './publication.ts'
+import type { Participant, ParticipantRoom } from './participant.ts'
+import type { Publication, TrackOwner } from './publication.ts'
 
-export class Room {
+export class Room implements ParticipantRoom {
   readonly sid = newId('RM_')
   readonly createdAt = Date.now()
   readonly participants = new Map<string, Participant>()
@@ -36,7 +36,8 @@ export class Room {
     })
   }
 
-  others(p: Participant): Participant[] {
+  /** Everyone but `p`: a participant, or the owner of a track. */
+  others(p: TrackOwner): Participant[] {
     return [...this.participants.values()].filter((x) => x !== p)
   }
 

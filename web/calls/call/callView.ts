@@ -2,6 +2,7 @@
 // derived values are too; the views keep only their own view state (menus, dialogs, timers).
 import { computed } from 'vue'
 import type { Track } from 'livekit-client'
+import { isolated } from '@/core/bidi'
 import {
   callConnected,
   callDuration,
@@ -161,5 +162,7 @@ export function addableFriends<T extends { id: string }>(
 /** The subtitle of an invitation into a group call. */
 export function groupInviteText(inviter: string | null | undefined): string {
   const name = (inviter ?? '').trim()
-  return name ? `${name} хочет добавить вас в групповой звонок` : 'Хотят добавить вас в групповой звонок'
+  return name
+    ? `${isolated(name)} хочет добавить вас в групповой звонок`
+    : 'Хотят добавить вас в групповой звонок'
 }

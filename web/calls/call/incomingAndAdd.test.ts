@@ -95,7 +95,7 @@ describe('CallOverlay', () => {
       participants: ['vera', 'me', 'oleg'],
       peer: 'Вера',
       name: 'Вера',
-      subtitle: 'Вера хочет добавить вас в групповой звонок',
+      subtitle: '\u2068Вера\u2069 хочет добавить вас в групповой звонок',
     },
     {
       participants: ['vera', 'me', 'oleg'],

@@ -76,11 +76,11 @@ describe('IncomingCallPage', () => {
   it.each([
     {
       query: { name: 'Олег', id: 'u2', group: 'true' },
-      subtitle: 'Олег хочет добавить вас в групповой звонок',
+      subtitle: '\u2068Олег\u2069 хочет добавить вас в групповой звонок',
     },
     {
       query: { name: 'Олег', id: 'u2', group: 'true', inviter: 'Ирина' },
-      subtitle: 'Ирина хочет добавить вас в групповой звонок',
+      subtitle: '\u2068Ирина\u2069 хочет добавить вас в групповой звонок',
     },
     { query: { group: 'true' }, subtitle: 'Хотят добавить вас в групповой звонок' },
     { query: { name: 'Олег', id: 'u2', group: 'false', inviter: 'Ирина' }, subtitle: 'Входящий звонок' },

@@ -140,6 +140,10 @@ describe('channel sidebar', () => {
     await showAs('user-alice')
     expect($('[data-testid=open-community-settings]')).not.toBeNull()
     expect($('[data-testid=open-create-menu]')).not.toBeNull()
+    await rightClick($('[data-testid=channel-list]')!)
+    expect($('[data-testid=channel-list-menu]')?.textContent).toContain('Создать категорию')
+    document.body.innerHTML = ''
+    await showAs('user-alice')
     await rightClick(rowNamed('общий')!)
     expect($('[data-testid=channel-menu-rename]')).not.toBeNull()
   })
@@ -152,13 +156,19 @@ describe('channel sidebar', () => {
   })
 
   it.each([
-    ['channel', 'общий', 'Удалить', 'Удалить канал', 'Вы уверены, что хотите удалить канал «общий»?'],
+    [
+      'channel',
+      'общий',
+      'Удалить',
+      'Удалить канал',
+      'Вы уверены, что хотите удалить канал «\u2068общий\u2069»?',
+    ],
     [
       'category',
       null,
       'Удалить категорию',
       'Удалить категорию',
-      `Вы уверены, что хотите удалить категорию «${MARKUP}Разное»?`,
+      `Вы уверены, что хотите удалить категорию «\u2068${MARKUP}Разное\u2069»?`,
     ],
   ])('asks in its own dialog before deleting a %s', async (kind, row, item, title, question) => {
     const confirm = vi.fn(() => true)

@@ -3,6 +3,7 @@
 // the change. Deleting the channel that is open goes on to the community's first remaining one.
 import { computed, ref } from 'vue'
 import { useRoute, useRouter } from 'vue-router'
+import { isolated } from '@/core/bidi'
 import { toast } from '@/core/toast'
 import type { CommunityStore } from '../store/communityStore'
 import type { Channel, ChannelCategory } from '../store/models'
@@ -116,7 +117,7 @@ export function useChannelCommands(store: CommunityStore, communityId: () => str
     const what = t?.kind === 'category' ? 'категорию' : 'канал'
     return {
       title: `Удалить ${what}`,
-      text: `Вы уверены, что хотите удалить ${what} «${t?.currentName ?? ''}»?`,
+      text: `Вы уверены, что хотите удалить ${what} «${isolated(t?.currentName ?? '')}»?`,
     }
   })
   function removeChannel(channel: Channel): void {

@@ -191,6 +191,28 @@ describe('the invite page', () => {
     wrapper.unmount()
   })
 
+  it.each<[string, Record<string, unknown>, string]>([
+    [
+      'counts past any real one',
+      { max_guests: 1e308, used_guests: -3, session_max_seconds: 1e300 },
+      'из 9007199254740991',
+    ],
+    [
+      'counts as texts and objects',
+      { max_guests: '100', used_guests: { n: 1 }, session_max_seconds: 'час' },
+      'из 0',
+    ],
+    ['a date of 10 kB and a number for a date', { expires_at: 'x'.repeat(10_000), max_guests: NaN }, 'из 0'],
+  ])('shows %s as plain bounded words', async (_case, fields, places) => {
+    api.fetchGuestInviteInfo.mockResolvedValue(info({ active: false, ...fields }))
+    const { wrapper } = await mountAt('/invite/abc')
+    const facts = $('guest-invite-facts')!.textContent!
+    expect($('guest-invite-places')!.textContent).toContain(places)
+    expect(facts).not.toMatch(/NaN|Infinity|object|e\+|xxxx/)
+    expect(facts.length).toBeLessThan(300)
+    wrapper.unmount()
+  })
+
   it('a private community has no nickname field, only the text and the account button (to the encoded page)', async () => {
     api.fetchGuestInviteInfo.mockResolvedValue(info({ is_public: false }))
     const { router, wrapper } = await mountAt(`/invite/${encodeURIComponent('a/b')}`)

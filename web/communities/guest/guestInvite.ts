@@ -21,6 +21,7 @@ import {
   setUserId,
   type GuestSession,
 } from '@/core/session/tokens'
+import { shortText, wholeCount } from '../invites/inviteModel'
 import { useCommunityStore } from '../store/communityStore'
 import { guestInvitePath } from './guestLink'
 
@@ -47,6 +48,28 @@ interface GuestEntry {
   session_expires_at: string
 }
 
+const idOf = (v: unknown) =>
+  typeof v === 'string' ? shortText(v) : typeof v === 'number' && Number.isSafeInteger(v) ? String(v) : ''
+const textOf = (v: unknown) => (typeof v === 'string' ? v : '')
+
+/** The service's answer as the page reads it, every field of its type whatever was sent. */
+export function asInviteInfo(answer: unknown): GuestInviteInfo | null {
+  if (!answer || typeof answer !== 'object' || Array.isArray(answer)) return null
+  const r = answer as Record<string, unknown>
+  return {
+    community_id: idOf(r.community_id),
+    community_name: textOf(r.community_name),
+    channel_id: idOf(r.channel_id),
+    channel_name: textOf(r.channel_name),
+    is_public: typeof r.is_public === 'boolean' ? r.is_public : undefined,
+    active: r.active === true,
+    expires_at: shortText(r.expires_at),
+    max_guests: wholeCount(r.max_guests),
+    used_guests: wholeCount(r.used_guests),
+    session_max_seconds: wholeCount(r.session_max_seconds),
+  }
+}
+
 export const freePlaces = (info: GuestInviteInfo) => Math.max(0, info.max_guests - info.used_guests)
 
 /** Why the link cannot be used; null while it can. */
@@ -61,9 +84,10 @@ export function communityIsPublic(loaded: { is_public?: boolean } | null, info: 
   return loaded?.is_public ?? info.is_public ?? true
 }
 
+/** The end of the link's time; empty when the service sent no date. */
 export function formatInviteUntil(iso: string): string {
   const t = Date.parse(iso)
-  return Number.isNaN(t) ? iso : new Date(t).toLocaleString('ru-RU')
+  return Number.isNaN(t) ? '' : new Date(t).toLocaleString('ru-RU')
 }
 
 /** The service's own text (Russian, meant to be shown); anything else goes to the log only. */
@@ -98,9 +122,12 @@ export function useGuestInvite(code: Ref<string>) {
         return
       }
       try {
-        info.value = (await fetchGuestInviteInfo(code.value)) as unknown as GuestInviteInfo
+        info.value = asInviteInfo(await fetchGuestInviteInfo(code.value))
       } catch (e) {
-        error.value = messageOf(e) || 'Приглашение не найдено или недействительно'
+        error.value = messageOf(e)
+      }
+      if (!info.value) {
+        error.value ||= 'Приглашение не найдено или недействительно'
         return
       }
       if (!isMember.value) return

@@ -132,6 +132,49 @@ export function draftRequest(d: InviteDraft): GuestInviteFields {
   })
 }
 
-/** The service's list answer as invite records (entries without an id are dropped). */
-export const asInvites = (list: readonly unknown[]) =>
-  list.filter((x): x is GuestInviteRecord => !!x && typeof (x as { id?: unknown }).id === 'string')
+/**
+ * A count as the service sends it: a whole number from 0. Anything else (negative, a text, not a
+ * number at all) reads as 0, and a count past any real one stops at the largest whole number a
+ * double holds exactly, so no view shows "NaN", "Infinity" or "1e+308".
+ */
+export function wholeCount(value: unknown): number {
+  if (typeof value !== 'number' || !Number.isFinite(value) || value <= 0) return 0
+  return Math.min(Number.MAX_SAFE_INTEGER, Math.floor(value))
+}
+
+/** A short text field (a code, an id, a date): a text of up to `max` characters, else empty. */
+export const shortText = (value: unknown, max = 256): string =>
+  typeof value === 'string' && value.length <= max ? value : ''
+
+const STATUSES = new Set(['active', 'revoked', 'expired', 'full'])
+const nameOrNull = (value: unknown) => (typeof value === 'string' ? value : null)
+
+/**
+ * The service's list answer as invite records, every field of the type the views read whatever
+ * was sent; entries without an id are dropped.
+ */
+export function asInvites(list: readonly unknown[]): GuestInviteRecord[] {
+  const out: GuestInviteRecord[] = []
+  for (const x of list) {
+    const r = (x && typeof x === 'object' ? x : {}) as Record<string, unknown>
+    if (typeof r.id !== 'string' || !r.id) continue
+    const revoked = r.revoked === true
+    out.push({
+      id: r.id,
+      code: shortText(r.code),
+      channel_id: shortText(r.channel_id),
+      channel_name: nameOrNull(r.channel_name),
+      guest_role_id: typeof r.guest_role_id === 'string' && r.guest_role_id ? r.guest_role_id : null,
+      role_name: nameOrNull(r.role_name),
+      expires_at: shortText(r.expires_at),
+      max_guests: wholeCount(r.max_guests),
+      used_guests: wholeCount(r.used_guests),
+      session_max_seconds: wholeCount(r.session_max_seconds),
+      revoked,
+      status:
+        typeof r.status === 'string' && STATUSES.has(r.status) ? r.status : revoked ? 'revoked' : 'active',
+      created_at: shortText(r.created_at),
+    })
+  }
+  return out
+}

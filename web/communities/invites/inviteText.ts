@@ -1,5 +1,6 @@
 // How the guest invites read: lengths of time in words, the dialog's one-line summary, the
 // remaining time of a link, its status and role, and its creation date.
+import { isolated } from '@/core/bidi'
 import { pluralRu } from '@/core/session/plural'
 import type { GuestInviteRecord } from './inviteModel'
 
@@ -44,7 +45,7 @@ export function inviteSummary(c: InviteChoice): string {
     `до ${c.guests} ${pluralRu(c.guests, 'гостя', 'гостей', 'гостей')}`,
     `каждый до ${formatInviteSeconds(c.sessionSeconds)}`,
   ]
-  if (c.roleName && c.roleName !== EVERYONE) parts.push(`роль «${c.roleName}»`)
+  if (c.roleName && c.roleName !== EVERYONE) parts.push(`роль «${isolated(c.roleName)}»`)
   return parts.join(' · ')
 }
 

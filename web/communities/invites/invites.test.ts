@@ -118,7 +118,7 @@ describe('the words of an invite', () => {
   it('names a chosen role, and not "@everyone"', () => {
     const c = { expiryMinutes: 60, guests: 5, sessionSeconds: 900 }
     expect(inviteSummary({ ...c, roleName: 'Гости' })).toBe(
-      'действует 1 час · до 5 гостей · каждый до 15 минут · роль «Гости»',
+      'действует 1 час · до 5 гостей · каждый до 15 минут · роль «\u2068Гости\u2069»',
     )
     expect(inviteSummary({ ...c, roleName: '@everyone' })).not.toContain('роль')
   })
@@ -406,13 +406,47 @@ describe('the invites section of the settings', () => {
     const question = document.querySelector('[data-testid=invite-delete-confirm]')!
     expect(question.textContent).toContain('Удалить ссылку?')
     expect(question.textContent).toContain(
-      'Ссылка на канал «общий» будет удалена безвозвратно. Активные гостевые сессии по ней завершатся.',
+      'Ссылка на канал «\u2068общий\u2069» будет удалена безвозвратно. Активные гостевые сессии по ней завершатся.',
     )
     expect(api.deleteCommunityGuestInvite).not.toHaveBeenCalled()
     await click(document.querySelector('[data-testid=invite-delete-confirm-confirm]'))
     expect(api.deleteCommunityGuestInvite).toHaveBeenCalledWith('7', 'b')
     expect(cards()).toHaveLength(1)
     expect(toasts.success).toHaveBeenCalledWith('Ссылка удалена')
+    w.unmount()
+  })
+
+  it('shows absurd counts, dates and ids the service sends as plain bounded words', async () => {
+    vi.useFakeTimers({ now: NOW, toFake: ['Date', 'setInterval', 'clearInterval'] })
+    const pinia = withStore()
+    const absurd: Array<Record<string, unknown>> = [
+      { max_guests: 1e308, used_guests: -5, expires_at: '+275760-09-13T00:00:00.000Z' },
+      { max_guests: 'много', used_guests: { n: 1 }, expires_at: 1e20, guest_role_id: 5 },
+      { max_guests: -1, used_guests: NaN, expires_at: 'x'.repeat(10_000), code: { x: 1 } },
+      { max_guests: [3], used_guests: Infinity, expires_at: null, created_at: 'y'.repeat(10_000) },
+    ]
+    api.fetchCommunityGuestInvites.mockResolvedValue(absurd.map((fields, i) => invite(`i${i}`, fields)))
+    const w = mount(inProvider(CommunityInvitesSection, { communityId: '7' }), {
+      global: { plugins: [pinia] },
+      attachTo: document.body,
+    })
+    await flushPromises()
+    const cards = [...document.querySelectorAll('[data-testid=invite-card]')]
+    const guests = cards.map((c) =>
+      /Гости: (.*)/
+        .exec(c.textContent ?? '')?.[1]
+        .split('Действует')[0]
+        .trim(),
+    )
+    expect(guests).toEqual(['0 / 9007199254740991', '0 / 0', '0 / 0', '0 / 0'])
+    expect(cards[0].querySelector('[data-testid=invite-card-remaining]')!.textContent).toMatch(
+      /^осталось \d+ дн/,
+    )
+    for (const card of cards) {
+      expect(card.textContent).not.toMatch(/NaN|Infinity|object|e\+|xxxx|yyyy|\{/)
+      expect(card.textContent!.length).toBeLessThan(400)
+    }
+    expect(cards[1].textContent).toContain('Роль: @everyone')
     w.unmount()
   })
 

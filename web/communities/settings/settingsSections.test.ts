@@ -99,7 +99,7 @@ describe('community settings: roles and members', () => {
     $$('[data-testid=delete-role]')[0]!.click()
     await flushPromises()
     expect($('[data-testid=delete-role-dialog]')!.textContent).toContain(
-      `Вы уверены, что хотите удалить роль «${MARKUP}Модератор»?`,
+      `Вы уверены, что хотите удалить роль «\u2068${MARKUP}Модератор\u2069»?`,
     )
     $('[data-testid=delete-role-dialog-confirm]')!.click()
     await flushPromises()

@@ -280,6 +280,30 @@ describe('community store', () => {
     expect(s.shownCommunityId).toBeNull()
   })
 
+  it('reads malformed permission numbers as no rights, keeps them so, and says so in the log', async () => {
+    const s = useCommunityStore()
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined)
+    api.fetchRoles.mockResolvedValue([
+      { ...ROLES[0], permissions: -1 },
+      { id: 'r-1', name: 'Всё', permissions: 2 ** 53 + 1, is_everyone: false },
+    ])
+    api.fetchMembers.mockResolvedValue([{ user_id: 'user-me', role_ids: ['r-1'] }])
+    api.fetchChannelOverrides.mockResolvedValue({ c1: [{ role_id: 'e', allow: '2048', deny: 0 }], c2: 'all' })
+    await s.showCommunity('a')
+    expect([s.canReadChannel('c1'), s.canSendChannel('c1'), s.canSendChannel('c2')]).toEqual([
+      false,
+      false,
+      false,
+    ])
+    // The role editor and the channel settings save what they show: no bit the service never gave.
+    expect(s.roles.map((r) => r.permissions)).toEqual([0, 0])
+    expect(s.overridesByChannel).toEqual({ c1: [{ role_id: 'e', allow: 0, deny: 0 }] })
+    expect(warn.mock.calls.map((c) => c[0])).toEqual([
+      '[community] 2 malformed permission numbers in the roles of a: no rights',
+      '[community] 2 malformed permission numbers in the channel overrides of a: no rights',
+    ])
+  })
+
   it('empties on sign-out', async () => {
     const s = useCommunityStore()
     api.fetchCommunities.mockResolvedValue([community('a', 'user-me')])

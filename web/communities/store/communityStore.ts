@@ -6,7 +6,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { getCurrentUser } from '@/core/auth/authApi'
-import { ensurePeerAvatars } from '@/core/media/peerAvatars'
+import { appLog } from '@/core/shell/log'
 import * as api from '@/core/services/communityApi'
 import { registerSessionReset } from '@/core/session/sessionReset'
 import { getUserId, isGuestUserId, readGuestSession } from '@/core/session/tokens'
@@ -24,7 +24,13 @@ import type {
   OverridesByChannel,
 } from './models'
 import { CommunityPermissions as P } from './permissionBits'
-import { canInChannel, computeChannelPermissions, permissionSubject } from './permissions'
+import {
+  canInChannel,
+  computeChannelPermissions,
+  permissionSubject,
+  withSoundOverrideMasks,
+  withSoundRoleMasks,
+} from './permissions'
 import { useVoiceMembers } from './voiceMembers'
 import { useVoiceChannelRoom } from './voice/voiceRoom'
 
@@ -37,6 +43,12 @@ export interface CommunityFields {
 }
 
 const LOG = '[community]'
+
+/** Malformed permission numbers are read as no rights; the log says where they came from. */
+function noteMalformed(count: number, what: string, communityId: string): void {
+  if (count > 0)
+    appLog('warn', `${LOG} ${count} malformed permission numbers in the ${what} of ${communityId}: no rights`)
+}
 
 export const useCommunityStore = defineStore('community', () => {
   const users = useUserStore()
@@ -99,24 +111,12 @@ export const useCommunityStore = defineStore('community', () => {
     return fallback !== undefined ? users.displayName(userId, fallback) : `Пользователь ${userId.slice(0, 8)}`
   }
 
-  const listable = (ids: Iterable<string | null | undefined>) => {
-    const me = viewerId()
-    return [...new Set([...ids].filter((id): id is string => !!id && !isGuestUserId(id) && id !== me))]
-  }
   async function ensureMemberProfiles(ids: Iterable<string | null | undefined>): Promise<void> {
     const list = [...new Set([...ids].filter((id): id is string => !!id && !isGuestUserId(id)))]
     if (list.length) await users.ensureProfiles(list)
   }
-  function ensurePeerAvatarsFor(ids: Iterable<string | null | undefined>): void {
-    const list = listable(ids)
-    if (list.length) void ensurePeerAvatars(list).catch((e) => console.warn(LOG, 'avatars failed:', e))
-  }
 
-  const ensureListed = (ids: string[]) => {
-    void ensureMemberProfiles(ids).catch(() => undefined)
-    ensurePeerAvatarsFor(ids)
-  }
-  const voice = useVoiceMembers({ ensureListed })
+  const voice = useVoiceMembers()
   const voiceRoom = useVoiceChannelRoom({
     voiceParticipants: voice.voiceParticipants,
     channels: () => channels.value,
@@ -215,7 +215,10 @@ export const useCommunityStore = defineStore('community', () => {
     } catch (e) {
       console.error('Failed to load roles:', e)
     }
-    if (tags.current('roles', ticket, communityId)) roles.value = list
+    if (!tags.current('roles', ticket, communityId)) return
+    const sound = withSoundRoleMasks(list)
+    noteMalformed(sound.malformed, 'roles', communityId)
+    roles.value = sound.roles
   }
 
   async function loadMembers(communityId: string): Promise<void> {
@@ -227,22 +230,22 @@ export const useCommunityStore = defineStore('community', () => {
       console.error('Failed to load members:', e)
     }
     if (!tags.current('members', ticket, communityId)) return
+    // The lists ask for the profiles of the rows they draw (useMemberPage), not of every member.
     members.value = list
-    const ids = list.map((m) => m.user_id).filter(Boolean)
-    if (!ids.length) return
-    await ensureMemberProfiles(ids).catch(() => undefined)
-    ensurePeerAvatarsFor(ids)
   }
 
   async function loadChannelOverrides(communityId: string): Promise<void> {
     const ticket = tags.take('overrides')
-    let map: OverridesByChannel = {}
+    let map: unknown = {}
     try {
-      map = (await api.fetchChannelOverrides(communityId)) as unknown as OverridesByChannel
+      map = await api.fetchChannelOverrides(communityId)
     } catch (e) {
       console.error('Failed to load channel overrides:', e)
     }
-    if (tags.current('overrides', ticket, communityId)) overridesByChannel.value = map
+    if (!tags.current('overrides', ticket, communityId)) return
+    const sound = withSoundOverrideMasks(map)
+    noteMalformed(sound.malformed, 'channel overrides', communityId)
+    overridesByChannel.value = sound.overrides
   }
 
   async function loadCurrentUser(): Promise<void> {
@@ -406,8 +409,9 @@ export const useCommunityStore = defineStore('community', () => {
       mentionable,
       show_separately,
     })) as CommunityRole
-    if (listsOf === id) roles.value = [...roles.value, role]
-    return role
+    const [sound] = withSoundRoleMasks([role]).roles
+    if (listsOf === id) roles.value = [...roles.value, sound]
+    return sound
   }
 
   const ROLE_KEYS = ['name', 'color', 'position', 'permissions', 'mentionable', 'show_separately'] as const
@@ -501,7 +505,6 @@ export const useCommunityStore = defineStore('community', () => {
     getMember,
     participantDisplayName,
     ensureMemberProfiles,
-    ensurePeerAvatarsFor,
     isChannelOwner,
     channelPermissions,
     canReadChannel,

@@ -45,6 +45,26 @@ export const MANAGED_CHANNEL_BITS =
 /** A mask as an unsigned 32-bit number: JavaScript's bit operators answer signed ones. */
 export const u32 = (mask: number): number => mask >>> 0
 
+export const ALL_BITS = 0xffffffff
+
+/**
+ * A mask as the service sends it: a whole number from 0 to 2^32 − 1, or none at all (no bits).
+ * Anything else (negative, fractional, past 32 bits, a text) is malformed: null. Read as a mask it
+ * would grant rights nobody gave: -1 is every bit, 2^53 + 1 keeps only bit 0 (Administrator),
+ * "2048" is SendMessages.
+ */
+export function maskOf(value: unknown): number | null {
+  if (value === undefined || value === null) return 0
+  return typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= ALL_BITS
+    ? value
+    : null
+}
+
+/** The rights a mask grants: a malformed one grants none. */
+export const grantedBits = (value: unknown): number => maskOf(value) ?? 0
+/** The rights a mask takes away: a malformed one takes all of them away. */
+export const deniedBits = (value: unknown): number => maskOf(value) ?? ALL_BITS
+
 export const union = (a: number, b: number): number => u32(a | b)
 export const without = (mask: number, bits: number): number => u32(mask & ~bits)
 export const toggled = (mask: number, bit: number): number => u32(mask ^ bit)

@@ -7,7 +7,13 @@ import {
   toggled,
   u32,
 } from './permissionBits'
-import { canInChannel, computeChannelPermissions, permissionSubject } from './permissions'
+import {
+  canInChannel,
+  computeChannelPermissions,
+  permissionSubject,
+  withSoundOverrideMasks,
+  withSoundRoleMasks,
+} from './permissions'
 
 const ME = 'user-me'
 const role = (id: string, permissions: number, is_everyone = false): CommunityRole => ({
@@ -153,7 +159,7 @@ describe('channel permissions', () => {
   })
 
   it('bit 31 is exact and never turns the mask negative', () => {
-    const top = role('r-top', P.ModerateMembers | P.AttachFiles)
+    const top = role('r-top', u32(P.ModerateMembers | P.AttachFiles))
     const s = permissionSubject({
       userId: ME,
       isOwner: false,
@@ -168,5 +174,107 @@ describe('channel permissions', () => {
     expect(toggled(P.ModerateMembers, P.ModerateMembers)).toBe(0)
     expect(toggled(0, P.ModerateMembers)).toBe(2147483648)
     expect(MANAGED_CHANNEL_BITS).toBe(7168)
+  })
+})
+
+describe('malformed permission numbers never grant a right', () => {
+  // Read as masks, these would grant: -1 is every bit, 2^53 + 1 and 1.5 keep Administrator, 2^32 +
+  // 2048 and "2048" SendMessages.
+  const MALFORMED: unknown[] = [
+    -1,
+    -2048,
+    2 ** 32,
+    2 ** 32 + 2048,
+    2 ** 53,
+    2 ** 53 + 1,
+    Number.MAX_VALUE,
+    1.5,
+    2048.5,
+    '2048',
+    '-1',
+    '0xffffffff',
+    true,
+    [2048],
+    { valueOf: () => 2048 },
+    NaN,
+    Infinity,
+  ]
+  const SEND = P.SendMessages
+  const READ_ONLY = role('r-everyone', P.ReadMessages, true)
+  const bad = (v: unknown) => v as number
+  // Each row: where the malformed number sits, given as the roles, the member's role ids and the
+  // channel's overrides; the member must not send, and must not hold Administrator.
+  const places: Array<[string, (v: unknown) => [CommunityRole[], string[], ChannelPermissionOverride[]]]> = [
+    ['"@everyone"\'s permissions', (v) => [[{ ...EVERYONE, permissions: bad(v) }], [], []]],
+    ["a role's permissions", (v) => [[READ_ONLY, { ...MOD, permissions: bad(v) }], [MOD.id], []]],
+    ['"@everyone"\'s allow', (v) => [[READ_ONLY], [], [{ role_id: READ_ONLY.id, allow: bad(v), deny: 0 }]]],
+    ["a role's allow", (v) => [[READ_ONLY, MOD], [MOD.id], [{ role_id: MOD.id, allow: bad(v), deny: 0 }]]],
+    ["the member's allow", (v) => [[READ_ONLY], [], [{ user_id: ME, allow: bad(v), deny: 0 }]]],
+    ['"@everyone"\'s deny', (v) => [[EVERYONE], [], [{ role_id: EVERYONE.id, allow: 0, deny: bad(v) }]]],
+    ["a role's deny", (v) => [[EVERYONE, MOD], [MOD.id], [{ role_id: MOD.id, allow: 0, deny: bad(v) }]]],
+    ["the member's deny", (v) => [[EVERYONE], [], [{ user_id: ME, allow: 0, deny: bad(v) }]]],
+  ]
+  for (const [place, make] of places) {
+    it(`in ${place}`, () => {
+      for (const value of MALFORMED) {
+        const [roles, memberRoleIds, overrides] = make(value)
+        const s = permissionSubject({ userId: ME, isOwner: false, roles, memberRoleIds })
+        const mask = computeChannelPermissions(s, overrides)
+        expect(hasPermission(mask, SEND), `${place} = ${String(value)}`).toBe(false)
+        expect(hasPermission(mask, P.Administrator), `${place} = ${String(value)}`).toBe(false)
+      }
+    })
+  }
+
+  it('nor do overrides of roles the member does not hold, or lists and role ids of the wrong shape', () => {
+    const ghost: ChannelPermissionOverride = { role_id: 'r-ghost', allow: SEND, deny: 0 }
+    const admin = role('r-a', P.Administrator)
+    const cases: Array<[string, string[] | string, unknown]> = [
+      ['an override naming a role nobody lists', [], [ghost]],
+      ['an override naming a role the member lists but the community has not', ['r-ghost'], [ghost]],
+      ['role ids as a text, whose letters name roles', 'r-a', []],
+      ['role ids holding numbers and objects', [1, {}, null] as unknown as string[], []],
+      ['overrides that are not a list', [], { role_id: READ_ONLY.id, allow: SEND }],
+      ['overrides holding null and texts', [], [null, 'allow', 5]],
+    ]
+    for (const [name, memberRoleIds, overrides] of cases) {
+      const roles = [READ_ONLY, admin, role('r', P.Administrator), role('a', P.Administrator)]
+      const s = permissionSubject({
+        userId: ME,
+        isOwner: false,
+        roles,
+        memberRoleIds: memberRoleIds as string[],
+      })
+      const mask = computeChannelPermissions(s, overrides as ChannelPermissionOverride[])
+      expect(mask, name).toBe(P.ReadMessages)
+    }
+  })
+
+  it('a role marked "@everyone" by anything but true is an ordinary role', () => {
+    const fake = { ...role('r-fake', P.Administrator), is_everyone: 'yes' as unknown as boolean }
+    const s = permissionSubject({ userId: ME, isOwner: false, roles: [fake, READ_ONLY], memberRoleIds: [] })
+    expect(computeChannelPermissions(s, [])).toBe(P.ReadMessages)
+  })
+
+  it('the store keeps roles and overrides with sound masks and counts the malformed ones', () => {
+    const roles = withSoundRoleMasks([
+      EVERYONE,
+      { ...MOD, permissions: bad(-1) },
+      { ...MOD, id: 'r-2', permissions: bad('8') },
+    ])
+    expect(roles.malformed).toBe(2)
+    expect(roles.roles.map((r) => r.permissions)).toEqual([EVERYONE.permissions, 0, 0])
+    expect(roles.roles[0]).toBe(EVERYONE)
+    const sound = { role_id: MOD.id, allow: SEND, deny: 0 }
+    const overrides = withSoundOverrideMasks({
+      'ch-1': [sound, { user_id: ME, allow: bad(2 ** 53 + 1), deny: bad('0') }, null],
+      'ch-2': 'all',
+    })
+    expect(overrides.malformed).toBe(3)
+    expect(overrides.overrides).toEqual({
+      'ch-1': [sound, { user_id: ME, allow: 0, deny: 0xffffffff }],
+    })
+    expect(overrides.overrides['ch-1'][0]).toBe(sound)
+    expect(withSoundOverrideMasks([sound])).toEqual({ overrides: {}, malformed: 0 })
   })
 })

@@ -17,15 +17,12 @@ export interface VoiceParticipant {
   isSpeaking?: boolean
 }
 
-export interface VoiceMembersDeps {
-  /** Profiles and avatars of the users now listed. */
-  ensureListed(userIds: string[]): void
-}
-
 const voiceIdsOf = (channels: readonly Channel[]) =>
   channels.filter((c) => c.type === 'voice').map((c) => c.id)
 
-export function useVoiceMembers(deps: VoiceMembersDeps) {
+// The lists ask for the profiles of the members they draw (useMemberPage): a channel the service
+// says thousands are in costs what a page of them costs.
+export function useVoiceMembers() {
   /** Channel id → its members, for every voice channel the service reports. */
   const voiceParticipants = shallowRef(new Map<string, VoiceParticipant[]>())
 
@@ -39,7 +36,6 @@ export function useVoiceMembers(deps: VoiceMembersDeps) {
       ids.map((id) => known.get(id) ?? { userId: id }),
     )
     voiceParticipants.value = next
-    if (ids.length) deps.ensureListed(ids)
   }
 
   /** The subscriptions follow the channel list: the old voice channels go before the new ones come. */

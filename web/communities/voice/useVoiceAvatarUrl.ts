@@ -46,8 +46,10 @@ export function useVoiceAvatarUrl(userId: MaybeRefOrGetter<string | null | undef
     return !!id && store.currentUser?.id === id
   }
 
+  // Each source compared on its own: a getter of one array would be a new array, and so a change,
+  // whenever anything it reads is touched (the row's participant entry at every speaker change).
   watch(
-    () => [toValue(userId), store.currentUser?.id, store.currentUser?.avatar_media_id] as const,
+    [() => toValue(userId), () => store.currentUser?.id, () => store.currentUser?.avatar_media_id],
     async ([id, , mediaId]) => {
       ownUrl.value = null
       if (!id) return

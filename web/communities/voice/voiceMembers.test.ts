@@ -260,7 +260,9 @@ describe('community members panel', () => {
       ['Аноним', 'Пользователь скрыт настройками приватности'],
       ['Вера', 'Вера'],
     ])
-    expect(rows[0].find('[data-testid="community-member-roles"]').text()).toBe('Модератор, Ветеран')
+    expect(rows[0].find('[data-testid="community-member-roles"]').text()).toBe(
+      '\u2068Модератор\u2069, \u2068Ветеран\u2069',
+    )
     expect(rows[1].find('[data-testid="community-member-roles"]').exists()).toBe(false)
     expect(wrapper.find('[data-testid="members-count"]').text()).toBe('3')
     expect(people.order).toEqual(['avatars hidden-nick,hidden-plain-id,open'])

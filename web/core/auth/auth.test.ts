@@ -6,6 +6,8 @@ import { openSqlJs } from '../db/sqljs-handle'
 import { installFakeBridge, removeFakeBridge } from '../shell/fake-bridge'
 import { AuthApiError, cacheCurrentUser, getCurrentUser, readCachedUser, type CurrentUser } from './authApi'
 import { clearAuthState, clearLocalCache, handleAuthFailure } from './clearAuthState'
+import { LOGOUT_TIMEOUT_MS } from './serviceLogout'
+import { authServiceBaseUrl } from '../config'
 import { mapAuthError } from './mapAuthError'
 import { installSessionOwner, registerSessionReset, reportAuthFailure } from '../session/sessionReset'
 import { applyAuthResponse, safeRedirectPath } from './useAuthSession'
@@ -129,10 +131,16 @@ describe('completing a sign-in', () => {
 
 describe('clearAuthState', () => {
   let errorToast: ReturnType<typeof vi.spyOn>
+  let logout: ReturnType<typeof vi.fn>
   beforeEach(() => {
     errorToast = vi.spyOn(toast, 'error')
+    logout = vi.fn(async () => new Response(null, { status: 204 }))
+    vi.stubGlobal('fetch', logout)
   })
-  afterEach(() => toast.dismiss())
+  afterEach(() => {
+    toast.dismiss()
+    vi.useRealTimers()
+  })
 
   async function signedInAt(path: string) {
     localStorage.setItem('auth_token', 't')
@@ -159,6 +167,53 @@ describe('clearAuthState', () => {
     expect(errorToast).toHaveBeenCalledTimes(1)
     expect(errorToast).toHaveBeenCalledWith('Сессия истекла — войдите снова')
     expect(router.currentRoute.value.fullPath).toBe('/login?redirect=/chat/7')
+  })
+
+  it('a sign-out asks the service to end the session, then wipes whatever the answer, also offline', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const never = (_url: string, init: RequestInit) =>
+      new Promise<Response>((_resolve, reject) =>
+        init.signal!.addEventListener('abort', () => reject(init.signal!.reason)),
+      )
+    const answers: [string, (url: string, init: RequestInit) => Promise<Response>][] = [
+      ['ended', async () => new Response(null, { status: 204 })],
+      ['refused', async () => json(500, { code: 'boom', message: 'x' })],
+      ['offline', async () => Promise.reject(new TypeError('Failed to fetch'))],
+      ['no answer', never],
+    ]
+    for (const [what, answer] of answers) {
+      await signedInAt('/chat/3')
+      let storedAtRequest: string | null = 'not asked'
+      logout.mockImplementation((url: string, init: RequestInit) => {
+        storedAtRequest = localStorage.getItem('auth_refresh_token')
+        return answer(url, init)
+      })
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+      const done = clearAuthState({ reason: 'manual', forceRedirect: true })
+      await vi.advanceTimersByTimeAsync(LOGOUT_TIMEOUT_MS)
+      await done
+      vi.useRealTimers()
+      const [url, init] = logout.mock.lastCall as [string, RequestInit]
+      expect([url, init.method, JSON.parse(String(init.body))], what).toEqual([
+        `${authServiceBaseUrl}/v1/auth/logout`,
+        'POST',
+        { refresh_token: 'r' },
+      ])
+      expect(new Headers(init.headers).get('Authorization'), what).toBe('Bearer t')
+      expect(storedAtRequest, what).toBe('r')
+      expect([localStorage.getItem('auth_token'), localStorage.getItem('auth_refresh_token')], what).toEqual([
+        null,
+        null,
+      ])
+      expect(router.currentRoute.value.path, what).toBe('/login')
+    }
+
+    // A guest holds no refresh token: nothing to end at the service.
+    logout.mockClear()
+    localStorage.setItem('auth_token', 'guest-token')
+    localStorage.setItem('auth_guest_session', JSON.stringify({ invite_code: 'INV1' }))
+    await clearAuthState({ reason: 'manual' })
+    expect(logout).not.toHaveBeenCalled()
   })
 
   it('on "/" lands on /login without a redirect; a manual sign-out shows no toast', async () => {

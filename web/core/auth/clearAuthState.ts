@@ -1,10 +1,12 @@
 import { toast } from '../toast'
 import { wipeCacheTables } from '../db/db'
+import { CACHE_TABLES } from '../db/migrations'
 import { isDesktopShell } from '../shell/bridge'
 import { exists, remove } from '../shell/fs'
 import { refreshGuestSession } from '../session/guestSession'
 import { runSessionResets, sessionRouter } from '../session/sessionReset'
 import { getAccessToken, getRefreshToken, readGuestSession } from '../session/tokens'
+import { endServiceSession } from './serviceLogout'
 
 /** Device preferences that outlive a sign-out. */
 export const KEEP_ON_SIGN_OUT = [
@@ -48,31 +50,44 @@ function wipeLocalStorage(): void {
   for (const k of keys) localStorage.removeItem(k)
 }
 
+/** What a cache reset could not remove; everything else of it went. */
+export class LocalCacheResetError extends Error {
+  override name = 'LocalCacheResetError'
+  constructor(
+    /** In-memory stores whose reset failed (a new page load has them empty anyway). */
+    readonly stores: string[],
+    /** Cache tables left with their rows. */
+    readonly tables: string[],
+    /** The media folder, or some of its files, is still on disk. */
+    readonly media: boolean,
+  ) {
+    const parts = [...stores, ...tables.map((t) => `table ${t}`), ...(media ? ['media folder'] : [])]
+    super(`local cache reset failed: ${parts.join(', ')}`)
+  }
+}
+
 /**
  * The data wipe without web storage and navigation (the storage reset reloads afterwards). The
  * session resets end a running call and then stop the socket before the stores empty, so no event
  * writes rows back while the tables are emptied. Every step runs whatever the others did; when any
- * failed, the promise rejects once all have run.
+ * failed, the promise rejects with a LocalCacheResetError once all have run.
  */
 export async function clearLocalCache(): Promise<void> {
-  const failed: string[] = []
-  const attempt = async (name: string, run: () => unknown) => {
-    try {
-      await run()
-    } catch (e) {
-      console.warn(`[session] ${name} failed:`, e)
-      failed.push(name)
-    }
-  }
-  failed.push(...(await runSessionResets()))
+  const stores = await runSessionResets()
+  let tables: string[] = []
+  let media = false
   if (isDesktopShell()) {
-    await attempt('cache tables', async () => {
-      const tables = await wipeCacheTables()
-      if (tables.length) throw new Error(`tables not emptied: ${tables.join(', ')}`)
+    tables = await wipeCacheTables().catch((e: unknown) => {
+      console.warn('[session] cache tables failed:', e)
+      return [...CACHE_TABLES]
     })
-    await attempt('media folder', () => removeMediaFolder())
+    if (tables.length) console.warn(`[session] cache tables not emptied: ${tables.join(', ')}`)
+    await removeMediaFolder().catch((e: unknown) => {
+      console.warn('[session] media folder failed:', e)
+      media = true
+    })
   }
-  if (failed.length) throw new Error(`local cache reset failed: ${failed.join(', ')}`)
+  if (stores.length || tables.length || media) throw new LocalCacheResetError(stores, tables, media)
 }
 
 // A folder that is not there is already empty.
@@ -96,6 +111,8 @@ async function run({ reason = 'expired', forceRedirect = false }: ClearAuthOptio
   const routeNeedsAuth = route.matched.some((r) => r.meta.requiresAuth)
   const redirectTarget = routeNeedsAuth && route.fullPath !== '/' ? route.fullPath : undefined
 
+  // The service ends the session before the tokens are forgotten here, whatever it answers.
+  await endServiceSession(getRefreshToken(), getAccessToken())
   await step(wipeLocalStorage)
   await step(clearLocalCache)
   await step(refreshGuestSession)

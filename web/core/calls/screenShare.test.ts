@@ -261,7 +261,7 @@ describe('the native share', () => {
     await startNativeScreenShare(
       request({ owner: 'voice', roomName: 'ch-7', mode: 'window', captureAudio: false }),
     )
-    expect(token.fetchVoiceToken).toHaveBeenCalledWith('ch-7', 'u1-screen', 'Алиса (экран)', [
+    expect(token.fetchVoiceToken).toHaveBeenCalledWith('ch-7', 'u1-screen', '\u2068Алиса\u2069 (экран)', [
       'screen_share',
       'screen_share_audio',
     ])

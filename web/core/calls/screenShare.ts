@@ -3,6 +3,7 @@
 // id + "-screen"); its owner is the call or a voice channel, and only one runs at a time.
 import { getActivePinia } from 'pinia'
 import type { LocalAudioTrack, LocalVideoTrack } from 'livekit-client'
+import { isolated } from '../bidi'
 import { fetchVoiceToken } from '../services/communityApi'
 import { getUserId } from '../session/tokens'
 import { invoke, isDesktopShell, listen } from '../shell/bridge'
@@ -230,7 +231,7 @@ export async function checkNativeShareSystem(): Promise<ScreenShareDiagnostics |
 
 function screenDisplayName(userId: string): string {
   const name = getActivePinia() ? useUserStore().displayName(userId, 'Вы') : 'Вы'
-  return `${name || 'Вы'} (экран)`
+  return `${isolated(name || 'Вы')} (экран)`
 }
 
 /** Releases a share the native side may hold though this page recorded none. */

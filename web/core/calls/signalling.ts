@@ -1,6 +1,7 @@
 // Call signalling over the realtime socket: the state machine, the client frames, the server's
 // call events and the full reset. Events are matched to the call they name: ids of calls that
 // already ended are remembered, so a late end event, accept or error never touches a newer call.
+import { nameText } from '../bidi'
 import { chatConnection, type RealtimeEvent } from '../realtime/connectionManager'
 import { setCallEventHandler } from '../chatRealtime/callEvents'
 import { registerSessionReset } from '../session/sessionReset'
@@ -177,7 +178,7 @@ function onInvite(p: CallEventPayload): void {
       callPeerAvatarUrl.value = null
       callScreenVisible.value = false
     }
-    const callerName = typeof p.caller_name === 'string' ? p.caller_name : ''
+    const callerName = nameText(p.caller_name) ?? ''
     if (callerName) callPeerName.value = callerName
     if (isPeerAvatarResolved(callerId)) callPeerAvatarUrl.value = getPeerAvatarUrl(callerId)
     startRingtone()

@@ -11,11 +11,11 @@ import { mapConversationDto } from '../messaging/mapping'
 import { setActiveConversationId, useConversations } from '../messaging/conversations'
 import { saveConversationRow } from '../messaging/rows'
 import { isUserOnline, getLastSeenAt } from '../messaging/presence'
-import { getThread } from '../messaging/threadStore'
+import { getThread, messagesArriving } from '../messaging/threadStore'
 import { ALICE, BOB, flush, held, json, ok, rec, setUpThreads, type Kit } from '../messaging/threadTestKit'
 import { setNotificationPref } from '../notifications/notificationPrefs'
 import { setCallEventHandler } from './callEvents'
-import { bindConversationList, handleRealtimeEvent } from './handleRealtimeEvent'
+import { bindConversationList, handleRealtimeEvent, takeRealtimeEvent } from './handleRealtimeEvent'
 
 let kit: Kit
 let fake: FakeBridge
@@ -120,6 +120,35 @@ describe('the conversation list', () => {
     expect(await conversationRow(9)).toBeUndefined()
     await handleRealtimeEvent(ev('conversation.updated', { name: 'без id' }))
     expect(conversations.value).toHaveLength(3)
+  })
+
+  it('a burst of updates, a frame each, ends with the newest of each conversation listed, in order, and stored; a deletion right after one is not undone by it', async () => {
+    const update = (id: number, n: number) =>
+      ev('conversation.updated', {
+        id,
+        type: 'group',
+        name: `Чат ${id}`,
+        last_message_at: rec(n).created_at,
+        last_message: { id: n, sender_id: BOB, type: 'text', body: `сообщение ${n}` },
+      })
+    const taken: Array<Promise<void>> = []
+    for (let n = 10; n < 40; n++) {
+      taken.push(handleRealtimeEvent(update(n % 2 === 0 ? 2 : 3, n)))
+      await new Promise((r) => setTimeout(r, 0))
+    }
+    await Promise.all(taken)
+    expect(conversations.value.map((c) => [c.id, c.lastMessagePreview])).toEqual([
+      [3, 'сообщение 39'],
+      [2, 'сообщение 38'],
+      [1, 'моё'],
+    ])
+    await flush()
+    expect((await conversationRow(2))?.name).toBe('Чат 2')
+
+    void handleRealtimeEvent(update(9, 50))
+    await handleRealtimeEvent(ev('conversation.deleted', { conversationId: 9 }))
+    await new Promise((r) => setTimeout(r, 50))
+    expect(listEntry(9)).toBeUndefined()
   })
 
   it.each([
@@ -245,15 +274,56 @@ describe('messages', () => {
     const all = [11, 12, 13].map((id) => handleRealtimeEvent(created(id)))
     await flush()
     expect(getThread(1)).toEqual([])
+    // a view drawing the burst in steps knows more are on their way...
+    expect(messagesArriving()).toBe(true)
     gate.release()
     await Promise.all(all)
     await nextTick()
     stop()
+    // ...until the last has joined its thread
+    expect(messagesArriving()).toBe(false)
     expect(batches).toEqual([3])
     expect(seen).toEqual([[11, 12, 13]])
     expect(getThread(1).map((m) => m.id)).toEqual([11, 12, 13])
     expect(await kit.cachedIds()).toEqual([11, 12, 13])
   })
+
+  it.each([
+    ['every batch is answered', false],
+    ['the program is killed while its second batch is on its way', true],
+  ])(
+    'a burst handed over as the socket does, over two chats: %s; the threads show only stored rows, in order',
+    async (_, killed) => {
+      const batch = kit.db.batch
+      let batches = 0
+      // a killed program answers nothing more (the call is failed at the end, for the next tests)
+      const dead = held<never>()
+      kit.db.batch = (writes) => (++batches === 2 && killed ? dead.promise : batch(writes))
+      const ids = Array.from({ length: 120 }, (_, i) => 101 + i)
+      // 20 frames a task, as a socket hands them over, a conversation picked for each
+      for (let i = 0; i < ids.length; i += 20) {
+        for (const id of ids.slice(i, i + 20))
+          takeRealtimeEvent(created(id, { conversation_id: 1 + (id % 2) }))
+        await new Promise((r) => setTimeout(r, 0))
+      }
+      await flush(10)
+      const shown = [1, 2].map((c) => getThread(c).map((m) => m.id))
+      const stored = [await kit.cachedIds(1), await kit.cachedIds(2)]
+      // what a thread shows is stored, and it shows everything stored, in arrival order
+      expect(shown).toEqual(stored)
+      for (const list of shown) expect(list).toEqual([...list].sort((a, b) => a - b))
+      const all = shown.flat().sort((a, b) => a - b)
+      if (killed) {
+        expect(all.length).toBeGreaterThan(0)
+        expect(all.length).toBeLessThan(ids.length)
+        // nothing after the first batch: the lost ones are the newest
+        expect(all).toEqual(ids.slice(0, all.length))
+      } else {
+        expect(all).toEqual(ids)
+      }
+      if (killed) dead.fail(new Error('the program is gone'))
+    },
+  )
 
   it('from another user in a chat not looked at: sound and a notification titled with the list name, no read mark', async () => {
     await handleRealtimeEvent(created(11, { conversation_id: 2, body: 'всем привет' }))

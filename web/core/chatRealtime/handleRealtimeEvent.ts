@@ -1,7 +1,7 @@
 // Routes every realtime event to the stores it changes, in a fixed order: the conversation list,
 // presence, profiles, the message threads, the call store, the contacts.
 import type { Ref } from 'vue'
-import { getDb, openedDb } from '../db/db'
+import { getDb, openedDb, type CacheDb } from '../db/db'
 import type { RealtimeEvent } from '../realtime/connectionManager'
 import { registerSessionReset } from '../session/sessionReset'
 import { getUserId } from '../session/tokens'
@@ -13,7 +13,7 @@ import {
   getActiveConversationId,
   patchConversationInList,
   removeConversationFromList,
-  upsertConversationInList,
+  upsertConversationsInList,
 } from '../messaging/conversations'
 import { deleteConversationRow, markLastMessageReadRow, saveConversationRow } from '../messaging/rows'
 import { setUserOffline, setUserOnline } from '../messaging/presence'
@@ -26,9 +26,9 @@ import {
   applyReactionUpdate,
   markConversationRead,
   markMessageListenedLocal,
-  stageMessageCreated,
+  noteArrivals,
   stageMessageCreatedOn,
-  type StagedMessage,
+  type ApplyMessage,
 } from '../messaging/threadStore'
 import { loadContacts } from '../contacts/useContacts'
 import { notifyNewMessages } from '../notifications/messageNotifications'
@@ -41,10 +41,22 @@ type Data = Record<string, unknown>
 let conversationList: Ref<Conversation[]> | null = null
 let afterRead: (() => unknown) | null = null
 
+// The viewer of the bound session, read once: a burst would otherwise read the storage once an event.
+let viewer: string | null | undefined
+
+function currentViewer(): string | null {
+  if (viewer === undefined) viewer = getUserId()
+  return viewer
+}
+
 /** Set by the realtime composable at mount: the list the events change and the refresh after a read mark. */
 export function bindConversationList(list: Ref<Conversation[]> | null, onRead: (() => unknown) | null): void {
+  // updates for the list of the layout that goes (at sign-out) reach neither it nor the cache
+  listUpdates.clear()
+  applyListUpdates()
   conversationList = list
   afterRead = onRead
+  viewer = undefined
 }
 
 registerSessionReset('chatRealtime', () => bindConversationList(null, null))
@@ -61,19 +73,46 @@ async function markLastMessageListenedRow(conversationId: number, messageId: num
   )
 }
 
+// The service follows every new message with an update of its conversation: during a burst the
+// list takes the updates of a frame at once (the last of each conversation), sorted and stored
+// once, instead of once a message.
+const LIST_UPDATE_MS = 16
+const listUpdates = new Map<number, Conversation>()
+let listUpdatesTaken: Array<() => void> = []
+let listTimer: ReturnType<typeof setTimeout> | null = null
+
+function applyListUpdates(): void {
+  if (listTimer !== null) clearTimeout(listTimer)
+  listTimer = null
+  const list = conversationList
+  const updates = [...listUpdates.values()]
+  const taken = listUpdatesTaken
+  listUpdates.clear()
+  listUpdatesTaken = []
+  if (list && updates.length > 0) {
+    for (const c of updates) saveConversationRow(c).catch(ignore)
+    list.value = upsertConversationsInList(list.value, updates)
+  }
+  for (const done of taken) done()
+}
+
+/** Queues a conversation's update for the list; false when the event carries none. */
+function queueListUpdate(p: Data, done: (() => void) | undefined): boolean {
+  const id = Number(p.id)
+  if (!conversationList || !Number.isFinite(id) || id <= 0) return false
+  listUpdates.set(id, withPreviewFallback(mapConversationDto(p)))
+  if (done) listUpdatesTaken.push(done)
+  listTimer ??= setTimeout(applyListUpdates, LIST_UPDATE_MS)
+  return true
+}
+
 function applyToList(event: RealtimeEvent, viewer: string | null): void {
   const list = conversationList
   if (!list) return
   const p = event.payload as Data
+  // every other change of the list comes after the updates before it
+  if (listUpdates.size > 0 && event.type !== 'conversation.updated') applyListUpdates()
   switch (event.type) {
-    case 'conversation.updated': {
-      const id = Number(p.id)
-      if (!Number.isFinite(id) || id <= 0) return
-      const conversation = withPreviewFallback(mapConversationDto(p))
-      saveConversationRow(conversation).catch(ignore)
-      list.value = upsertConversationInList(list.value, conversation)
-      return
-    }
     case 'conversation.deleted': {
       const id = p.conversationId as number
       deleteConversationRow(id).catch(ignore)
@@ -199,12 +238,11 @@ let waitingToQueue = 0
 
 /** A new message on its way into its thread. */
 interface Arrival {
-  staged: StagedMessage | null
+  apply: ApplyMessage | null
   state: 'waiting' | 'stored' | 'failed'
-  error?: unknown
   viewer: string | null
-  resolve: () => void
-  reject: (e: unknown) => void
+  /** Called once the message is in its thread, or was left out. */
+  done: (() => void) | undefined
 }
 
 /**
@@ -244,18 +282,16 @@ function drain(run: Run): void {
     run.next = 0
   }
   const applied: Array<[ChatMessage, string | null]> = []
+  noteArrivals(-ready.length)
   inOnePass(() => {
     for (const a of ready) {
-      if (a.state === 'failed') {
-        a.reject(a.error)
-        continue
-      }
       try {
-        if (a.staged) applied.push([a.staged.apply(), a.viewer])
-        a.resolve()
-      } catch (e) {
-        a.reject(e)
+        // a message that cannot be stored leaves its thread as it was
+        if (a.state === 'stored' && a.apply) applied.push([a.apply(), a.viewer])
+      } catch {
+        // nor does one that cannot be put into it
       }
+      a.done?.()
     }
   })
   followUpCreated(applied)
@@ -264,15 +300,14 @@ function drain(run: Run): void {
 
 // Rows of one batch are answered together: their arrivals turn ready in the same round of
 // microtasks, and one drain after that round takes them all.
-function markReady(run: Run, a: Arrival, state: Arrival['state'], error?: unknown): void {
+function markReady(run: Run, a: Arrival, state: Arrival['state']): void {
   a.state = state
-  a.error = error
   if (!run.started || run.scheduled) return
   run.scheduled = true
   queueMicrotask(() => drain(run))
 }
 
-function inArrivalOrder(run: () => Promise<void>): Promise<void> {
+function inArrivalOrder(run: () => Promise<void>): Promise<unknown> {
   closeRun()
   waitingToQueue++
   const next = Promise.all([queuedTail, appliedTail]).then(run)
@@ -294,35 +329,30 @@ function joinRun(): Run {
   return run
 }
 
-function createdInArrivalOrder(payload: Data, viewer: string | null): Promise<void> {
+function createdInArrivalOrder(payload: Data, viewer: string | null, done?: () => void): void {
   // With nothing before it waiting and the cache open, the row is queued right here, in the
   // socket's turn: a burst then fills one batch.
   const db = waitingToQueue === 0 ? openedDb() : null
   const run = joinRun()
-  return new Promise<void>((resolve, reject) => {
-    const a: Arrival = { staged: null, state: 'waiting', viewer, resolve, reject }
-    run.arrivals.push(a)
-    const settle = (s: StagedMessage | null) => {
-      a.staged = s
-      if (!s) return markReady(run, a, 'stored')
-      s.stored.then(
-        () => markReady(run, a, 'stored'),
-        (e: unknown) => markReady(run, a, 'failed', e),
+  const a: Arrival = { apply: null, state: 'waiting', viewer, done }
+  run.arrivals.push(a)
+  noteArrivals(1)
+  const stage = (cache: CacheDb) => {
+    try {
+      a.apply = stageMessageCreatedOn(cache, payload, viewer ?? '', (ok) =>
+        markReady(run, a, ok ? 'stored' : 'failed'),
       )
+      // not a message: nothing to store, nothing to show
+      if (!a.apply) markReady(run, a, 'failed')
+    } catch {
+      markReady(run, a, 'failed')
     }
-    if (db) {
-      try {
-        settle(stageMessageCreatedOn(db, payload, viewer ?? ''))
-      } catch (e) {
-        markReady(run, a, 'failed', e)
-      }
-      return
-    }
-    waitingToQueue++
-    const staged = queuedTail.then(() => stageMessageCreated(payload)).finally(() => waitingToQueue--)
-    queuedTail = staged.catch(ignore)
-    staged.then(settle, (e: unknown) => markReady(run, a, 'failed', e))
-  })
+  }
+  if (db) return stage(db)
+  waitingToQueue++
+  const staged = queuedTail.then(() => getDb().then(stage)).finally(() => waitingToQueue--)
+  queuedTail = staged.catch(ignore)
+  staged.catch(() => markReady(run, a, 'failed'))
 }
 
 function applyToContacts(event: RealtimeEvent): void {
@@ -338,33 +368,45 @@ function applyToContacts(event: RealtimeEvent): void {
   }
 }
 
-/** Never rejects: it is a socket listener. Resolves once the event's stores have taken it in. */
-export async function handleRealtimeEvent(event: RealtimeEvent): Promise<void> {
-  const viewer = getUserId()
+/** Never rejects. Resolves once the event's stores have taken it in. */
+export function handleRealtimeEvent(event: RealtimeEvent): Promise<void> {
+  return new Promise((resolve) => takeRealtimeEvent(event, resolve))
+}
+
+/**
+ * handleRealtimeEvent for the socket, which waits for nothing: no promise is made for an event.
+ * `done`, when given, is called once the event's stores have taken it in.
+ */
+export function takeRealtimeEvent(event: RealtimeEvent, done?: () => void): void {
+  const viewer = currentViewer()
   const p = event.payload as Data
+  let listTakes = false
   try {
-    applyToList(event, viewer)
+    if (event.type === 'conversation.updated') listTakes = queueListUpdate(p, done)
+    else applyToList(event, viewer)
   } catch (e) {
     console.warn('[chat-realtime] conversation list update failed:', e)
   }
   switch (event.type) {
     case 'user.online':
       setUserOnline(p.userId as string)
-      return
+      return done?.()
     case 'user.offline':
       setUserOffline(p.userId as string, (p.lastSeenAt as string | undefined) ?? null)
-      return
+      return done?.()
     case 'user.profile.updated':
       useUserStore().invalidate(p.userId as string)
       invalidatePeerAvatar(p.userId as string)
-      return
+      return done?.()
   }
-  try {
-    if (event.type === 'message.created') await createdInArrivalOrder(p, viewer)
-    else if (THREAD_EVENTS.has(event.type)) await inArrivalOrder(() => applyToThreads(event))
-  } catch {
-    // a message that cannot be stored leaves its thread as it was; the other steps still run
+  // The call store and the contacts act on none of the thread events: they need not wait for them.
+  if (event.type === 'message.created') createdInArrivalOrder(p, viewer, done)
+  else if (THREAD_EVENTS.has(event.type)) {
+    // a change that cannot be stored leaves its thread as it was; the other steps still run
+    const applied = inArrivalOrder(() => applyToThreads(event)).catch(ignore)
+    if (done) void applied.then(done)
   }
   handleCallEvent(event)
   applyToContacts(event)
+  if (!THREAD_EVENTS.has(event.type) && !listTakes) done?.()
 }

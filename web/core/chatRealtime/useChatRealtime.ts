@@ -10,7 +10,7 @@ import { directPeers, useConversations } from '../messaging/conversations'
 import { refreshKnownPresence } from '../messaging/presence'
 import { noteThreadsLapsed, reloadThread } from '../messaging/threadCatchUp'
 import { ensureNotificationPermission } from '../notifications/messageNotifications'
-import { bindConversationList, handleRealtimeEvent } from './handleRealtimeEvent'
+import { bindConversationList, takeRealtimeEvent } from './handleRealtimeEvent'
 
 /** After a lost connection: what may have been missed meanwhile. Threads one after another. */
 export async function refreshAfterReconnect(refreshConversations: () => Promise<unknown>): Promise<void> {
@@ -33,7 +33,7 @@ export function useChatRealtime(): void {
   onMounted(() => {
     bindConversationList(conversations, refreshConversations)
     void ensureNotificationPermission()
-    stops.push(messengerRealtime.subscribe((e) => void handleRealtimeEvent(e)))
+    stops.push(messengerRealtime.subscribe((e) => takeRealtimeEvent(e)))
     const userId = getUserId()
     if (userId) void messengerRealtime.connect(userId)
     // The listener hears the current state at once. The first connection reloads nothing, but who

@@ -5,7 +5,7 @@ import { openSqlJs, type SqlJsHandle } from '../db/sqljs-handle'
 import { installFakeBridge, removeFakeBridge } from '../shell/fake-bridge'
 import { runSessionResets } from '../session/sessionReset'
 import { useUserStore } from '../users/userStore'
-import type { ContactEntry, ContactUser } from './contactsApi'
+import { fetchIncomingRequests, searchUsers, type ContactEntry, type ContactUser } from './contactsApi'
 import { useContacts } from './useContacts'
 import {
   canSendFriendRequest,
@@ -115,6 +115,33 @@ describe('contacts', () => {
     ])
     expect(c.incomingRequestsCount.value).toBe(1)
     expect(c.allContacts.value.map((e) => e.user.id)).toHaveLength(8) // the service's order, everyone
+  })
+
+  it('takes the names of the book, the search and the requests without bidirectional controls', async () => {
+    const hostile = {
+      first_name: '\u202Ekcin',
+      last_name: 'ecila\u2067',
+      nickname: '\u202Bn',
+      phone: '+7\u202E1',
+    }
+    route('GET', '/v1/users/contacts/book', () => ({ data: [entry('u1', 'mutual', hostile)] }))
+    route('GET', '/v1/users/contacts/search', () => ({ data: [{ id: 'u2', ...hostile }] }))
+    route('GET', '/v1/users/contacts/requests/incoming', () => ({
+      data: [{ request: { id: 1 }, user: { id: 'u3', ...hostile } }],
+    }))
+    const c = useContacts()
+    await c.loadContacts()
+    const [found] = await searchUsers('a')
+    const [request] = await fetchIncomingRequests()
+    for (const user of [c.allContacts.value[0].user, found, request.user]) {
+      expect([user.first_name, user.last_name, user.nickname, user.phone]).toEqual([
+        'kcin',
+        'ecila',
+        'n',
+        '+71',
+      ])
+    }
+    expect(contactDisplayName(c.allContacts.value[0].user)).toBe('kcin ecila')
   })
 
   it('shows the cached book at once (named through the users store), then the service book with aliases', async () => {

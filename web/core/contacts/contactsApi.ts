@@ -1,5 +1,6 @@
 // The contact book and friend requests (authentication service) and private aliases (chat service).
 import { authRequest } from '../auth/authApi'
+import { nameText } from '../bidi'
 import { chatRequest, listOf } from '../services/chatClient'
 
 /** From the signed-in user's point of view. */
@@ -28,12 +29,24 @@ export interface IncomingRequest {
   user: ContactUser
 }
 
+const NAME_FIELDS = ['first_name', 'last_name', 'nickname', 'phone'] as const
+
+/** A user record with its names as names: without bidirectional controls (core/bidi.ts). */
+function withNames<T extends ContactUser>(user: T): T {
+  if (typeof user !== 'object' || user === null) return user
+  const out = { ...user }
+  for (const key of NAME_FIELDS) if (typeof out[key] === 'string') out[key] = nameText(out[key])
+  return out
+}
+const withUserNames = <T extends { user: ContactUser }>(list: T[]): T[] =>
+  list.map((e) => (typeof e === 'object' && e !== null ? { ...e, user: withNames(e.user) } : e))
+
 const seg = (v: string | number) => encodeURIComponent(String(v))
 const post = <T = unknown>(path: string, body?: unknown) =>
   authRequest<T>(path, { method: 'POST', body: body === undefined ? undefined : JSON.stringify(body) })
 
 export async function fetchContactBook(): Promise<ContactEntry[]> {
-  return listOf<ContactEntry>(await authRequest('/v1/users/contacts/book'))
+  return withUserNames(listOf<ContactEntry>(await authRequest('/v1/users/contacts/book')))
 }
 
 /** A found user with the relationship to them. */
@@ -44,11 +57,11 @@ export type UserSearchResult = ContactUser & {
 
 export async function searchUsers(query: string, limit = 20): Promise<UserSearchResult[]> {
   const q = new URLSearchParams({ q: query.trim(), limit: String(limit) })
-  return listOf<UserSearchResult>(await authRequest(`/v1/users/contacts/search?${q}`))
+  return listOf<UserSearchResult>(await authRequest(`/v1/users/contacts/search?${q}`)).map(withNames)
 }
 
 export async function fetchIncomingRequests(): Promise<IncomingRequest[]> {
-  return listOf<IncomingRequest>(await authRequest('/v1/users/contacts/requests/incoming'))
+  return withUserNames(listOf<IncomingRequest>(await authRequest('/v1/users/contacts/requests/incoming')))
 }
 
 export async function addContact(userId: string): Promise<{ status: string }> {

@@ -141,6 +141,48 @@ describe('getDb and wipeCacheTables', () => {
     expect(await h.select('SELECT * FROM message_attachments')).toEqual([])
   })
 
+  it('skips a failing table; a file locked by another writer is not tried table after table', async () => {
+    const h = await openSqlJs()
+    const deletes: string[] = []
+    let failure: (table: string) => string | null = () => null
+    const execute: typeof h.execute = (q, v) => {
+      const table = /^DELETE FROM (\w+)$/.exec(q)?.[1]
+      if (table) {
+        deletes.push(table)
+        const text = failure(table)
+        if (text) return Promise.reject(new Error(text))
+      }
+      return h.execute(q, v)
+    }
+    __setDbOpenerForTests(async () => ({ ...h, execute }))
+    await getDb()
+    const [first, second] = CACHE_TABLES
+    failure = (t) => (t === first ? 'no such table: ' + t : null)
+    expect(await wipeCacheTables()).toEqual([first])
+    expect(deletes).toEqual([...CACHE_TABLES])
+
+    deletes.length = 0
+    failure = (t) => (t === second ? 'database is locked' : null)
+    expect(await wipeCacheTables()).toEqual(CACHE_TABLES.slice(1))
+    expect(deletes).toEqual([first, second])
+    expect(await h.select('PRAGMA foreign_keys')).toEqual([{ foreign_keys: 1 }])
+  })
+
+  it('a page load that ran on the stub (the file was locked) still empties the file', async () => {
+    const h = await openSqlJs()
+    await runMigrations(adapter(h))
+    await seedMessage(h)
+    let locked = true
+    const execute: typeof h.execute = (q, v) =>
+      locked ? Promise.reject(new Error('database is locked')) : h.execute(q, v)
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    __setDbOpenerForTests(async () => ({ ...h, execute }))
+    expect(await getDb()).toBe(stubDb)
+    locked = false
+    expect(await wipeCacheTables()).toEqual([])
+    expect(await h.select('SELECT * FROM messages')).toEqual([])
+  })
+
   it.each(['database disk image is malformed', 'file is not a database'])(
     'rebuilds a file whose opening fails with "%s", logging once',
     async (text) => {

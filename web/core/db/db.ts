@@ -1,9 +1,9 @@
 import { isDesktopShell } from '../shell/bridge'
 import { Database, type QueryResult } from '../shell/sql'
 import { CACHE_TABLES, FORMAT_KEY, FORMAT_VALUE, MIGRATIONS } from './migrations'
-import { createWriteQueue, type BatchAnswer, type Statement } from './writeQueue'
+import { createWriteQueue, type BatchAnswer, type Statement, type WriteDone } from './writeQueue'
 
-export type { Statement } from './writeQueue'
+export type { Statement, WriteDone } from './writeQueue'
 
 export interface DbHandle {
   select<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]>
@@ -17,6 +17,8 @@ export interface DbHandle {
 export interface CacheDb extends DbHandle {
   /** Queues one write (statements that stand or fall together); resolves once it is committed. */
   write(statements: Statement[]): Promise<QueryResult>
+  /** write() with a callback instead of a promise: for the many writes of a burst. */
+  queue(statements: Statement[], done: WriteDone): void
 }
 
 export interface MigrationAdapter {
@@ -39,6 +41,9 @@ export const stubDb: CacheDb = {
   },
   async write() {
     return { rowsAffected: 0, lastInsertId: 0 }
+  },
+  queue(_statements, done) {
+    queueMicrotask(() => done({ rowsAffected: 0, lastInsertId: 0 }))
   },
   async close() {
     return true
@@ -118,6 +123,7 @@ function withWriteQueue(db: DbHandle): CacheDb {
       return db.close()
     },
     write: queue.write,
+    queue: queue.queue,
   }
 }
 
@@ -178,21 +184,36 @@ export function openedDb(): CacheDb | null {
   return isDesktopShell() ? handle : stubDb
 }
 
+// SQLITE_BUSY and SQLITE_LOCKED, as the SQL plugin passes them on: another writer holds the file.
+const LOCKED = /database is locked|database table is locked|SQLITE_BUSY|SQLITE_LOCKED/i
+
 /** Empties every cache table; answers the tables that could not be emptied (all when the database
- * does not open). A failing table is skipped, the others are still emptied. */
+ * does not open). A failing table is skipped, the others are still emptied; once the file is
+ * locked by another writer the rest are not tried, as each would wait out the busy time-out. */
 export async function wipeCacheTables(): Promise<string[]> {
   if (!isDesktopShell()) return []
-  let db: CacheDb
+  let db: DbHandle
   try {
     db = await getDb()
+    // A page load that could not open the cache (another writer held it) runs on the stub; what
+    // the file holds must still go at a sign-out.
+    if (db === stubDb) db = await opener()
   } catch {
     return [...CACHE_TABLES]
   }
   const failed: string[] = []
   try {
     await db.execute('PRAGMA foreign_keys = OFF').catch(() => undefined)
+    let locked = false
     for (const table of CACHE_TABLES) {
-      await db.execute(`DELETE FROM ${table}`).catch(() => failed.push(table))
+      if (locked) {
+        failed.push(table)
+        continue
+      }
+      await db.execute(`DELETE FROM ${table}`).catch((e: unknown) => {
+        failed.push(table)
+        locked = LOCKED.test(errorText(e))
+      })
     }
   } finally {
     // The cascades of the message tables depend on it for the rest of the page's life.

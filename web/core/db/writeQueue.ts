@@ -16,15 +16,19 @@ export interface BatchTarget {
   batch(writes: Statement[][]): Promise<BatchAnswer>
 }
 
+/** Called once a write's batch is answered: its counts, or the error that undid it. */
+export type WriteDone = (result: QueryResult | null, error?: unknown) => void
+
 interface Queued {
   statements: Statement[]
-  resolve: (r: QueryResult) => void
-  reject: (e: unknown) => void
+  done: WriteDone
 }
 
 export interface WriteQueue {
   /** Queues a write (its statements stand or fall together); resolves once it is committed. */
   write(statements: Statement[]): Promise<QueryResult>
+  /** write() for a burst: `done` is called instead of a promise settled, one a write. */
+  queue(statements: Statement[], done: WriteDone): void
   /** Sends what is queued now, so that a statement sent after it runs after it. */
   flush(): void
 }
@@ -46,11 +50,11 @@ export function createWriteQueue(target: BatchTarget): WriteQueue {
         (answers) =>
           writes.forEach((w, i) => {
             const a = answers[i]
-            if (!a) w.reject(new Error('the batch has no answer for this write'))
-            else if ('error' in a) w.reject(new Error(a.error))
-            else w.resolve(a)
+            if (!a) w.done(null, new Error('the batch has no answer for this write'))
+            else if ('error' in a) w.done(null, new Error(a.error))
+            else w.done(a)
           }),
-        (e: unknown) => writes.forEach((w) => w.reject(e)),
+        (e: unknown) => writes.forEach((w) => w.done(null, e)),
       )
       .finally(() => {
         // Writes queued while a batch was being committed go together as the next one.
@@ -58,16 +62,21 @@ export function createWriteQueue(target: BatchTarget): WriteQueue {
       })
   }
 
+  function queue(statements: Statement[], done: WriteDone): void {
+    queued.push({ statements, done })
+    if (!scheduled && inFlight === 0) {
+      scheduled = true
+      queueMicrotask(flush)
+    }
+  }
+
   return {
     write(statements) {
-      return new Promise<QueryResult>((resolve, reject) => {
-        queued.push({ statements, resolve, reject })
-        if (!scheduled && inFlight === 0) {
-          scheduled = true
-          queueMicrotask(flush)
-        }
-      })
+      return new Promise<QueryResult>((resolve, reject) =>
+        queue(statements, (result, error) => (result ? resolve(result) : reject(error))),
+      )
     },
+    queue,
     flush,
   }
 }

@@ -1,6 +1,6 @@
 // The media, voice and file lists of a chat's info panel, page by page.
 import { chatRequest } from '../services/chatClient'
-import { withoutBidiControls } from './fileNames'
+import { withoutBidiControls } from '../bidi'
 import { asAttachmentType, type ConversationAttachment } from './models'
 
 export interface ConversationAttachmentPage {

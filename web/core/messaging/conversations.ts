@@ -93,9 +93,21 @@ export function upsertConversationInList(
   list: readonly Conversation[],
   conversation: Conversation,
 ): Conversation[] {
-  const at = list.findIndex((c) => c.id === conversation.id)
-  const next = at === -1 ? [conversation, ...list] : list.map((c, i) => (i === at ? conversation : c))
-  return sortConversations(next)
+  return upsertConversationsInList(list, [conversation])
+}
+
+/** upsertConversationInList for several at once (the last of one id wins), sorted once. */
+export function upsertConversationsInList(
+  list: readonly Conversation[],
+  updates: readonly Conversation[],
+): Conversation[] {
+  const byId = new Map(updates.map((c) => [c.id, c]))
+  const next = list.map((c) => {
+    const update = byId.get(c.id)
+    if (update) byId.delete(c.id)
+    return update ?? c
+  })
+  return sortConversations([...byId.values(), ...next])
 }
 
 export function removeConversationFromList(list: readonly Conversation[], id: number): Conversation[] {

@@ -64,6 +64,7 @@ export {
   setUnreadCount,
   sortConversations,
   upsertConversationInList,
+  upsertConversationsInList,
   useConversations,
 } from './conversations'
 export type { RemoveScope } from './conversations'
@@ -91,11 +92,13 @@ export {
   applyMessageUpdated,
   applyReactionUpdate,
   clearConversationHistory,
+  extendsThread,
   getThread,
   isConversationLoaded,
   markConversationRead,
   markListenedApi,
   markMessageListenedLocal,
+  messagesArriving,
   requestTranscription,
 } from './threadStore'
 export { catchUpThread, reloadThread } from './threadCatchUp'

@@ -190,6 +190,32 @@ describe('message records', () => {
     expect(mapMessageRecord(r, null).attachments[0].fileName).toBe('atxt.exe')
   })
 
+  it('takes every name of another person without bidirectional controls', () => {
+    // "\u202Ekcin-ecila" would show as "alice-nick"; an open embedding turns the text after it around.
+    const c = mapConversationDto({ id: 1, type: 'group', name: 'abc\u202Edef\u2067' })
+    const direct = mapConversationDto({
+      id: 2,
+      name: '',
+      peer_user_id: 'user-bob',
+      participants: [{ id: 'user-bob', name: '\u202Bbob\u202C' }],
+    })
+    const r = normalizeMessageRecord({
+      id: 7,
+      conversation_id: 1,
+      user: { id: 'user-alice', name: '\u202Ekcin-ecila' },
+      reply_to: { id: 3, user_name: '\u2066carol\u2069\u200F' },
+      forwarded_from_name: '\u202Dbob\u202A',
+    })!
+    const m = mapMessageRecord(r, null)
+    expect([c.name, direct.name, m.senderName, m.replyTo?.senderName, m.forwardedFromName]).toEqual([
+      'abcdef',
+      'bob',
+      'kcin-ecila',
+      'carol',
+      'bob',
+    ])
+  })
+
   it.each([
     ['own unread', { sender_id: 'me', is_read: true }, 'sent'],
     ['own read by others', { sender_id: 'me', read_by_others: true }, 'read'],

@@ -18,13 +18,15 @@ import {
   type ReplyToDto,
 } from './models'
 import { startOf } from './display'
-import { withoutBidiControls } from './fileNames'
+import { nameText, withoutBidiControls } from '../bidi'
 
 type Loose = Record<string, unknown>
 
 const isObject = (v: unknown): v is Loose => typeof v === 'object' && v !== null && !Array.isArray(v)
 const isFiniteNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v)
 const text = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined)
+/** A name another person chose, without bidirectional controls (core/bidi.ts). */
+const name = (v: unknown): string | undefined => nameText(v) ?? undefined
 const nonEmpty = (v: unknown): string | undefined => (typeof v === 'string' && v !== '' ? v : undefined)
 const positive = (v: unknown): number | undefined => (isFiniteNumber(v) && v > 0 ? v : undefined)
 const numberOrZero = (v: unknown): number => {
@@ -42,8 +44,8 @@ function previewOf(body: string): string {
 }
 
 function usableName(v: unknown): string | undefined {
-  const name = typeof v === 'string' ? v.trim() : ''
-  return name !== '' && !isHiddenUserName(name) ? name : undefined
+  const shown = name(v)?.trim() ?? ''
+  return shown !== '' && !isHiddenUserName(shown) ? shown : undefined
 }
 
 interface MediaCounts {
@@ -97,7 +99,7 @@ function conversationName(dto: Loose): string {
   const first = peer ?? participants.find((p) => nonEmpty(p.id) !== undefined)
   const fromParticipant = first ? usableName(first.name) : undefined
   if (fromParticipant !== undefined) return fromParticipant
-  return typeof dto.name === 'string' ? dto.name.trim() : ''
+  return name(dto.name)?.trim() ?? ''
 }
 
 function conversationType(v: unknown): ConversationType {
@@ -227,7 +229,7 @@ function replyToRecord(v: unknown): ReplyToDto | null {
   const out: ReplyToDto = {
     id: v.id as number,
     sender_id: text(v.sender_id) ?? '',
-    user_name: text(v.user_name) ?? '',
+    user_name: name(v.user_name) ?? '',
     has_attachments: Boolean(v.has_attachments),
   }
   if (typeof v.body === 'string') out.body = v.body
@@ -255,7 +257,7 @@ export function normalizeMessageRecord(value: unknown): ChatMessageDto | null {
   const user = isObject(value.user)
     ? {
         id: nonEmpty(value.user.id) ?? senderId,
-        name: text(value.user.name) ?? '',
+        name: name(value.user.name) ?? '',
         ...(nonEmpty(value.user.role) !== undefined ? { role: value.user.role as string } : {}),
         ...(nonEmpty(value.user.avatar_media_id) !== undefined
           ? { avatar_media_id: value.user.avatar_media_id as string }
@@ -292,10 +294,11 @@ export function normalizeMessageRecord(value: unknown): ChatMessageDto | null {
     'transcript',
     'created_at',
     'updated_at',
-    'forwarded_from_name',
   ] as const) {
     if (typeof value[key] === 'string') out[key] = value[key]
   }
+  const forwardedFrom = name(value.forwarded_from_name)
+  if (forwardedFrom !== undefined) out.forwarded_from_name = forwardedFrom
   const forwardedFromId = nonEmpty(value.forwarded_from_id)
   if (forwardedFromId !== undefined) out.forwarded_from_id = forwardedFromId
   if (Array.isArray(value.attachments)) {

@@ -135,6 +135,28 @@ describe('message rows', () => {
     expect((await readConversationRows()).find((c) => c.id === 42)?.name).toBe('общий')
   })
 
+  it('reads names an older version cached without their bidirectional controls', async () => {
+    await saveConversationRow(conversation({ id: 5, type: 'group', name: 'abc\u202Edef' }))
+    await saveMessageRow(
+      message({
+        id: 9,
+        conversationId: 5,
+        senderName: '\u202Ekcin-ecila',
+        forwardedFromName: '\u2067bob',
+        replyTo: {
+          id: 4,
+          senderId: 'user-carol',
+          senderName: 'carol\u202B',
+          body: 'x',
+          hasAttachments: false,
+        },
+      }),
+    )
+    expect((await readConversationRows()).find((c) => c.id === 5)?.name).toBe('abcdef')
+    const [m] = await readMessageRows('SELECT * FROM messages WHERE id = ?', [9])
+    expect([m.senderName, m.forwardedFromName, m.replyTo?.senderName]).toEqual(['kcin-ecila', 'bob', 'carol'])
+  })
+
   it('round-trips a message with reply, link preview, attachments by id and reactions by emoji', async () => {
     const m = message({
       clientMessageId: 'c-1',

@@ -1,7 +1,7 @@
 // Conversations and messages in the local cache. Values always travel as positional parameters;
 // only the number of placeholders of an IN list is ever built into a statement.
 import { getDb, type CacheDb, type DbHandle, type Statement } from '../db/db'
-import { withoutBidiControls } from './fileNames'
+import { nameText, withoutBidiControls } from '../bidi'
 import {
   asAttachmentType,
   asMessageType,
@@ -184,7 +184,7 @@ export function conversationFromRow(r: ConversationRow): Conversation {
   return {
     id: Number(r.id),
     type: conversationType(r.type),
-    name: r.name ?? '',
+    name: nameText(r.name) ?? '',
     peerUserId: r.peer_user_id ?? null,
     avatarMediaId: null,
     unreadCount: Number(r.unread_count ?? 0),
@@ -335,6 +335,15 @@ export async function saveMessageRow(m: ChatMessage): Promise<void> {
 /** saveMessageRow on an open cache: the write is queued before this returns, so writes queued
  * after it are committed after it (the realtime ingestion relies on that order). */
 export function writeMessageRow(db: CacheDb, m: ChatMessage): Promise<void> {
+  return new Promise((resolve, reject) => queueMessageRow(db, m, (ok, e) => (ok ? resolve() : reject(e))))
+}
+
+/** writeMessageRow for a burst: `stored` is called once the row is committed, or with the error. */
+export function queueMessageRow(
+  db: CacheDb,
+  m: ChatMessage,
+  stored: (ok: boolean, error?: unknown) => void,
+): void {
   const r = m.replyTo
   const lp = m.linkPreview
   const values = [
@@ -397,23 +406,19 @@ export function writeMessageRow(db: CacheDb, m: ChatMessage): Promise<void> {
     })),
   ]
   // One write, stored whole or not at all.
-  return db.write(rows).then(
-    () => undefined,
-    async (e: unknown) => {
-      if (!MISSING_CONVERSATION.test(e instanceof Error ? e.message : String(e))) throw e
-      // The message came before its conversation was cached (a new chat, a channel opened from a
-      // community): a placeholder row of no type holds it until the real row replaces it.
-      const now = new Date().toISOString()
-      await db.write([
-        {
-          query:
-            "INSERT OR IGNORE INTO conversations (id, type, name, created_at, updated_at) VALUES (?, '', '', ?, ?)",
-          values: [m.conversationId, now, now],
-        },
-        ...rows,
-      ])
-    },
-  )
+  db.queue(rows, (done, e) => {
+    if (done) return stored(true)
+    if (!MISSING_CONVERSATION.test(e instanceof Error ? e.message : String(e))) return stored(false, e)
+    // The message came before its conversation was cached (a new chat, a channel opened from a
+    // community): a placeholder row of no type holds it until the real row replaces it.
+    const now = new Date().toISOString()
+    const placeholder = {
+      query:
+        "INSERT OR IGNORE INTO conversations (id, type, name, created_at, updated_at) VALUES (?, '', '', ?, ?)",
+      values: [m.conversationId, now, now],
+    }
+    db.queue([placeholder, ...rows], (again, e2) => stored(again !== null, e2))
+  })
 }
 
 const MISSING_CONVERSATION = /FOREIGN KEY constraint failed/i
@@ -464,7 +469,7 @@ function replyFromRow(r: MessageRow): ReplyPreview | null {
     body: r.reply_to_body ?? null,
     hasAttachments: Boolean(r.reply_to_has_attachments),
   }
-  if (r.reply_to_sender_name !== null) out.senderName = r.reply_to_sender_name
+  if (r.reply_to_sender_name !== null) out.senderName = withoutBidiControls(r.reply_to_sender_name)
   if (isMessageType(r.reply_to_type)) out.type = asMessageType(r.reply_to_type)
   if (r.reply_to_attachment_type !== null) out.attachmentType = r.reply_to_attachment_type
   if (r.reply_to_attachment_thumbnail !== null) out.attachmentThumbnail = r.reply_to_attachment_thumbnail
@@ -491,7 +496,7 @@ export function messageFromRow(
     id: Number(r.id),
     conversationId: Number(r.conversation_id),
     senderId: r.sender_id,
-    senderName: r.sender_name ?? '',
+    senderName: nameText(r.sender_name) ?? '',
     type: asMessageType(r.type),
     content: r.content ?? null,
     attachments: attachments.map(attachmentFromRow),
@@ -499,7 +504,7 @@ export function messageFromRow(
     isEdited: Boolean(r.is_edited),
     isForwarded: Boolean(r.is_forwarded),
     forwardedFromId: r.forwarded_from_id ?? null,
-    forwardedFromName: r.forwarded_from_name ?? null,
+    forwardedFromName: nameText(r.forwarded_from_name),
     createdAt: r.created_at,
     replyTo: replyFromRow(r),
     durationSeconds: r.duration_seconds ?? null,

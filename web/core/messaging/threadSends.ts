@@ -22,6 +22,7 @@ import {
   wasRemoved,
 } from './threadStore'
 import { useUploadProgress } from './uploadProgress'
+import { randomUuid } from '../randomUuid'
 
 export const SEND_TEXT_FAILED = 'Не удалось отправить сообщение'
 export const SEND_MEDIA_FAILED = 'Не удалось отправить медиа'
@@ -69,15 +70,8 @@ function seedLocalIds(): Promise<void> {
   return seeded
 }
 
-/** A random UUID; the page may not be a secure context, where randomUUID is missing. */
-export function newClientMessageId(): string {
-  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID()
-  const b = crypto.getRandomValues(new Uint8Array(16))
-  b[6] = (b[6] & 0x0f) | 0x40
-  b[8] = (b[8] & 0x3f) | 0x80
-  const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('')
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`
-}
+/** The id that matches a sent message with its echo. */
+export const newClientMessageId = randomUuid
 
 const replyField = (replyTo?: number) =>
   replyTo !== undefined && replyTo > 0 ? { reply_to_message_id: replyTo } : {}

@@ -8,7 +8,7 @@ import { registerSessionReset } from '../session/sessionReset'
 import { releaseMessageUrls } from './localMedia'
 import { markReadApi, viewerId } from './threadApi'
 import { mapMessageRecord, normalizeMessageRecord } from './mapping'
-import { writeMessageRow } from './rows'
+import { queueMessageRow } from './rows'
 import { isLocalMessageId, type Attachment, type ChatMessage, type Reaction } from './models'
 import {
   clearConversationRows,
@@ -51,6 +51,7 @@ const inFlight = new Map<string, Promise<unknown>>()
 
 registerSessionReset('message threads', () => {
   session++
+  arriving = 0
   for (const thread of threads.values()) releaseMessageUrls(thread)
   threads.clear()
   statuses.clear()
@@ -65,15 +66,16 @@ registerSessionReset('message threads', () => {
 // ---- state ------------------------------------------------------------------------------------
 
 export function getThread(id: number): readonly ChatMessage[] {
-  return threads.get(id) ?? EMPTY
+  return passThreads?.get(id) ?? threads.get(id) ?? EMPTY
 }
 
 export function hasThread(id: number): boolean {
-  return threads.has(id)
+  return passThreads?.has(id) === true || threads.has(id)
 }
 
 export function setThread(id: number, messages: readonly ChatMessage[]): void {
-  threads.set(id, messages)
+  if (passThreads) passThreads.set(id, messages)
+  else threads.set(id, messages)
 }
 
 export function getStatus(id: number): ThreadStatus {
@@ -177,6 +179,14 @@ function replaceThread(
   setThread(id, next)
 }
 
+/** `next` is `prev` with messages added at its end, all others the same objects: a thread array
+ * is replaced on every change, and its readers can then keep what they made of `prev`. */
+export function extendsThread(prev: readonly ChatMessage[], next: readonly ChatMessage[]): boolean {
+  if (prev.length === 0 || next.length <= prev.length) return false
+  for (let i = prev.length - 1; i >= 0; i--) if (next[i] !== prev[i]) return false
+  return true
+}
+
 export function threadHas(id: number, messageId: number): boolean {
   return idsOf(getThread(id)).has(messageId)
 }
@@ -221,7 +231,7 @@ export function mergeMessages(id: number, incoming: readonly ChatMessage[]): voi
   const current = getThread(id)
   const have = idsOf(current)
   const fresh = incoming.filter((m) => !have.has(m.id) && !wasRemoved(id, m.id))
-  if (fresh.length === 0 && threads.has(id)) return
+  if (fresh.length === 0 && hasThread(id)) return
   replaceThread(id, current, mergeSorted(current, sortMessages(fresh)), (ids) => {
     for (const m of fresh) ids.add(m.id)
   })
@@ -268,17 +278,22 @@ function inserted(list: ChatMessage[], message: ChatMessage): ChatMessage[] {
 }
 
 // Arrays made during one pass of `inOnePass`: nothing outside the pass has seen them yet, so the
-// pass adds to them in place instead of copying a long thread for every message of a burst.
+// pass adds to them in place instead of copying a long thread for every message of a burst. The
+// threads the pass changed take their new arrays when it ends: one change each, not one a message.
 let passDrafts: WeakSet<readonly ChatMessage[]> | null = null
+let passThreads: Map<number, readonly ChatMessage[]> | null = null
 
 /** Runs `work` as one pass over the threads; views see its changes together, as one change. */
 export function inOnePass<T>(work: () => T): T {
   if (passDrafts) return work()
   passDrafts = new WeakSet()
+  passThreads = new Map()
   try {
     return work()
   } finally {
-    passDrafts = null
+    const changed = passThreads
+    passDrafts = passThreads = null
+    for (const [id, messages] of changed) threads.set(id, messages)
   }
 }
 
@@ -297,6 +312,18 @@ export function putMessage(id: number, message: ChatMessage, without?: number): 
     if (without !== undefined) set.delete(without)
     set.add(message.id)
   })
+}
+
+// New messages of the socket that have not joined their threads yet (stored or on their way to the
+// cache): a view that draws a burst in steps draws its last step at once when none are left.
+let arriving = 0
+
+export function noteArrivals(change: number): void {
+  arriving = Math.max(0, arriving + change)
+}
+
+export function messagesArriving(): boolean {
+  return arriving > 0
 }
 
 /** A local message's picture data, given by position to saved attachments that lack it. */
@@ -361,40 +388,43 @@ export function findLocalMatch(thread: readonly ChatMessage[], saved: ChatMessag
 }
 
 export async function applyMessageCreated(record: unknown): Promise<ChatMessage | null> {
-  const staged = await stageMessageCreated(record)
-  if (!staged) return null
-  await staged.stored
-  return staged.apply()
-}
-
-/** A new message in two steps: its row is queued for the cache when this resolves, and `apply`
- * puts it into its thread once `stored` has resolved (a thread shows only committed rows); it
- * answers the message as the thread holds it. */
-export interface StagedMessage {
-  stored: Promise<void>
-  apply(): ChatMessage
-}
-
-export async function stageMessageCreated(record: unknown): Promise<StagedMessage | null> {
   if (!normalizeMessageRecord(record)) return null
-  return stageMessageCreatedOn(await getDb(), record)
+  const db = await getDb()
+  const apply = await new Promise<ApplyMessage | null>((resolve, reject) => {
+    const staged: ApplyMessage | null = stageMessageCreatedOn(db, record, viewerId(), (ok, e) =>
+      ok ? resolve(staged) : reject(e),
+    )
+    if (!staged) resolve(null)
+  })
+  return apply ? apply() : null
 }
 
-/** stageMessageCreated on an open cache, its row queued before it returns; `viewer` when the
- * caller has just read it. */
+/** Puts a staged message into its thread; answers the message as the thread holds it. */
+export type ApplyMessage = () => ChatMessage
+
+/**
+ * A new message in two steps: its row is queued for the cache before this returns, `stored` is
+ * called once it is committed (or with the error that kept it out), and the answer puts it into its
+ * thread after that (a thread shows only committed rows). Null when the record is no message, and
+ * then `stored` is never called.
+ */
 export function stageMessageCreatedOn(
   db: CacheDb,
   record: unknown,
-  viewer: string = viewerId(),
-): StagedMessage | null {
+  viewer: string,
+  stored: (ok: boolean, error?: unknown) => void,
+): ApplyMessage | null {
   const dto = normalizeMessageRecord(record)
   if (!dto) return null
   const message = mapMessageRecord(dto, viewer)
   const id = message.conversationId
   const current = currentGuard(id)
-  if (wasRemoved(id, message.id)) return { stored: Promise.resolve(), apply: () => message }
-  const stored = writeMessageRow(db, message)
-  const apply = (): ChatMessage => {
+  if (wasRemoved(id, message.id)) {
+    queueMicrotask(() => stored(true))
+    return () => message
+  }
+  queueMessageRow(db, message, stored)
+  return (): ChatMessage => {
     if (!current()) return message
     const thread = getThread(id)
     if (idsOf(thread).has(message.id)) {
@@ -415,7 +445,6 @@ export function stageMessageCreatedOn(
     deleteMessageRow(id, local.id).catch(() => undefined)
     return replacing
   }
-  return { stored, apply }
 }
 
 export async function applyMessageUpdated(record: unknown): Promise<void> {

@@ -185,6 +185,12 @@ describe('useVoiceRecorder', () => {
       'Микрофон не найден — подключите микрофон и попробуйте снова',
     ],
     [
+      // A page outside a secure context has no navigator.mediaDevices.
+      'a page without capture devices',
+      () => vi.stubGlobal('navigator', {}),
+      'Микрофон недоступен в этой версии приложения',
+    ],
+    [
       'an unsupported recorder',
       () =>
         vi.stubGlobal(

@@ -44,7 +44,11 @@ function chooseMime(): string {
 }
 
 async function openMicrophone(): Promise<MediaStream> {
-  const media = navigator.mediaDevices
+  // Absent outside a secure context (a browser build over plain HTTP from another address).
+  const media = navigator.mediaDevices as MediaDevices | undefined
+  if (typeof media?.getUserMedia !== 'function') {
+    throw new DOMException('microphone capture is not available on this page', 'NotSupportedError')
+  }
   const id = getSelectedMicrophoneId()
   if (id && id !== DEFAULT_MICROPHONE) {
     try {

@@ -227,7 +227,7 @@ describe('notifyFriendRequest', () => {
     await notifyFriendRequest('Кэрол')
     await notifyFriendRequest('Кэрол', '«Кэрол» добавил вас в друзья')
     expect(native()).toEqual([
-      { title: 'Новая заявка в друзья', lines: ['«Кэрол» хочет добавить вас в друзья'], route: '/friends' },
+      { title: 'Новая заявка в друзья', lines: ['«\u2068Кэрол\u2069» хочет добавить вас в друзья'], route: '/friends' },
       { title: 'Новая заявка в друзья', lines: ['«Кэрол» добавил вас в друзья'], route: '/friends' },
     ])
     setNotificationPref('notifyFriendRequests', false)
@@ -339,5 +339,113 @@ describe('notifyNewMessage', () => {
     webPermission = 'granted'
     await notifyNewMessage(message({ content: 'второе' }), 'Боб')
     expect(await shown()).toEqual([{ title: 'Боб', lines: ['второе'], route: '/chat/1' }])
+  })
+})
+
+describe('bursts', () => {
+  const message = (conversationId: number, n: number) => ({
+    conversationId,
+    senderName: 'Боб',
+    content: `сообщение ${n}`,
+    type: 'text' as const,
+  })
+  const lines = () => native().map((c) => c.lines as string[])
+  const summaryCount = (line: string) => Number(/^и ещё (\d+) /.exec(line)?.[1] ?? NaN)
+
+  beforeEach(() => {
+    webPermission = 'granted'
+    setActiveConversationId(null)
+    setNotificationPref('notifyNewMessages', true)
+  })
+
+  it('10,000 messages of 20 chats raise a handful of notifications: one a chat, the rest counted in the last line', async () => {
+    // As the dispatcher hands them over: in chunks, the chats taking turns.
+    const all = Array.from({ length: 10_000 }, (_, i) => message(1 + (i % 20), i + 1))
+    for (let i = 0; i < all.length; i += 500) {
+      await notifyNewMessages(all.slice(i, i + 500).map((m) => [m, `Чат ${m.conversationId}`] as const))
+    }
+    await vi.advanceTimersByTimeAsync(10_000)
+    const calls = native()
+    expect(calls.length).toBeLessThanOrEqual(6)
+    // The first batches as ever, five lines each.
+    expect(lines().slice(0, 3)).toEqual(
+      [0, 1, 2].map((b) => [1, 2, 3, 4, 5].map((k) => `сообщение ${b * 5 + k}`)),
+    )
+    const summary = calls.slice(3)
+    expect(summary.map((c) => [c.title, c.route])).toEqual([
+      ['Чат 16', '/chat/16'],
+      ['Чат 17', '/chat/17'],
+      ['Чат 18', '/chat/18'],
+    ])
+    const shownLines = summary.flatMap((c) => c.lines as string[])
+    const last = shownLines.at(-1)!
+    expect(last).toMatch(/^и ещё \d+ нов(ое сообщение|ых сообщения|ых сообщений)$/)
+    // Every message is either a line or counted, once.
+    expect(15 + shownLines.length - 1 + summaryCount(last)).toBe(10_000)
+    for (const c of summary) expect((c.lines as string[]).length).toBeLessThanOrEqual(5)
+  })
+
+  it('a flood the page takes in with pauses of its own (busy with each chunk) stays one burst', async () => {
+    for (let chunk = 0; chunk < 10; chunk++) {
+      const items = Array.from({ length: 1000 }, (_, i) => message(1 + (i % 20), chunk * 1000 + i + 1))
+      await notifyNewMessages(items.map((m) => [m, `Чат ${m.conversationId}`] as const))
+      await vi.advanceTimersByTimeAsync(1000)
+    }
+    await vi.advanceTimersByTimeAsync(10_000)
+    // Three batches, then a summary of three chats at most every five seconds.
+    expect(native().length).toBeLessThanOrEqual(3 + 3 * 3)
+    const accounted = lines().reduce(
+      (sum, l) => sum + l.reduce((s, line) => s + (summaryCount(line) || 1), 0),
+      0,
+    )
+    expect(accounted).toBe(10_000)
+  })
+
+  it('a burst that never pauses is summed up every few seconds; after a pause the batches are as before', async () => {
+    for (let i = 1; i <= 60; i++) {
+      enqueueNotification({ ...item('Проект', `m${i}`), conversationId: 2 })
+      await vi.advanceTimersByTimeAsync(500)
+    }
+    // 30 s of messages, the last 22.5 s of them held: three batches, then a summary of the one
+    // chat every five seconds.
+    expect(native()).toHaveLength(3 + 4)
+    await vi.advanceTimersByTimeAsync(5000)
+    expect(native()).toHaveLength(3 + 5)
+    const counted = lines()
+      .slice(3)
+      .reduce((sum, l) => sum + l.length - 1 + (summaryCount(l.at(-1)!) || 1), 0)
+    expect(counted).toBe(60 - 15)
+
+    const before = native().length
+    for (const body of ['раз', 'два', 'три']) enqueueNotification({ ...item('Боб', body), conversationId: 1 })
+    await vi.advanceTimersByTimeAsync(800)
+    expect(native().slice(before)).toEqual([{ title: 'Боб', lines: ['раз', 'два', 'три'], route: '/chat/1' }])
+  })
+
+  it('without the preview a summary says how many messages each chat has', async () => {
+    setNotificationPref('showMessagePreview', false)
+    const burst = [
+      ...Array.from({ length: 15 }, (_, i) => message(1, i)),
+      ...Array.from({ length: 7 }, (_, i) => message(2, i)),
+      message(3, 0),
+      ...Array.from({ length: 4 }, (_, i) => message(4, i)),
+      ...Array.from({ length: 2 }, (_, i) => message(5, i)),
+    ]
+    await notifyNewMessages(burst.map((m) => [m, `Чат ${m.conversationId}`] as const))
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(native().slice(3)).toEqual([
+      { title: 'Чат 2', lines: ['7 новых сообщений'], route: '/chat/2' },
+      { title: 'Чат 3', lines: ['Новое сообщение'], route: '/chat/3' },
+      { title: 'Чат 4', lines: ['4 новых сообщения', 'и ещё 2 новых сообщения'], route: '/chat/4' },
+    ])
+  })
+
+  it('sign-out drops what a burst holds', async () => {
+    for (let i = 1; i <= 40; i++) enqueueNotification(item('Боб', `m${i}`))
+    await vi.advanceTimersByTimeAsync(0)
+    const shownBefore = native().length
+    await runSessionResets()
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(native()).toHaveLength(shownBefore)
   })
 })

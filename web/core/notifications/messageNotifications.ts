@@ -1,25 +1,37 @@
 // Desktop notifications of incoming messages and friend requests. Bursts of messages are gathered
 // for a short while and shown as one notification of several lines; the native command shows
-// them as one toast, and when it fails a web notification stands in for it.
+// them as one toast, and when it fails a web notification stands in for it. A burst longer than a
+// few such notifications is held and summed up (burstSummary.ts) instead of flooding the desktop.
+import { isolated } from '../bidi'
 import { invoke, isDesktopShell } from '../shell/bridge'
 import { isPermissionGranted, requestPermission } from '../shell/notification'
 import { AppWindow } from '../shell/window'
-import { pluralRu } from '../session/plural'
 import { registerSessionReset } from '../session/sessionReset'
 import { getActiveConversationId } from '../messaging/conversations'
 import { messagePreviewText } from '../messaging/display'
 import { isHiddenUserName, type ChatMessage } from '../messaging/models'
 import { getNotificationPrefs } from './notificationPrefs'
+import {
+  chatRoute,
+  countPhrase,
+  NOTIFY_BATCH_SIZE,
+  summariseBurst,
+  type Notice,
+  type PendingNotification,
+} from './burstSummary'
 
-export interface PendingNotification {
-  title: string
-  body: string
-  /** The chat the message belongs to: a click on the notification opens it. */
-  conversationId?: number
-}
+export { countPhrase, NOTIFY_BATCH_SIZE, type PendingNotification } from './burstSummary'
 
-export const NOTIFY_BATCH_SIZE = 5
 export const NOTIFY_FLUSH_MS = 800
+/**
+ * A burst: more than BURST_PLAIN_ITEMS messages (three notifications' worth) within
+ * BURST_WINDOW_MS. Those beyond are held and summed up, at most once every BURST_HOLD_MS and at
+ * least that often while the burst lasts. Counted by the clock of their arrival, not by pauses
+ * between them: a page busy taking in a flood pauses too.
+ */
+export const BURST_PLAIN_ITEMS = 3 * NOTIFY_BATCH_SIZE
+export const BURST_WINDOW_MS = 10_000
+export const BURST_HOLD_MS = 5000
 export const APP_TITLE = 'KAVRO'
 export const NEW_MESSAGE_TEXT = 'Новое сообщение'
 export const FRIEND_REQUEST_TITLE = 'Новая заявка в друзья'
@@ -31,13 +43,17 @@ type Delivery = (title: string, lines: string[], route?: string) => Promise<void
 let queue: PendingNotification[] = []
 let timer: ReturnType<typeof setTimeout> | null = null
 let flushing = false
+// When the last BURST_PLAIN_ITEMS messages arrived, oldest first.
+let arrivals: number[] = []
+let held: PendingNotification[] = []
+let heldSince = 0
+let lastReleaseAt = Number.NEGATIVE_INFINITY
+let heldTimer: ReturnType<typeof setTimeout> | null = null
+// Summaries of bursts waiting for their delivery.
+let outbox: Notice[] = []
 let allowed = false
 // Bumped at sign-out: work started for the previous account stops touching the state.
 let generation = 0
-
-export function countPhrase(n: number): string {
-  return `${n} ${pluralRu(n, 'новое сообщение', 'новых сообщения', 'новых сообщений')}`
-}
 
 /**
  * The native toast (the desktop's notification on Linux) of several lines; a click on it opens
@@ -68,7 +84,7 @@ function cancelTimer(): void {
 /** One chat's batch opens that chat; messages of several chats open the chat list. */
 function batchRoute(batch: PendingNotification[]): string {
   const first = batch[0]!.conversationId
-  return first !== undefined && batch.every((i) => i.conversationId === first) ? `/chat/${first}` : '/'
+  return first !== undefined && batch.every((i) => i.conversationId === first) ? chatRoute(first) : '/'
 }
 
 function batchTitle(batch: PendingNotification[]): string {
@@ -77,19 +93,25 @@ function batchTitle(batch: PendingNotification[]): string {
 }
 
 async function flush(): Promise<void> {
-  if (flushing || queue.length === 0) return
+  if (flushing || (queue.length === 0 && outbox.length === 0)) return
   const started = generation
   flushing = true
   cancelTimer()
   try {
-    // Items queued while a batch is on its way are taken by this same loop.
-    while (queue.length > 0 && started === generation) {
-      const batch = queue.splice(0, NOTIFY_BATCH_SIZE)
-      await deliver(
-        batchTitle(batch),
-        batch.map((i) => i.body),
-        batchRoute(batch),
-      )
+    // Items queued while a batch is on its way are taken by this same loop; the batches first,
+    // as their messages came before the held ones.
+    while (started === generation) {
+      if (queue.length > 0) {
+        const batch = queue.splice(0, NOTIFY_BATCH_SIZE)
+        await deliver(
+          batchTitle(batch),
+          batch.map((i) => i.body),
+          batchRoute(batch),
+        )
+      } else if (outbox.length > 0) {
+        const notice = outbox.shift()!
+        await deliverNotification(notice.title, notice.lines, notice.route)
+      } else break
     }
   } finally {
     if (started === generation) flushing = false
@@ -100,7 +122,41 @@ function flushLogged(): void {
   flush().catch((e) => console.warn('[notifications] delivery failed:', e))
 }
 
+function releaseHeld(): void {
+  heldTimer = null
+  lastReleaseAt = Date.now()
+  const items = held
+  held = []
+  outbox.push(...summariseBurst(items, getNotificationPrefs().showMessagePreview))
+  flushLogged()
+}
+
+// Summed up NOTIFY_FLUSH_MS after the last one, but not sooner than BURST_HOLD_MS after the
+// summary before, and not later than BURST_HOLD_MS after the first one held.
+function hold(item: PendingNotification, now: number): void {
+  if (held.length === 0) heldSince = now
+  held.push(item)
+  if (heldTimer !== null) clearTimeout(heldTimer)
+  const due = Math.min(
+    heldSince + BURST_HOLD_MS,
+    Math.max(now + NOTIFY_FLUSH_MS, lastReleaseAt + BURST_HOLD_MS),
+  )
+  heldTimer = setTimeout(releaseHeld, Math.max(0, due - now))
+}
+
+function inBurst(now: number): boolean {
+  const busy = arrivals.length >= BURST_PLAIN_ITEMS && now - arrivals[0]! < BURST_WINDOW_MS
+  arrivals.push(now)
+  if (arrivals.length > BURST_PLAIN_ITEMS) arrivals.shift()
+  return busy
+}
+
 export function enqueueNotification(item: PendingNotification): void {
+  const now = Date.now()
+  if (inBurst(now)) {
+    hold(item, now)
+    return
+  }
   queue.push(item)
   if (queue.length >= NOTIFY_BATCH_SIZE) {
     cancelTimer()
@@ -208,7 +264,7 @@ export async function notifyFriendRequest(name: string, line?: string): Promise<
   if (!(await permitted())) return
   await deliverNotification(
     FRIEND_REQUEST_TITLE,
-    [line ?? `«${name}» хочет добавить вас в друзья`],
+    [line ?? `«${isolated(name)}» хочет добавить вас в друзья`],
     FRIENDS_ROUTE,
   )
 }
@@ -216,7 +272,13 @@ export async function notifyFriendRequest(name: string, line?: string): Promise<
 registerSessionReset('messageNotifications', () => {
   generation++
   cancelTimer()
+  if (heldTimer !== null) clearTimeout(heldTimer)
+  heldTimer = null
   queue = []
+  held = []
+  outbox = []
+  arrivals = []
+  lastReleaseAt = Number.NEGATIVE_INFINITY
   flushing = false
   allowed = false
 })

@@ -96,15 +96,15 @@ describe('the notifications panel', () => {
     await refreshNotificationsPanel(true)
     await flush()
     expect(toasts()).toEqual([
-      ['Фая хочет добавить вас в друзья', 'Принять'],
-      ['gus добавил вас в друзья', 'Добавить'],
+      ['\u2068Фая\u2069 хочет добавить вас в друзья', 'Принять'],
+      ['\u2068gus\u2069 добавил вас в друзья', 'Добавить'],
     ])
     expect(lastToast()).toMatchObject({ duration: 10_000, cancel: { label: 'Скрыть' } })
     expect(native()).toHaveLength(2)
     expect(native()).toEqual(
       expect.arrayContaining([
-        { title: 'Новая заявка в друзья', lines: ['«Фая» хочет добавить вас в друзья'], route: '/friends' },
-        { title: 'Новая заявка в друзья', lines: ['«gus» добавил вас в друзья'], route: '/friends' },
+        { title: 'Новая заявка в друзья', lines: ['«\u2068Фая\u2069» хочет добавить вас в друзья'], route: '/friends' },
+        { title: 'Новая заявка в друзья', lines: ['«\u2068gus\u2069» добавил вас в друзья'], route: '/friends' },
       ]),
     )
     await refreshNotificationsPanel(true)
@@ -207,9 +207,9 @@ describe('sign-out', () => {
     localStorage.setItem('auth_user_id', 'user-alice')
     await refreshNotificationsPanel(true)
     expect(toasts().map(([text]) => text)).toEqual([
-      'Дэн хочет добавить вас в друзья',
-      'Ева хочет добавить вас в друзья',
-      'carol добавил вас в друзья',
+      '\u2068Дэн\u2069 хочет добавить вас в друзья',
+      '\u2068Ева\u2069 хочет добавить вас в друзья',
+      '\u2068carol\u2069 добавил вас в друзья',
     ])
   })
 })

@@ -1,6 +1,7 @@
 // The bell list of the chat sidebar: incoming friend requests and people who added the user.
 // With announce, entries not seen before in this page's life also raise toasts and notifications.
 import { computed, ref } from 'vue'
+import { isolated } from '../bidi'
 import { toast } from '../toast'
 import { mapAuthError } from '../auth/mapAuthError'
 import { registerSessionReset } from '../session/sessionReset'
@@ -76,14 +77,14 @@ function buttonRun(run: () => Promise<void>): () => void {
 
 function announce(item: NotificationItem): void {
   const request = item.kind === 'friend_request'
-  toast(`${item.title} ${request ? 'хочет добавить вас в друзья' : 'добавил вас в друзья'}`, {
+  toast(`${isolated(item.title)} ${request ? 'хочет добавить вас в друзья' : 'добавил вас в друзья'}`, {
     duration: TOAST_MS,
     action: { label: request ? 'Принять' : 'Добавить', onClick: buttonRun(() => acceptNotification(item)) },
     cancel: { label: request ? 'Отклонить' : 'Скрыть', onClick: buttonRun(() => declineNotification(item)) },
   })
   const notified = request
     ? notifyFriendRequest(item.title)
-    : notifyFriendRequest(item.title, `«${item.title}» добавил вас в друзья`)
+    : notifyFriendRequest(item.title, `«${isolated(item.title)}» добавил вас в друзья`)
   notified.catch((e) => console.warn('[notifications] friend request notification failed:', e))
 }
 

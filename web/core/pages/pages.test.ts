@@ -3,7 +3,7 @@ import { defineComponent, h, nextTick } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { formatPhoneMask, isPhoneComplete, normalizeLoginPhone } from './phone'
 import { useCallCheckLogin } from './useCallCheckLogin'
-import { useQrLogin } from './useQrLogin'
+import { QR_EXPIRES_AT_ONCE, useQrLogin } from './useQrLogin'
 
 vi.mock('qrcode', () => ({
   default: { toDataURL: async (text: string) => `data:image/png;base64,${btoa(text)}` },
@@ -147,17 +147,27 @@ describe('call-check sign-in', () => {
 
 describe('QR sign-in', () => {
   let status: Record<string, unknown>
+  let sessions: number
+  let lifetimeS: number
+  let sessionAnswer: () => Response
+  // Each answer a new code of `lifetimeS` seconds.
+  const freshSession = () => {
+    const n = ++sessions
+    return json(200, {
+      login_token: `L${n}`,
+      expires_at: new Date(Date.now() + lifetimeS * 1000).toISOString(),
+      qr_payload: `kavro://qr/L${n}`,
+    })
+  }
   beforeEach(() => {
     vi.useFakeTimers({ now: new Date('2030-01-01T00:00:00Z') })
     status = { status: 'pending' }
+    sessions = 0
+    lifetimeS = 30
+    sessionAnswer = freshSession
     vi.stubGlobal('fetch', async (url: string) => {
       const path = new URL(url).pathname
-      if (path === '/v1/auth/desktop/session')
-        return json(200, {
-          login_token: 'L1',
-          expires_at: '2030-01-01T00:00:30Z',
-          qr_payload: 'kavro://qr/L1',
-        })
+      if (path === '/v1/auth/desktop/session') return sessionAnswer()
       if (path === '/v1/auth/desktop/status') return json(200, status)
       return json(404, {})
     })
@@ -165,7 +175,13 @@ describe('QR sign-in', () => {
   afterEach(() => {
     vi.useRealTimers()
     vi.unstubAllGlobals()
+    setVisibility('visible')
   })
+
+  function setVisibility(state: DocumentVisibilityState) {
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state })
+    document.dispatchEvent(new Event('visibilitychange'))
+  }
 
   function setup() {
     const cb = { onTokens: vi.fn(), onConfirmed: vi.fn(), onError: vi.fn() }
@@ -207,11 +223,74 @@ describe('QR sign-in', () => {
     expect(fetchSpy.mock.calls.filter((c) => String(c[0]).includes('/desktop/status'))).toHaveLength(0)
   })
 
-  it('expires when the countdown reaches zero', async () => {
+  it('a code that expires on the visible page (its countdown, or the service saying so) is replaced at once', async () => {
     const { q } = setup()
     await q.startSession()
     await vi.advanceTimersByTimeAsync(30_000)
     await nextTick()
-    expect(q.step.value).toBe('expired')
+    expect([q.step.value, q.loginToken.value, sessions]).toEqual(['ready', 'L2', 2])
+    expect(q.image.value).toBe(`data:image/png;base64,${btoa('kavro://qr/L2')}`)
+    status = { status: 'expired' }
+    await vi.advanceTimersByTimeAsync(2500)
+    status = { status: 'pending' }
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect([q.step.value, q.loginToken.value, sessions]).toEqual(['ready', 'L3', 3])
+    expect(q.failure.value).toBeNull()
+  })
+
+  it('a hidden page asks for the new code when it is shown again', async () => {
+    const { q } = setup()
+    await q.startSession()
+    setVisibility('hidden')
+    await vi.advanceTimersByTimeAsync(60_000)
+    expect([q.step.value, sessions]).toEqual(['loading', 1])
+    setVisibility('visible')
+    await vi.advanceTimersByTimeAsync(0)
+    expect([q.step.value, q.loginToken.value, sessions]).toEqual(['ready', 'L2', 2])
+  })
+
+  it('the expired step shows only when no new code can be had, with the reason', async () => {
+    const cases: [string, () => void, string][] = [
+      [
+        'the service is unreachable',
+        () => (sessionAnswer = () => Promise.reject(new TypeError('Failed to fetch')) as never),
+        'Не удалось получить новый QR-код: Не удалось связаться с сервером авторизации',
+      ],
+      [
+        'the service refuses',
+        () => (sessionAnswer = () => json(429, { code: 'too_many', message: 'Слишком часто' })),
+        'Не удалось получить новый QR-код: Слишком часто',
+      ],
+      // A clock far ahead of the service's: every new code is expired on arrival.
+      ['every new code expires at once', () => (lifetimeS = -5), QR_EXPIRES_AT_ONCE],
+    ]
+    for (const [what, arrange, reason] of cases) {
+      const { q, cb } = setup()
+      await q.startSession()
+      arrange()
+      await vi.advanceTimersByTimeAsync(40_000)
+      expect([q.step.value, q.failure.value], what).toEqual(['expired', reason])
+      expect(cb.onError, `${what}: the renewal raises no toast`).not.toHaveBeenCalled()
+      const asked = sessions
+      await vi.advanceTimersByTimeAsync(60_000)
+      expect(sessions, `${what}: no more tries on its own`).toBe(asked)
+      // The button asks again, whatever came before.
+      lifetimeS = 30
+      sessionAnswer = freshSession
+      await q.startSession()
+      expect([q.step.value, q.failure.value], what).toEqual(['ready', null])
+      q.stopTimers()
+    }
+  })
+
+  it('the first code that cannot be had says why, also in a toast', async () => {
+    sessionAnswer = () => json(500, { code: 'boom', message: 'Сервис недоступен' })
+    const { q, cb } = setup()
+    await q.startSession()
+    expect([q.step.value, q.failure.value]).toEqual([
+      'expired',
+      'Не удалось получить новый QR-код: Сервис недоступен',
+    ])
+    expect(cb.onError).toHaveBeenCalledTimes(1)
   })
 })

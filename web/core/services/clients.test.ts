@@ -9,10 +9,16 @@ import { fetchCallHistory } from './callHistory'
 import {
   deleteChannelOverride,
   enterAsGuest,
+  fetchChannelGuestInvites,
   fetchChannels,
+  fetchCommunities,
   fetchCommunity,
   fetchGuestInviteInfo,
+  fetchMembers,
+  fetchPopularCommunities,
+  fetchRoles,
   revokeGuestInvite,
+  searchCommunities,
 } from './communityApi'
 
 import { installSessionOwner } from '../session/sessionReset'
@@ -97,6 +103,63 @@ describe('chat client', () => {
 })
 
 describe('community client', () => {
+  // Each row: a read, where the answer holds its record (a list or one under "data", or the answer
+  // itself), the fields that are names. A name comes
+  // without bidirectional controls, a name that is no text reads as empty, and the rest stays.
+  const HOSTILE = '<b>abc\u202Edef\u2067</b>'
+  const CLEAN = '<b>abcdef</b>'
+  const reads: Array<[string, () => Promise<unknown>, 'list' | 'one' | 'bare', string[]]> = [
+    ['communities', () => fetchCommunities(), 'list', ['name']],
+    ['a community', () => fetchCommunity('c1'), 'one', ['name']],
+    ['found communities', () => searchCommunities('x'), 'list', ['name']],
+    ['popular communities', () => fetchPopularCommunities(), 'list', ['name']],
+    ['roles', () => fetchRoles('c1'), 'list', ['name']],
+    ['members', () => fetchMembers('c1'), 'list', ['nickname']],
+    ['guest links', () => fetchChannelGuestInvites('c1', 'ch1'), 'list', ['channel_name', 'role_name']],
+    [
+      'a guest link seen by a visitor',
+      () => fetchGuestInviteInfo('x'),
+      'bare',
+      ['community_name', 'channel_name'],
+    ],
+  ]
+  it.each(reads)('%s come with their names as names', async (_what, read, shape, keys) => {
+    const record = (value: unknown) => ({
+      id: 'r1',
+      user_id: 'u1',
+      description: 'abc\u202Edef',
+      ...Object.fromEntries(keys.map((k) => [k, value])),
+    })
+    const wrap = (r: unknown) => (shape === 'list' ? { data: [r] } : shape === 'one' ? { data: r } : r)
+    for (const [value, shown] of [
+      [HOSTILE, CLEAN],
+      [{ toString: 1 }, ''],
+      [42, ''],
+      [null, null],
+    ] as const) {
+      answer(() => json(200, wrap(record(value))))
+      const got = await read()
+      const r = (Array.isArray(got) ? got[0] : got) as Record<string, unknown>
+      for (const k of keys) expect(r[k], `${k} = ${JSON.stringify(value)}`).toBe(shown)
+      expect(r.description).toBe('abc\u202Edef')
+    }
+  })
+
+  it('channel and category names come as names; a list of 20,000 clean records is passed on uncopied', async () => {
+    answer(() =>
+      json(200, {
+        data: { channels: [{ id: 'c', name: '\u202Eлаьноб' }], categories: [{ id: 'k', name: 'x\u2066' }] },
+      }),
+    )
+    const { channels, categories } = await fetchChannels('c1')
+    expect([channels[0].name, categories[0].name]).toEqual(['лаьноб', 'x'])
+    const many = Array.from({ length: 20_000 }, (_, i) => ({ user_id: `u${i}`, nickname: `n${i}` }))
+    answer(() => json(200, { data: many }))
+    const members = await fetchMembers('c1')
+    expect(members).toHaveLength(20_000)
+    expect(members[19_999]).toEqual({ user_id: 'u19999', nickname: 'n19999' })
+  })
+
   it('fetchCommunity of {} is "Сообщество не найдено"; {data: {}} channels are two empty lists', async () => {
     answer(() => json(200, {}))
     await expect(fetchCommunity('c1')).rejects.toMatchObject({

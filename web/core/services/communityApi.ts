@@ -2,6 +2,15 @@ import { communityServiceBaseUrl } from '../config'
 import { fetchWithAuth, readErrorBody, readJsonBody } from '../session/fetchWithAuth'
 import { getAccessToken } from '../session/tokens'
 import { chatRequest } from './chatClient'
+import { randomUuid } from '../randomUuid'
+import {
+  COMMUNITY_NAMES as NAMED,
+  INVITE_INFO_NAMES,
+  INVITE_NAMES,
+  MEMBER_NAMES,
+  listWithNames,
+  withNames,
+} from './communityNames'
 
 export class CommunityApiError extends Error {
   override name = 'CommunityApiError'
@@ -14,7 +23,8 @@ export class CommunityApiError extends Error {
   }
 }
 
-// The records are described with the community store; this client only moves them.
+// The records are described with the community store; this client only moves them, their names
+// as names (communityNames.ts).
 export type Community = Record<string, unknown> & { id: string; name: string }
 export type Channel = Record<string, unknown> & { id: string; type: string; name: string }
 export type ChannelCategory = Record<string, unknown> & { id: string; name: string }
@@ -44,14 +54,6 @@ export async function communityRequest<T = unknown>(path: string, init: RequestI
 }
 
 let deviceId: string | null = null
-
-function randomUuid(): string {
-  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
-  return 'xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx'.replace(/[xy]/g, (c) => {
-    const r = Math.floor(Math.random() * 16)
-    return (c === 'x' ? r : (r & 0x3) | 0x8).toString(16)
-  })
-}
 
 /** One id per page load, in memory only. */
 export function getDeviceId(): string {
@@ -87,12 +89,13 @@ const put = (body: unknown): RequestInit => ({ method: 'PUT', body: json(body) }
 const del: RequestInit = { method: 'DELETE' }
 const c = (id: string) => `/v1/communities/${seg(id)}`
 
-export const fetchCommunities = async () => dataList<Community>(await communityRequest('/v1/communities'))
+export const fetchCommunities = async () =>
+  listWithNames(dataList<Community>(await communityRequest('/v1/communities')), NAMED)
 
 export async function fetchCommunity(id: string): Promise<Community> {
   const a = await communityRequest<{ data?: Community } | undefined>(c(id))
   if (!a?.data) throw new CommunityApiError(404, 'not_found', 'Сообщество не найдено')
-  return a.data
+  return withNames(a.data, NAMED)
 }
 
 export async function createCommunity(fields: {
@@ -107,7 +110,7 @@ export async function createCommunity(fields: {
     is_public: fields.is_public,
   }
   if (fields.icon_url) body.icon_url = fields.icon_url
-  return communityRequest<Community>('/v1/communities', post(body))
+  return withNames(await communityRequest<Community>('/v1/communities', post(body)), NAMED)
 }
 
 export async function updateCommunity(
@@ -118,11 +121,17 @@ export async function updateCommunity(
 }
 
 export async function searchCommunities(text: string, limit = 20): Promise<Community[]> {
-  return dataList(await communityRequest(`/v1/communities/search?q=${seg(text)}&limit=${limit}`))
+  return listWithNames(
+    dataList<Community>(await communityRequest(`/v1/communities/search?q=${seg(text)}&limit=${limit}`)),
+    NAMED,
+  )
 }
 
 export async function fetchPopularCommunities(limit = 10): Promise<Community[]> {
-  return dataList(await communityRequest(`/v1/communities/popular?limit=${limit}`))
+  return listWithNames(
+    dataList<Community>(await communityRequest(`/v1/communities/popular?limit=${limit}`)),
+    NAMED,
+  )
 }
 
 export const joinCommunity = async (id: string) => void (await communityRequest(`${c(id)}/join`, post()))
@@ -136,8 +145,8 @@ export async function fetchChannels(
   )
   const d = a?.data
   return {
-    channels: Array.isArray(d?.channels) ? (d.channels as Channel[]) : [],
-    categories: Array.isArray(d?.categories) ? (d.categories as ChannelCategory[]) : [],
+    channels: Array.isArray(d?.channels) ? listWithNames(d.channels as Channel[], NAMED) : [],
+    categories: Array.isArray(d?.categories) ? listWithNames(d.categories as ChannelCategory[], NAMED) : [],
   }
 }
 
@@ -147,7 +156,10 @@ export async function createChannel(
   name: string,
   categoryId: string | null = null,
 ): Promise<Channel> {
-  return communityRequest<Channel>(`${c(id)}/channels`, post({ type, name, category_id: categoryId }))
+  return withNames(
+    await communityRequest<Channel>(`${c(id)}/channels`, post({ type, name, category_id: categoryId })),
+    NAMED,
+  )
 }
 
 export async function updateChannel(
@@ -171,15 +183,15 @@ export interface ReorderItem {
 export const reorderChannels = async (id: string, items: ReorderItem[]) =>
   void (await communityRequest(`${c(id)}/channels/reorder`, put({ items })))
 
-export const createCategory = (id: string, name: string) =>
-  communityRequest<ChannelCategory>(`${c(id)}/categories`, post({ name }))
+export const createCategory = async (id: string, name: string) =>
+  withNames(await communityRequest<ChannelCategory>(`${c(id)}/categories`, post({ name })), NAMED)
 export const updateCategory = async (id: string, categoryId: string, name: string) =>
   void (await communityRequest(`${c(id)}/categories/${seg(categoryId)}`, put({ name })))
 export const deleteCategory = async (id: string, categoryId: string) =>
   void (await communityRequest(`${c(id)}/categories/${seg(categoryId)}`, del))
 
 export const fetchRoles = async (id: string) =>
-  dataList<CommunityRole>(await communityRequest(`${c(id)}/roles`))
+  listWithNames(dataList<CommunityRole>(await communityRequest(`${c(id)}/roles`)), NAMED)
 
 export interface RoleFields {
   name: string
@@ -190,15 +202,15 @@ export interface RoleFields {
   show_separately: boolean
 }
 
-export const createRole = (id: string, fields: RoleFields) =>
-  communityRequest<CommunityRole>(`${c(id)}/roles`, post(fields))
+export const createRole = async (id: string, fields: RoleFields) =>
+  withNames(await communityRequest<CommunityRole>(`${c(id)}/roles`, post(fields)), NAMED)
 export const updateRole = async (id: string, roleId: string, fields: RoleFields | { permissions: number }) =>
   void (await communityRequest(`${c(id)}/roles/${seg(roleId)}`, put(fields)))
 export const deleteRole = async (id: string, roleId: string) =>
   void (await communityRequest(`${c(id)}/roles/${seg(roleId)}`, del))
 
 export const fetchMembers = async (id: string) =>
-  dataList<CommunityMember>(await communityRequest(`${c(id)}/members`))
+  listWithNames(dataList<CommunityMember>(await communityRequest(`${c(id)}/members`)), MEMBER_NAMES)
 export const kickMember = async (id: string, userId: string) =>
   void (await communityRequest(`${c(id)}/members/${seg(userId)}`, del))
 export const setMemberRoles = async (id: string, userId: string, roleIds: string[]) =>
@@ -238,19 +250,25 @@ export interface GuestInviteFields {
   session_max_seconds: number
 }
 
-export const createGuestInvite = (id: string, channelId: string, fields: GuestInviteFields) =>
-  communityRequest<GuestInvite>(`${c(id)}/channels/${seg(channelId)}/guest-invites`, post(fields))
+export const createGuestInvite = async (id: string, channelId: string, fields: GuestInviteFields) =>
+  withNames(
+    await communityRequest<GuestInvite>(`${c(id)}/channels/${seg(channelId)}/guest-invites`, post(fields)),
+    INVITE_NAMES,
+  )
 export const fetchChannelGuestInvites = async (id: string, channelId: string) =>
-  dataList<GuestInvite>(await communityRequest(`${c(id)}/channels/${seg(channelId)}/guest-invites`))
+  listWithNames(
+    dataList<GuestInvite>(await communityRequest(`${c(id)}/channels/${seg(channelId)}/guest-invites`)),
+    INVITE_NAMES,
+  )
 export const revokeGuestInvite = async (id: string, channelId: string, inviteId: string) =>
   void (await communityRequest(`${c(id)}/channels/${seg(channelId)}/guest-invites/${seg(inviteId)}`, del))
 export const fetchCommunityGuestInvites = async (id: string) =>
-  dataList<GuestInvite>(await communityRequest(`${c(id)}/guest-invites`))
+  listWithNames(dataList<GuestInvite>(await communityRequest(`${c(id)}/guest-invites`)), INVITE_NAMES)
 export const deleteCommunityGuestInvite = async (id: string, inviteId: string) =>
   void (await communityRequest(`${c(id)}/guest-invites/${seg(inviteId)}`, del))
 
-export const fetchGuestInviteInfo = (code: string) =>
-  communityRequest<GuestInviteInfo>(`/v1/guest/invites/${seg(code)}`)
+export const fetchGuestInviteInfo = async (code: string) =>
+  withNames(await communityRequest<GuestInviteInfo>(`/v1/guest/invites/${seg(code)}`), INVITE_INFO_NAMES)
 export const enterAsGuest = (code: string, nickname: string) =>
   communityRequest<GuestEntryResult>(`/v1/guest/invites/${seg(code)}/enter`, post({ nickname }))
 

@@ -210,6 +210,31 @@ describe('users store', () => {
     await vi.waitFor(() => expect(store.displayName('u2')).toBe('U2'))
   })
 
+  it('keeps names without bidirectional controls, from the service, the cache and other modules', async () => {
+    const { getDb } = await import('../db/db')
+    await getDb()
+    await db.execute("INSERT INTO user_profiles (user_id, first_name, updated_at) VALUES ('cached', ?, ?)", [
+      '\u202Eboc',
+      new Date().toISOString(),
+    ])
+    answer = () => [
+      rec('served', { first_name: '\u202Ekcin-ecila', last_name: '\u2067x\u2069', nickname: 'n\u202D' }),
+      rec('named', { name: '\u202Bguest\u202C' }),
+    ]
+    const store = useUserStore()
+    await store.ensureProfiles(['cached', 'served', 'named'])
+    store.ingestUserFields('learnt', { nickname: '\u2066nick', displayName: '\u202Etseug' })
+    await vi.waitFor(() => expect(store.profileRecord('named')).toBeDefined())
+    expect(['cached', 'served', 'named', 'learnt'].map((id) => store.displayName(id))).toEqual([
+      'boc',
+      'kcin-ecila x',
+      'guest',
+      'tseug',
+    ])
+    expect(store.profileRecord('served')!.nickname).toBe('n')
+    expect(store.profileRecord('learnt')!.nickname).toBe('nick')
+  })
+
   it('invalidate forgets a profile and fetches it again', async () => {
     const store = useUserStore()
     store.ingestDisplay('u1', 'Старое имя')

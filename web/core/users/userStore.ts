@@ -2,6 +2,7 @@
 // kept in user_profiles across restarts. The signed-in user's own profile lives with the auth client.
 import { defineStore, getActivePinia } from 'pinia'
 import { computed, ref, shallowRef, triggerRef } from 'vue'
+import { nameText } from '../bidi'
 import { getDb } from '../db/db'
 import { fetchChatUserProfiles, type ChatUserProfile } from '../services/conversations'
 import { registerSessionReset } from '../session/sessionReset'
@@ -50,6 +51,9 @@ interface ProfileRow {
 }
 
 const text = (v: unknown): string | null => (typeof v === 'string' ? v : null)
+// Names are another person's choice: they come in without bidirectional controls (core/bidi.ts),
+// from the service, from the cache an older version wrote, and from what other modules learnt.
+const name = nameText
 const trimmed = (v: string | null | undefined): string => (v ?? '').trim()
 
 function emptyProfile(userId: string, fetchedAt: number): UserProfile {
@@ -71,13 +75,13 @@ function profileFromRecord(r: ChatUserProfile, now: number): UserProfile | null 
   if (!id) return null
   return {
     userId: id,
-    firstName: text(r.first_name),
-    lastName: text(r.last_name),
-    nickname: text(r.nickname),
-    phone: text(r.phone),
+    firstName: name(r.first_name),
+    lastName: name(r.last_name),
+    nickname: name(r.nickname),
+    phone: name(r.phone),
     avatarMediaId: text(r.avatar_media_id),
     profileCompleted: Boolean(r.profile_completed),
-    displayNameOverride: trimmed(text(r.name)) || null,
+    displayNameOverride: trimmed(name(r.name)) || null,
     fetchedAt: now,
     hidden: Boolean(r.hidden),
   }
@@ -87,10 +91,10 @@ function profileFromRow(r: ProfileRow): UserProfile {
   const at = Date.parse(r.updated_at ?? '')
   return {
     userId: r.user_id,
-    firstName: r.first_name ?? null,
-    lastName: r.last_name ?? null,
-    nickname: r.nickname ?? null,
-    phone: r.phone ?? null,
+    firstName: name(r.first_name),
+    lastName: name(r.last_name),
+    nickname: name(r.nickname),
+    phone: name(r.phone),
     avatarMediaId: r.avatar_media_id ?? null,
     profileCompleted: Boolean(r.profile_completed),
     displayNameOverride: null,
@@ -289,17 +293,17 @@ export const useUserStore = defineStore('users', () => {
     const old = profiles.value.get(id)
     const pick = (key: 'firstName' | 'lastName' | 'nickname' | 'phone' | 'avatarMediaId') =>
       fields[key] !== undefined ? (fields[key] ?? null) : (old?.[key] ?? null)
-    const name = fields.displayName
+    const shown = fields.displayName
     const next: UserProfile = {
       userId: id,
-      firstName: pick('firstName'),
-      lastName: pick('lastName'),
-      nickname: pick('nickname'),
-      phone: pick('phone'),
+      firstName: name(pick('firstName')),
+      lastName: name(pick('lastName')),
+      nickname: name(pick('nickname')),
+      phone: name(pick('phone')),
       avatarMediaId: pick('avatarMediaId'),
       profileCompleted: old?.profileCompleted ?? false,
       displayNameOverride:
-        typeof name === 'string' ? name.trim() || null : (old?.displayNameOverride ?? null),
+        typeof shown === 'string' ? trimmed(name(shown)) || null : (old?.displayNameOverride ?? null),
       fetchedAt: Date.now(),
     }
     return next

@@ -4,7 +4,7 @@
 import { invoke, isDesktopShell, listen, type UnlistenFn } from '@/core/shell/bridge'
 import { save } from '@/core/shell/dialog'
 import { openWithShell } from '@/core/shell/shell'
-import { withoutBidiControls } from '@/core/messaging/fileNames'
+import { withoutBidiControls } from '@/core/bidi'
 import { getSignedMediaUrl } from '@/core/services/mediaApi'
 import { toast } from '@/core/toast'
 

@@ -47,6 +47,20 @@ describe('pending attachments', () => {
     expect(p.addFiles([file('ещё.pdf')])).toEqual({ added: 0, errors: [TOO_MANY_FILES_ERROR] })
   })
 
+  it('attaches outside a secure context too, where crypto.randomUUID is missing', () => {
+    vi.stubGlobal('crypto', { getRandomValues: crypto.getRandomValues.bind(crypto) })
+    try {
+      const p = usePendingAttachments()
+      expect(p.addFiles(files(3))).toEqual({ added: 3, errors: [] })
+      const ids = p.pending.value.map((i) => i.id)
+      expect(new Set(ids).size).toBe(3)
+      for (const id of ids)
+        expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/)
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
   it('accepts exactly 30 MB, refuses one byte more by name and still adds the rest', () => {
     const p = usePendingAttachments()
     const result = p.addFiles([

@@ -5,7 +5,7 @@
 import { shallowReactive } from 'vue'
 import type { ChatMessage } from '@/core/messaging'
 import { registerSessionReset } from '@/core/session/sessionReset'
-import type { PendingAttachment } from './usePendingAttachments'
+import { revokePreviews, type PendingAttachment } from './pendingAttachment'
 
 export interface ComposerDraft {
   text: string
@@ -18,10 +18,6 @@ const drafts = new Map<number, ComposerDraft>()
 
 export const emptyDraft = (): ComposerDraft =>
   shallowReactive<ComposerDraft>({ text: '', attachments: [], replyTo: null })
-
-export function revokePreviews(attachments: readonly PendingAttachment[]): void {
-  for (const a of attachments) if (a.previewUrl) URL.revokeObjectURL(a.previewUrl)
-}
 
 /** The draft of one conversation, made on first use. */
 export function composerDraft(conversationId: number): ComposerDraft {

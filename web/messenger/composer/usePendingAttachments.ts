@@ -1,26 +1,13 @@
 // The files a composer holds until they are sent: limits, previews and their object URLs.
 import { computed, shallowRef } from 'vue'
+import { randomUuid } from '@/core/randomUuid'
 import { humanReadableSize } from '../attachments/attachmentText'
-import { revokePreviews } from './composerDrafts'
+import { revokePreviews, type PendingAttachment, type PendingAttachmentType } from './pendingAttachment'
 
 export const MAX_PENDING_FILES = 10
 export const MAX_FILE_BYTES = 30 * 1024 * 1024
 export const TOO_MANY_FILES_ERROR = `Можно прикрепить не более ${MAX_PENDING_FILES} файлов`
 export const TOO_LARGE_SUFFIX = 'превышает 30 МБ'
-
-export type PendingAttachmentType = 'image' | 'video' | 'audio' | 'file'
-
-export interface PendingAttachment {
-  id: string
-  file: File
-  type: PendingAttachmentType
-  /** An object URL for pictures and videos, else empty. */
-  previewUrl: string
-  name: string
-  size: number
-  progress: number
-  status: 'pending'
-}
 
 export interface AddFilesResult {
   added: number
@@ -70,7 +57,7 @@ export function usePendingAttachments(list: PendingList = shallowRef<readonly Pe
       }
       const type = pendingTypeOf(file.type)
       next.push({
-        id: crypto.randomUUID(),
+        id: randomUuid(),
         file,
         type,
         previewUrl: type === 'image' || type === 'video' ? URL.createObjectURL(file) : '',

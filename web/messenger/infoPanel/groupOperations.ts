@@ -2,6 +2,7 @@
 // of the members and a status line; a failure becomes the members list's error. An operation that
 // ends after the panel moved to another conversation reports nothing there.
 import { ref } from 'vue'
+import { isolated } from '@/core/bidi'
 import {
   addConversationParticipants,
   removeConversationParticipant,
@@ -48,7 +49,7 @@ export function useGroupOperations(members: MemberList, showStatus: (text: strin
     const role = member.role === 'member' ? 'admin' : 'member'
     return run(
       (id) => setConversationParticipantRole(id, member.id, role),
-      () => showStatus(`${member.name}${role === 'admin' ? ' — администратор' : ' — участник'}`),
+      () => showStatus(`${isolated(member.name)}${role === 'admin' ? ' — администратор' : ' — участник'}`),
       'Не удалось изменить роль',
     )
   }

@@ -2,6 +2,7 @@
 // anew, and an answer that comes back for an earlier binding is dropped, so one chat's media,
 // calls or members never land in another chat's panel.
 import { reactive } from 'vue'
+import { nameText } from '@/core/bidi'
 import { fetchConversationAttachments, type ConversationAttachment } from '@/core/messaging'
 import { fetchCallHistory, type CallHistoryEntry } from '@/core/services/callHistory'
 import {
@@ -145,7 +146,7 @@ function toMember(p: ConversationParticipant): PanelMember | null {
   if (typeof raw !== 'string' || raw === '') return null
   return {
     id: raw,
-    name: typeof p.name === 'string' ? p.name : '',
+    name: nameText(p.name) ?? '',
     role: typeof p.role === 'string' ? p.role : 'member',
     is_online: p.is_online === true,
   }

@@ -2,7 +2,13 @@
 // the panel moves to another conversation, loaded per tab on first view, and loaded again when
 // they may have grown (new media in the conversation, the panel opened again).
 import { computed, watch, type Ref } from 'vue'
-import { getThread, isLocalMessageId, type Conversation } from '@/core/messaging'
+import {
+  extendsThread,
+  getThread,
+  isLocalMessageId,
+  type ChatMessage,
+  type Conversation,
+} from '@/core/messaging'
 import { useMediaUrls } from './mediaUrls'
 import {
   createAttachmentList,
@@ -16,13 +22,31 @@ const ATTACHMENT_KINDS: readonly AttachmentKind[] = ['media', 'voice', 'files']
 const isAttachmentTab = (tab: PanelTab): tab is AttachmentKind =>
   (ATTACHMENT_KINDS as readonly string[]).includes(tab)
 
-/** The saved messages of the thread that carry files, as one text that changes when they do. */
-function attachmentMessages(conversationId: number): string {
-  const ids: number[] = []
-  for (const m of getThread(conversationId))
-    if (!isLocalMessageId(m.id) && m.attachments.some((a) => a.mediaId && a.type !== 'sticker'))
-      ids.push(m.id)
-  return ids.join(',')
+const carriesFiles = (m: ChatMessage) =>
+  !isLocalMessageId(m.id) && m.attachments.some((a) => a.mediaId && a.type !== 'sticker')
+
+/**
+ * The saved messages of the thread that carry files, as one text that changes when they do. Asked
+ * at every change of the thread: a thread that only grew at its end is read from where it ended.
+ */
+function attachmentMessages(): (conversationId: number) => string {
+  let last: { thread: readonly ChatMessage[]; ids: string } | null = null
+  return (conversationId) => {
+    const thread = getThread(conversationId)
+    if (last?.thread === thread) return last.ids
+    let ids = ''
+    let from = 0
+    if (last && extendsThread(last.thread, thread)) {
+      ids = last.ids
+      from = last.thread.length
+    }
+    for (let i = from; i < thread.length; i++) {
+      const m = thread[i]!
+      if (carriesFiles(m)) ids = ids ? `${ids},${m.id}` : String(m.id)
+    }
+    last = { thread, ids }
+    return ids
+  }
 }
 
 export function usePanelContent(conversation: () => Conversation, tab: Ref<PanelTab>, isOpen: () => boolean) {
@@ -83,8 +107,9 @@ export function usePanelContent(conversation: () => Conversation, tab: Ref<Panel
   }
 
   watch(tab, loadTab)
+  const withFiles = attachmentMessages()
   watch(
-    () => [conversation().id, attachmentMessages(conversation().id)] as const,
+    () => [conversation().id, withFiles(conversation().id)] as const,
     ([id, now], [before, then]) => {
       if (id === before && now !== then) refreshAttachments()
     },

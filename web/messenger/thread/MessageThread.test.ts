@@ -27,6 +27,13 @@ vi.mock('../bubbles/MessageBubble.vue', async () => {
   }
 })
 
+// Whether the dispatcher still has messages on their way into the threads.
+const arriving = vi.hoisted(() => ({ on: false }))
+vi.mock('@/core/messaging', async (original) => ({
+  ...(await original<object>()),
+  messagesArriving: () => arriving.on,
+}))
+
 const { default: MessageThread } = await import('./MessageThread.vue')
 const { buildThreadItems } = await import('./threadItems')
 
@@ -127,7 +134,7 @@ describe('thread items', () => {
   it('opens each local day with one pill and links every message to the one before it', () => {
     const day1 = new Date(2023, 0, 5, 23, 59).toISOString()
     const day2 = new Date(2023, 0, 6, 0, 1).toISOString()
-    const items = buildThreadItems([
+    const { items } = buildThreadItems([
       message(1, { createdAt: day1 }),
       message(2, { createdAt: day2 }),
       message(3, { createdAt: 'not a time' }),
@@ -140,6 +147,23 @@ describe('thread items', () => {
       return item?.kind === 'message' ? (item.previous?.id ?? null) : undefined
     }
     expect([previousOf('1'), previousOf('2'), previousOf('4')]).toEqual([null, 1, 3])
+  })
+
+  it('a list that only adds to the end of the one before gets the same items as one built anew', () => {
+    const day2 = new Date(2023, 0, 6, 0, 1).toISOString()
+    const first = [message(1), message(2)]
+    const grown = [...first, message(3, { createdAt: 'not a time' }), message(4, { createdAt: day2 })]
+    const keys = (list: ChatMessage[], before?: ReturnType<typeof buildThreadItems>) =>
+      buildThreadItems(list, before).items.map((i) => [i.key, i.kind === 'message' ? i.previous?.id : null])
+    expect(keys(grown, buildThreadItems(first))).toEqual(keys(grown))
+    // a message edited while another came is drawn as it is now
+    const edited = [first[0]!, message(2, { content: 'правка' }), message(3)]
+    const rebuilt = buildThreadItems(edited, buildThreadItems(first)).items
+    expect(rebuilt.flatMap((i) => (i.kind === 'message' ? [i.message.content] : []))).toEqual([
+      'сообщение 1',
+      'правка',
+      'сообщение 3',
+    ])
   })
 })
 
@@ -237,6 +261,40 @@ describe('MessageThread', () => {
     await settle()
     expect(drawn()).toBe(before + 100)
     expect(wrapper.find('#msg-500').exists()).toBe(true)
+  })
+
+  it('a burst from others at the bottom ends drawn to its newest message; its last step and an own message show at once', async () => {
+    // the store keeps its message objects: each change is the list before it and the new ones
+    const all = range(1, 162)
+    const { wrapper, geometry } = await mountThread({ messages: all.slice(0, 60) })
+    const drawn = () => wrapper.findAll('[id^="msg-"]').length
+    const opened = drawn()
+    arriving.on = true
+    for (let last = 61; last <= 160; last++) {
+      geometry.scrollHeight += 100
+      await wrapper.setProps({ messages: all.slice(0, last) })
+    }
+    // the burst pauses
+    await vi.waitFor(() => expect(wrapper.find('#msg-160').exists()).toBe(true))
+    await settle()
+    expect(geometry.scrollTop).toBe(geometry.scrollHeight - geometry.clientHeight)
+    expect(drawn()).toBeLessThanOrEqual(opened)
+    expect(wrapper.find('[data-testid="thread-jump-down"]').exists()).toBe(false)
+
+    // right after a step of it, the last messages (nothing more on their way) do not wait
+    arriving.on = false
+    await wrapper.setProps({ messages: all.slice(0, 161) })
+    await wrapper.setProps({ messages: all })
+    await nextTick()
+    expect(wrapper.find('#msg-162').exists()).toBe(true)
+
+    // nor does the reader's own message
+    arriving.on = true
+    await wrapper.setProps({ messages: [...all, message(163)] })
+    await wrapper.setProps({ messages: [...all, message(163), message(164, { senderId: ME })] })
+    await nextTick()
+    expect(wrapper.find('#msg-164').exists()).toBe(true)
+    arriving.on = false
   })
 
   it('jumps to a loaded replied message and highlights it for 1.5 s', async () => {

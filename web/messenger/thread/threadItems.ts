@@ -1,5 +1,5 @@
 // The thread's render items: messages oldest first, a date pill before the first message of each day.
-import { dayKey, formatDayLabel, type ChatMessage } from '@/core/messaging'
+import { dayKey, extendsThread, formatDayLabel, type ChatMessage } from '@/core/messaging'
 
 export interface DateItem {
   kind: 'date'
@@ -40,11 +40,29 @@ function itemOf(message: ChatMessage, previous: ChatMessage | null): MessageItem
   return item
 }
 
-export function buildThreadItems(messages: readonly ChatMessage[]): ThreadItem[] {
-  const items: ThreadItem[] = []
+/** The items of one thread's list, to build the next list's from when that only adds to its end. */
+export interface BuiltItems {
+  messages: readonly ChatMessage[]
+  items: ThreadItem[]
+  /** The day of the last message that had one, and the day the labels were made on. */
+  day: string
+  today: string
+}
+
+export function buildThreadItems(messages: readonly ChatMessage[], before?: BuiltItems): BuiltItems {
+  const today = dayKey(new Date().toISOString())
+  let items: ThreadItem[] = []
   let day = ''
-  let previous: ChatMessage | null = null
-  for (const message of messages) {
+  let from = 0
+  // A burst only adds at the end: the items before stay (unless a new day relabelled the pills).
+  if (before && before.today === today && extendsThread(before.messages, messages)) {
+    items = before.items.slice()
+    day = before.day
+    from = before.messages.length
+  }
+  let previous: ChatMessage | null = from > 0 ? messages[from - 1]! : null
+  for (let i = from; i < messages.length; i++) {
+    const message = messages[i]!
     const key = dayOf(message)
     // An unparseable time never opens a new day.
     if (key && key !== day) {
@@ -54,5 +72,5 @@ export function buildThreadItems(messages: readonly ChatMessage[]): ThreadItem[]
     items.push(itemOf(message, previous))
     previous = message
   }
-  return items
+  return { messages, items, day, today }
 }

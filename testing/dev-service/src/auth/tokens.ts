@@ -12,11 +12,15 @@ interface AccessRecord {
   userId: string
   guest: boolean
   expiresAt: number
+  /** The session (sign-in) the token belongs to; guests have none. */
+  sid?: string
 }
 
 interface RefreshRecord {
   userId: string
   expiresAt: number
+  /** Missing only in a token of a run of the service from before sessions were kept. */
+  sid?: string
 }
 
 export interface SessionTokens {
@@ -29,6 +33,7 @@ export interface SessionTokens {
 export type AccessCheck = { ok: true; principal: Principal } | { ok: false; reason: 'missing' | 'invalid' | 'expired' }
 
 const jti = () => randomBytes(12).toString('base64url')
+const newSid = () => randomBytes(12).toString('base64url')
 
 function b64url(data: Buffer | string): string {
   return Buffer.from(data).toString('base64url')
@@ -42,6 +47,8 @@ export const DEV_TOKEN_SECRET = 'kavro-dev-token-secret'
  * or revoked before their "exp". Refresh tokens rotate: each is accepted once. Both are signed with
  * the service's secret, so a token of an earlier run of the service (a restart of scripts/run.sh)
  * is taken on its signature. A reset of the service ends every token issued before it.
+ * Every sign-in is a session ("sid" in both tokens, kept through the rotations): a sign-out ends
+ * it whole, the refresh token and every access token issued in it.
  */
 export class TokenStore {
   private readonly secret: Buffer
@@ -49,6 +56,8 @@ export class TokenStore {
   private refresh = new Map<string, RefreshRecord>()
   /** Tokens spent, revoked or expired here: their signature alone no longer lets them in. */
   private ended = new Set<string>()
+  /** Sessions signed out: no token of theirs is taken on its signature any more. */
+  private endedSessions = new Set<string>()
   /** Bumped by every reset; a token names the one it was issued in. */
   private epoch = 0
 
@@ -65,17 +74,19 @@ export class TokenStore {
     this.access.clear()
     this.refresh.clear()
     this.ended.clear()
+    this.endedSessions.clear()
     this.epoch++
   }
 
-  issueSession(userId: string): SessionTokens {
+  /** A new sign-in, or (with `sid`) the next pair of a session. */
+  issueSession(userId: string, sid: string = newSid()): SessionTokens {
     const now = this.clock.now()
     const expiresAt = now + this.accessTtlSeconds * 1000
-    const access = this.signAccess(userId, now, expiresAt, false)
-    this.access.set(access, { userId, guest: false, expiresAt })
+    const access = this.signAccess(userId, now, expiresAt, false, sid)
+    this.access.set(access, { userId, guest: false, expiresAt, sid })
     const refreshExpiresAt = now + this.refreshTtlSeconds * 1000
-    const refreshToken = this.sign({ sub: userId, exp: refreshExpiresAt, typ: 'refresh', jti: jti(), ep: this.epoch })
-    this.refresh.set(refreshToken, { userId, expiresAt: refreshExpiresAt })
+    const refreshToken = this.sign({ sub: userId, exp: refreshExpiresAt, typ: 'refresh', jti: jti(), ep: this.epoch, sid })
+    this.refresh.set(refreshToken, { userId, expiresAt: refreshExpiresAt, sid })
     return {
       access_token: access,
       refresh_token: refreshToken,
@@ -106,11 +117,26 @@ export class TokenStore {
     if (!rec) return null
     this.end(this.refresh, refreshToken)
     if (rec.expiresAt <= this.clock.now()) return null
-    return this.issueSession(rec.userId)
+    return this.issueSession(rec.userId, rec.sid)
   }
 
-  revokeRefresh(refreshToken: string): void {
-    this.end(this.refresh, refreshToken)
+  /**
+   * Signs out the session a token of it names (a refresh token, also one already spent by a
+   * rotation, or an access token): its refresh token and every access token issued in it stop
+   * working. Answers whether a session was named.
+   */
+  endSession(token: string): boolean {
+    const claims = this.verify(token)
+    if (!claims || claims.ep !== this.epoch) return false
+    const sid = typeof claims.sid === 'string' ? claims.sid : null
+    if (!sid) {
+      if (claims.typ === 'refresh') this.end(this.refresh, token)
+      return claims.typ === 'refresh'
+    }
+    this.endedSessions.add(sid)
+    for (const [t, rec] of this.access) if (rec.sid === sid) this.end(this.access, t)
+    for (const [t, rec] of this.refresh) if (rec.sid === sid) this.end(this.refresh, t)
+    return true
   }
 
   /** Expires the access tokens of one user (or of everybody); optionally revokes refresh tokens too. */
@@ -157,9 +183,13 @@ export class TokenStore {
     if (!claims || claims.ep !== this.epoch || typeof claims.sub !== 'string' || typeof claims.exp !== 'number')
       return null
     if ((claims.typ === 'refresh') !== (kind === 'refresh')) return null
+    const sid = typeof claims.sid === 'string' ? claims.sid : undefined
+    if (sid !== undefined && this.endedSessions.has(sid)) return null
     // Access tokens carry "exp" in seconds (the JWT rule); refresh tokens in milliseconds.
     const expiresAt = kind === 'access' ? claims.exp * 1000 : claims.exp
-    const rec = (kind === 'access' ? { userId: claims.sub, guest: claims.gst === true, expiresAt } : { userId: claims.sub, expiresAt }) as T
+    const rec = (
+      kind === 'access' ? { userId: claims.sub, guest: claims.gst === true, expiresAt, sid } : { userId: claims.sub, expiresAt, sid }
+    ) as T
     records.set(token, rec)
     return rec
   }
@@ -178,7 +208,7 @@ export class TokenStore {
     }
   }
 
-  private signAccess(userId: string, now: number, expiresAt: number, guest: boolean): string {
+  private signAccess(userId: string, now: number, expiresAt: number, guest: boolean, sid?: string): string {
     return this.sign({
       sub: userId,
       iat: Math.floor(now / 1000),
@@ -186,6 +216,7 @@ export class TokenStore {
       jti: jti(),
       ep: this.epoch,
       ...(guest ? { gst: true } : {}),
+      ...(sid ? { sid } : {}),
     })
   }
 

@@ -47,10 +47,10 @@ async function handle(app: App, router: Router, req: IncomingMessage, res: Serve
   const path = url.pathname
 
   if (method === 'OPTIONS') {
-    answerPreflight(req, res)
+    answerPreflight(req, res, app.config.allowedOrigins)
     return
   }
-  applyCors(req, res)
+  applyCors(req, res, app.config.allowedOrigins)
 
   let label = path
   res.on('finish', () => {

@@ -1,6 +1,11 @@
-import type { App } from '../app.ts'
 import { toInt } from '../http/validate.ts'
-import type { Hub } from './hub.ts'
+import type { RealtimeService } from './service.ts'
+
+/** Where the call events go: the realtime socket (`Hub`) hands itself in. */
+export interface CallDelivery {
+  sendToUser(userId: string, event: string, data: unknown): void
+  isOnline(userId: string): boolean
+}
 
 interface Call {
   id: number
@@ -26,7 +31,7 @@ export class CallManager {
   /** Events held back by the call switches; a reset drops them. */
   private held = new Set<NodeJS.Timeout>()
 
-  constructor(private readonly app: App, private readonly hub: Hub) {}
+  constructor(private readonly app: RealtimeService, private readonly hub: CallDelivery) {}
 
   reset(): void {
     for (const c of this.calls.values()) for (const t of c.ringing.values()) clearTimeout(t)

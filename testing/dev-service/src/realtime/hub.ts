@@ -2,12 +2,12 @@ import { randomBytes } from 'node:crypto'
 import type { IncomingMessage, Server } from 'node:http'
 import type { Duplex } from 'node:stream'
 import { WebSocket, WebSocketServer } from 'ws'
-import type { App } from '../app.ts'
-import { isAllowedOrigin } from '../http/cors.ts'
+import { isAppOrigin } from '../http/cors.ts'
 import { toInt } from '../http/validate.ts'
 import type { Conversation } from '../state/model.ts'
 import { Perm } from '../state/model.ts'
 import { CallManager } from './calls.ts'
+import type { RealtimeService } from './service.ts'
 
 export const WS_PATH = '/api/v1/chat/ws'
 const TICKET_TTL_MS = 60_000
@@ -45,7 +45,7 @@ export class Hub {
   /** Ends the guest sessions whose time is up, as the service's clock moves on by itself. */
   private readonly guestSweep: ReturnType<typeof setInterval>
 
-  constructor(private readonly app: App) {
+  constructor(private readonly app: RealtimeService) {
     this.calls = new CallManager(app, this)
     this.guestSweep = setInterval(() => this.endExpiredGuests(), 1000)
     this.guestSweep.unref()
@@ -215,7 +215,7 @@ export class Hub {
     }
     // Browsers always send an Origin; only our application's pages may open the socket.
     const origin = req.headers.origin
-    if (origin !== undefined && !isAllowedOrigin(origin)) return refuse(403, 'Forbidden')
+    if (origin !== undefined && !isAppOrigin(origin, this.app.config.allowedOrigins)) return refuse(403, 'Forbidden')
     const userId = url.searchParams.get('user_id') ?? ''
     const ticket = url.searchParams.get('ws_ticket') ?? ''
     const rec = this.app.state.wsTickets.get(ticket)

@@ -79,9 +79,14 @@ export function registerAuthRoutes(r: Router, app: App): void {
     return session
   })
 
+  // Ends the session of the refresh token and that of the bearer token (the same one, from the
+  // client). Signing out twice, or with a token already ended, is no error: the session is over.
   r.post('/v1/auth/logout', async (ctx) => {
     const body = await ctx.json()
-    if (typeof body.refresh_token === 'string') app.tokens.revokeRefresh(body.refresh_token)
+    const bearer = /^Bearer\s+(\S+)\s*$/i.exec(ctx.req.headers.authorization ?? '')?.[1]
+    for (const token of [body.refresh_token, bearer]) {
+      if (typeof token === 'string' && token) app.tokens.endSession(token)
+    }
     return undefined
   })
 

@@ -346,6 +346,27 @@ export function registerControlRoutes(r: Router, app: App, convs: Conversations,
     return undefined
   })
 
+  // A crowded community: `channels` more text channels (without a category, after the others) and
+  // `members` made-up members (`user-crowd-N`, not users of the service: nobody answers for them).
+  r.post(`${P}/community/crowd`, async (ctx) => {
+    const body = await ctx.json()
+    const communityId = str(body, 'community_id')
+    const members = s().members.get(communityId)
+    if (!s().communities.has(communityId) || !members) throw notFound('Сообщество не найдено')
+    const channels = int(body, 'channels', { fallback: 0, min: 0, max: 50_000 })
+    const people = int(body, 'members', { fallback: 0, min: 0, max: 200_000 })
+    const at = app.clock.iso()
+    for (let i = 1; i <= channels; i++) {
+      const id = s().nextText('channel')
+      s().channels.set(id, { id, community_id: communityId, name: `канал-${i}`, type: 'text', category_id: null, position: 1000 + i })
+    }
+    for (let i = 1; i <= people; i++) {
+      const userId = `user-crowd-${i}`
+      members.set(userId, { user_id: userId, role_ids: [], nickname: `участник-${i}`, joined_at: at })
+    }
+    return { channels: [...s().channels.values()].filter((c) => c.community_id === communityId).length, members: members.size }
+  })
+
   // The media room's word of a departure, as a media server's webhook tells the real service: the
   // room is the voice channel, and who left it is no longer listed there.
   r.post(`${P}/media-room/webhook`, async (ctx) => {

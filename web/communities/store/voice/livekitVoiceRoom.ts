@@ -11,7 +11,7 @@ import {
   type RemoteTrackPublication,
 } from 'livekit-client'
 import { roomTrackEvent } from '@/core/calls'
-import type { VoiceRoom, VoiceRoomHandlers, VoiceRoomOptions, VoiceTrackEvent } from './voiceRoomPort'
+import type { VoiceRoom, VoiceRoomHandlers, VoiceRoomOptions, VoiceTrackEvent } from './voiceRoomTypes'
 
 const SOURCE = {
   screen_share: Track.Source.ScreenShare,

@@ -437,6 +437,27 @@ describe('participants', () => {
     })
   })
 
+  it('a speaker or a mute replaces only that member’s entry and looks no profile up', async () => {
+    const { s, room } = await joined('v1')
+    room.join('bob')
+    room.join('carol')
+    const before = s.voiceParticipants.get('v1')!
+    users.ensureProfiles.mockClear()
+    room.setSpeaking('bob', true)
+    room.setSpeaking('carol', false) // no change at all: the list stays the one it was
+    const after = s.voiceParticipants.get('v1')!
+    expect(after.map((p) => [p.userId, p.isSpeaking])).toEqual([
+      ['bob', true],
+      ['carol', false],
+      ['me', false],
+    ])
+    expect(after[0]).not.toBe(before[0])
+    expect(after.slice(1).every((p, i) => p === before[i + 1])).toBe(true)
+    expect(users.ensureProfiles).not.toHaveBeenCalled()
+    room.join('dave')
+    expect(users.ensureProfiles).toHaveBeenCalledWith(['bob', 'carol', 'dave', 'me'])
+  })
+
   it('a service update keeps the states of users still present and drops the others; leaving removes the user', async () => {
     const { s, room } = await joined('v1')
     room.join('bob', { microphoneEnabled: false })

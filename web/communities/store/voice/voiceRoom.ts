@@ -58,12 +58,25 @@ class MicrophoneTimeout extends Error {
   }
 }
 
-const sameList = (a: readonly VoiceParticipant[] | undefined, b: readonly VoiceParticipant[]) =>
-  !!a &&
-  a.length === b.length &&
-  a.every(
-    (p, i) => p.userId === b[i].userId && p.isMuted === b[i].isMuted && p.isSpeaking === b[i].isSpeaking,
-  )
+const sameMember = (a: VoiceParticipant, b: VoiceParticipant) =>
+  a.userId === b.userId && a.isMuted === b.isMuted && a.isSpeaking === b.isSpeaking
+
+/**
+ * The new list with the entries of the old one wherever a member is unchanged, so that a view
+ * draws again only the rows that changed: a room of ten speakers changes its speakers several
+ * times a second, and every row drawn each time is what kept a loaded page's main thread from its
+ * signalling (its pings).
+ */
+function keepUnchanged(old: readonly VoiceParticipant[], next: VoiceParticipant[]): VoiceParticipant[] {
+  const before = new Map(old.map((p) => [p.userId, p]))
+  return next.map((p) => {
+    const kept = before.get(p.userId)
+    return kept && sameMember(kept, p) ? kept : p
+  })
+}
+
+const sameIds = (a: readonly VoiceParticipant[], b: readonly VoiceParticipant[]) =>
+  a.length === b.length && a.every((p, i) => p.userId === b[i].userId)
 
 export function useVoiceChannelRoom(deps: VoiceRoomDeps) {
   const activeVoiceChannelId = ref<string | null>(null)
@@ -113,11 +126,14 @@ export function useVoiceChannelRoom(deps: VoiceRoomDeps) {
     }))
     const channelId = activeVoiceChannelId.value
     if (!channelId || room !== voiceRoom) return
-    if (sameList(deps.voiceParticipants.value.get(channelId), list)) return
+    const old = deps.voiceParticipants.value.get(channelId)
+    const kept = old ? keepUnchanged(old, list) : list
+    if (old && kept.length === old.length && kept.every((p, i) => p === old[i])) return
     const next = new Map(deps.voiceParticipants.value)
-    next.set(channelId, list)
+    next.set(channelId, kept)
     deps.voiceParticipants.value = next
-    deps.ensureListed(list.map((p) => p.userId).filter(Boolean))
+    // a speaker or a mute changed nobody's profile
+    if (!old || !sameIds(old, kept)) deps.ensureListed(kept.map((p) => p.userId).filter(Boolean))
   }
 
   function refreshVoiceParticipants(): void {

@@ -18,8 +18,10 @@
 // waits for the encoder. A room at a loopback address is reached over 127.0.0.1 only.
 //
 // The room's event stream names the signalling messages that arrive ("join", "track_published",
-// "participant_update", "leave", ...) and ends with "disconnected" when the signalling closes.
-// Offers for the subscribing side are left unanswered: the client only publishes.
+// "participant_update", "leave", ...), "disconnected" at each close of the signal connection and
+// "resumed" when a resume brings it back; it ends when the room closes, or with kRoomLostEvent
+// when the room is lost for good. The subscribing side's offers are answered (a server may count
+// that connection), and whatever arrives on it is dropped: the client only publishes.
 
 #include <memory>
 
