@@ -52,6 +52,11 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     restoreMocks: true,
+    setupFiles: ['tests/setup/patientWaits.ts'],
+    // Time-outs guard against a hang, never measure speed: on a loaded machine (CI runs these tests
+    // beside compilers and browsers) a view's first transform inside a test outlasted 15 s.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
     // Workers as threads, not child processes: the unit project takes a quarter less processor
     // time (measured 258 s against 340 s on two cores), most of it each file's start-up.
     pool: 'threads',
@@ -60,7 +65,6 @@ export default defineConfig({
         extends: true,
         test: {
           name: 'unit',
-          testTimeout: 15_000,
           include: [
             'core/**/*.test.ts',
             'messenger/**/*.test.ts',
@@ -80,7 +84,6 @@ export default defineConfig({
           name: 'integration',
           include: ['tests/integration/**/*.test.ts'],
           globalSetup: ['tests/integration/globalSetup.ts'],
-          testTimeout: 20_000,
           fileParallelism: false,
         },
       },
