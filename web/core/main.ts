@@ -1,7 +1,7 @@
 import { createApp } from 'vue'
 import { createPinia } from 'pinia'
 import App from './App.vue'
-import { router } from './router'
+import { preloadRoute, router } from './router'
 import { installExternalLinkInterceptor } from './app/externalLinks'
 import { loadCallStoreBeside } from './app/callStoreLoading'
 import { afterFirstPage } from './app/firstPaint'
@@ -10,6 +10,8 @@ import { installNotificationClicks } from './notifications/notificationClicks'
 import { installSessionOwner } from './session/sessionReset'
 import '@/ui/styles.css'
 
+// The first page's scripts load while the rest of the start runs.
+preloadRoute(router, router.options.history.location)
 // Before any component injects its styles.
 installUnlayeredStyles()
 // Sign-out lives above the request layers; they reach it through the session. It loads with the
