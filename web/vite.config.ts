@@ -5,6 +5,7 @@ import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
 import { chrome102Colors } from './build-tools/chrome102-colors.ts'
 import { chrome102Layers, chrome102Targets } from './build-tools/chrome102-layers.ts'
+import { firstPageStyles } from './build-tools/first-page-styles.ts'
 import { programVersion } from './build-tools/programVersion.ts'
 import { rnnoiseAssets } from './build-tools/rnnoise-assets.ts'
 
@@ -16,8 +17,17 @@ const classMerger = JSON.parse(
 // The desktop web view is Chromium 102: every modern colour function Tailwind emits has to be
 // lowered, and the JS output must not rely on newer syntax.
 export default defineConfig({
-  // The colour lowering reads the plain theme selectors, so it runs before the layers are flattened.
-  plugins: [vue(), tailwindcss(), chrome102Colors(), chrome102Layers(), rnnoiseAssets()],
+  // The colour lowering reads the plain theme selectors, so it runs before the layers are flattened;
+  // the first page's stylesheet is taken from the flattened one. Its view: the sign-in page, the
+  // route that says so (firstPageStyles in core/router.ts).
+  plugins: [
+    vue(),
+    tailwindcss(),
+    chrome102Colors(),
+    chrome102Layers(),
+    firstPageStyles(/[\\/]core[\\/]pages[\\/]LoginPage\.vue$/),
+    rnnoiseAssets(),
+  ],
   define: {
     __KAVRO_VERSION__: JSON.stringify(programVersion()),
     __KAVRO_CLASS_MERGER__: JSON.stringify(classMerger),

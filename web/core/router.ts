@@ -1,6 +1,7 @@
 import {
   createRouter,
   createWebHistory,
+  type RouteLocation,
   type RouteLocationRaw,
   type RouteRecordRaw,
   type Router,
@@ -15,6 +16,8 @@ declare module 'vue-router' {
     guestOnly?: boolean
     requiresAuth?: boolean
     guestArea?: boolean
+    /** The host page's first stylesheet holds the rules of this view (vite.config.ts). */
+    firstPageStyles?: boolean
   }
 }
 
@@ -25,7 +28,7 @@ export const routes: RouteRecordRaw[] = [
     path: '/login',
     name: 'login',
     component: () => import('./pages/LoginPage.vue'),
-    meta: { guestOnly: true },
+    meta: { guestOnly: true, firstPageStyles: true },
   },
   { path: '/invite/:code', name: 'guest-invite', component: routeView('guest-invite') },
   {
@@ -71,9 +74,9 @@ type LazyView = () => Promise<unknown>
  * Starts loading the views of the page `location` opens, where the guard leads it, so that they
  * load while the application is created and mounted rather than after: the first navigation
  * then finds them loaded. Every view of the table is a lazy loader; a failed load is the
- * navigation's to report.
+ * navigation's to report. Returns that page's route.
  */
-export function preloadRoute(r: Router, location: RouteLocationRaw): void {
+export function preloadRoute(r: Router, location: RouteLocationRaw): RouteLocation {
   let to = r.resolve(location)
   // As the guard would: a redirect is resolved and judged again, a few steps at most.
   for (let step = 0; step < 3; step++) {
@@ -85,6 +88,7 @@ export function preloadRoute(r: Router, location: RouteLocationRaw): void {
     const view = record.components?.default
     if (typeof view === 'function') (view as LazyView)().catch(() => undefined)
   }
+  return to
 }
 
 export const router = createAppRouter()
