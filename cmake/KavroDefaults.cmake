@@ -12,17 +12,12 @@ if(KAVRO_SANITIZE)
   endif()
 endif()
 
-# Much of a file's compile time here is parsing the JSON library's headers (and
-# GoogleTest's in tests): a build that compiles everything once (CI's sanitizer build) parses them
-# once a target instead. Off by default: a precompiled header makes every file see them, so a
-# missing include would go unnoticed.
-option(KAVRO_PRECOMPILED_HEADERS "Precompile the common third-party headers of each target" OFF)
-set(KAVRO_PCH_HEADERS <nlohmann/json.hpp> <string> <vector> <memory> <functional>)
-
 # Our libraries and programs compiled in groups of files, each group as one file: a group parses
-# the headers its files share once. Off by default for the same reason as the precompiled headers
-# and more: files that share a group also share their file-local names and macros, so a clash or
-# a missing include shows only in a build that compiles them one by one.
+# the headers its files share once. Off by default: files that share a group also share their
+# includes, file-local names and macros, so a missing include or a clash shows only in a build that
+# compiles them one by one. (Grouped, nearly every target is one or two files: a precompiled header
+# of the common headers a target would cost more than it saves, measured in CI's sanitizer build:
+# 811 s against 680 s of processor time.)
 option(KAVRO_UNITY_BUILD "Compile our library and program targets in groups (unity build)" OFF)
 
 # kavro_defaults(<target>): the warning set for our own code (never for generated or third-party).
@@ -33,11 +28,6 @@ function(kavro_defaults target)
   endif()
   if(KAVRO_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
-  if(KAVRO_PRECOMPILED_HEADERS)
-    foreach(h ${KAVRO_PCH_HEADERS} ${ARGN})
-      target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${h}>")
-    endforeach()
   endif()
 endfunction()
 
@@ -50,7 +40,7 @@ function(kavro_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  kavro_defaults(${name} <gtest/gtest.h> <gmock/gmock.h>)
+  kavro_defaults(${name})
   # A test program's files compile in groups, each group as one file: they all parse GoogleTest's
   # and their module's headers, which is most of their compile time. (After kavro_defaults: a
   # test keeps this setting whatever KAVRO_UNITY_BUILD says.)

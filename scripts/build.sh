@@ -30,11 +30,7 @@ esac
 # CI's sanitizer build keeps only line tables: its reports still name functions, files and lines,
 # and the build is a tenth faster (a developer's build keeps full debug information).
 [ "${CI:-}" = true ] && [ "$variant" = asan ] && args+=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKAVRO_SANITIZE_DEBUG_INFO=-g1)
-# It also parses the JSON library's and GoogleTest's headers once a target (precompiled): 18 % less
-# processor time (measured: 793 s against 973 s). The other builds compile without it (in CI the
-# Windows lane's and the ThreadSanitizer suite's), so they still see a missing include.
-[ "${CI:-}" = true ] && [ "$variant" = asan ] && args+=(-DKAVRO_PRECOMPILED_HEADERS=ON)
-# And it compiles our libraries and programs in groups of files (unity build), as the tests
+# It also compiles our libraries and programs in groups of files (unity build), as the tests
 # already are: about 6 % less processor time (measured, two clean builds each: 699 s against 742 s
 # on average, runs spreading by 4 %). Everywhere else they still compile file by file, so a missing
 # include or two files' clashing local names still fail a build.

@@ -17,3 +17,6 @@ interface ImportMeta {
 
 /** The program's version from its built-in configuration (vite.config.ts). */
 declare const __KAVRO_VERSION__: string
+
+/** The version of the class merger (tailwind-merge) the build holds (vite.config.ts). */
+declare const __KAVRO_CLASS_MERGER__: string

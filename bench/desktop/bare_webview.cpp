@@ -3,13 +3,16 @@
 // The start-up benchmark runs it beside the real program, so the web engine's own start-up cost,
 // the page's and the program's separate. With --echo the page also gets a web channel with one
 // object that answers every call at once, the way the program's bridge answers a command (the
-// bridge benchmark's baseline): window.__ECHO__.invoke(command, args) -> Promise.
+// bridge benchmark's baseline): window.__ECHO__.invoke(command, args) -> Promise. SIGTERM ends it
+// as it ends the program, the page's storage written out (the start-up benchmark's warm-up start
+// ends so, leaving what a page keeps for its next start as a session would).
 //   bare_webview [--off-the-record] [--echo] <folder>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -19,7 +22,11 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+#include <csignal>
 #include <cstdio>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "echo.hpp"
 
@@ -91,6 +98,22 @@ QString echo_script() {
     });)");
 }
 
+// The handler only writes; the event loop reads the other end and quits.
+int term_pipe[2] = {-1, -1};
+
+void on_term(int) { (void)!::write(term_pipe[0], "t", 1); }
+
+void quit_on_sigterm(QApplication& app) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, term_pipe) != 0) return;
+  auto* notifier = new QSocketNotifier(term_pipe[1], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, &QApplication::quit);
+  struct sigaction action {};
+  action.sa_handler = on_term;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +145,7 @@ int main(int argc, char** argv) {
 
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  quit_on_sigterm(app);
 
   QWebEngineProfile* profile = nullptr;
   if (off_the_record) {

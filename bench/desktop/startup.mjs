@@ -5,8 +5,10 @@
 //   kavro         the desktop program
 // Each figure is the time from spawning the process to the main page's first paint (median of
 // several runs; the programs take turns, each on its own display and profile, after one warm-up
-// start that creates the profile). Then the summed RSS, PSS and USS of each program and its web
-// engine processes once idle, medians over the runs.
+// start that creates the profile and, once its page has settled, ends as a session does: SIGTERM,
+// the page's storage written out, so that every start finds what its page kept for the next).
+// Then the summed RSS, PSS and USS of each program and its web engine processes once idle,
+// medians over the runs.
 //   node bench/desktop/startup.mjs [runs]
 //   KAVRO_BARE_BIN, KAVRO_DESKTOP_BIN: the two programs (default: the release build)
 //   KAVRO_OTHER_BIN: another build of the program (before a change, say), measured alongside as
@@ -25,6 +27,8 @@ import { memoryKiB, processTree } from './lib/procs.mjs';
 const runs = Number(process.argv[2] || 7);
 const measureMemory = process.env.KAVRO_STARTUP_MEMORY !== '0';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The page's work after its first paint (what it keeps for the next start among it) is done by then.
+const WARM_UP_SETTLE_MS = 2000;
 
 function barePath() {
   const candidates = [process.env.KAVRO_BARE_BIN, path.join(repoRoot, 'build/release/bench/desktop/bare_webview')];
@@ -73,7 +77,8 @@ function sharedObjects(pid) {
 const descendants = (pid) => processTree(pid).map((p) => p.pid);
 
 // One start: spawn, wait for the page's first paint, optionally measure memory once idle, stop.
-async function startOnce(variant, { measureMemory = false } = {}) {
+// `warmUp`: the page settles, then the program is asked to end and given time to.
+async function startOnce(variant, { measureMemory = false, warmUp = false } = {}) {
   const { xvfb, display } = await startXvfb();
   const devtoolsPort = await freePort();
   const home = variant.home;
@@ -109,6 +114,11 @@ async function startOnce(variant, { measureMemory = false } = {}) {
       { interval: 50, what: `first paint of ${variant.name}` },
     );
     const objects = sharedObjects(child.pid);
+    if (warmUp) {
+      await sleep(WARM_UP_SETTLE_MS);
+      child.kill('SIGTERM');
+      await Promise.race([exited, sleep(10000)]);
+    }
     let memory;
     if (measureMemory) {
       await sleep(5000);
@@ -144,7 +154,7 @@ const loadBefore = load();
 for (const v of variants) {
   v.home = mkdtempSync(path.join(os.tmpdir(), `kavro-startup-${v.name}-`));
   v.results = [];
-  await startOnce(v); // warm-up: creates the profile, fills the page cache
+  await startOnce(v, { warmUp: true }); // creates the profile, fills the page cache
 }
 try {
   for (let i = 0; i < runs; i++) {

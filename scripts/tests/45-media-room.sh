@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The media room: its own tests, then the browser suite (two of Debian's Chromium pages with
 # livekit-client, fake camera and a fake microphone playing speech made by espeak-ng) against it
-# and the development service, all on free loopback ports.
-# lane: native
+# and the development service, all on free loopback ports. In CI's lanes it runs with the desktop
+# suite, once 10-native-program has built the native share's publisher.
+# lane: desktop
+# after: 10-native-program
 set -euo pipefail
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 [ -x /usr/bin/chromium ] || { echo "chromium is missing (scripts/deps/web.apt)" >&2; exit 1; }
@@ -23,7 +25,7 @@ while [ "${#ports[@]}" -lt 3 ]; do
   [[ " ${ports[*]} " == *" $p "* ]] || ports+=("$p")
 done
 export KAVRO_E2E_ROOM_PORT="${ports[0]}" KAVRO_E2E_SERVICE_PORT="${ports[1]}" KAVRO_E2E_PAGE_PORT="${ports[2]}"
-# The native screen share's publisher, from 10-native-program (same lane, earlier).
+# The native screen share's publisher, from 10-native-program.
 publisher="$root/build/asan/native/src/media_room_client/media_room_publish"
 if [ -x "$publisher" ]; then
   export KAVRO_MEDIA_ROOM_PUBLISHER="$publisher"

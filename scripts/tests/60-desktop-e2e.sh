@@ -3,8 +3,9 @@
 # the development service, and calls and a voice channel with a second party (Debian's Chromium on
 # the web build) through the media room, which those tests start on a free port. It runs the
 # sanitizer build of 10-native-program (built here when this suite runs on its own), so memory errors of
-# the running program fail the suite too. It runs in the web lane, after the browser suite, once
-# that build is made.
+# the running program fail the suite too. It runs in a lane of its own once that build is made, beside
+# the browser suite.
+# lane: desktop
 # after: 10-native-program
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"

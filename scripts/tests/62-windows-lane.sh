@@ -3,6 +3,7 @@
 # with mingw-w64 and runs the tests under Wine in a private prefix (and a private Xvfb display),
 # with a private PulseAudio server holding a null sink behind Wine's audio driver.
 # lane: background
+# needs: debian
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
 pulse_lib="$(dirname "${BASH_SOURCE[0]}")/lib/pulse.sh"
@@ -199,24 +200,40 @@ is_wine_flaky() {
   return 1
 }
 
-status=0
-for m in "${modules[@]}"; do
-  dir="$build/native/$m"
-  [ -f "$dir/CTestTestfile.cmake" ] || continue
-  echo "== ctest $m (Wine)"
-  ctest --test-dir "$dir" --output-on-failure --timeout 300 </dev/null && continue
+# The tests that hear the sound behind Wine share its one null sink and tone: they run one at a
+# time, after the rest of their module. The rest run side by side, each test a process of its own in
+# the one prefix: they touch only their own windows, registry keys and folders.
+sound_tests='^(WineAudio|WineProcessLoopback|WineMicrophone|LoopbackProbe)\.'
+
+# run_tests DIR CTEST-ARGS...: runs the tests of the module in DIR that CTEST-ARGS select; a failed
+# one runs once more when it is known to be flaky under Wine or ended before it began. False when a
+# failure stands.
+run_tests() {
+  local dir="$1" failed first_run name result=0
+  shift
+  ctest --test-dir "$dir" --output-on-failure --timeout 300 --no-tests=ignore "$@" </dev/null && return 0
   failed="$dir/Testing/Temporary/LastTestsFailed.log"
-  [ -f "$failed" ] || { status=1; continue; }
+  [ -f "$failed" ] || return 1
   # The first run's output: each rerun writes its own over it.
   first_run="$scratch/first-run.log"
   cp "$dir/Testing/Temporary/LastTest.log" "$first_run" 2>/dev/null || : >"$first_run"
   while IFS=: read -r _ name; do
     if is_wine_flaky "$name" || never_began "$first_run" "$name"; then
-      echo "== ctest $m: $name is known to be flaky under Wine, or ended before it began; once more"
-      ctest --test-dir "$dir" --output-on-failure --timeout 300 -R "^${name}\$" </dev/null || status=1
+      echo "== ctest: $name is known to be flaky under Wine, or ended before it began; once more"
+      ctest --test-dir "$dir" --output-on-failure --timeout 300 -R "^${name}\$" </dev/null || result=1
     else
-      status=1
+      result=1
     fi
   done <"$failed"
+  return "$result"
+}
+
+status=0
+for m in "${modules[@]}"; do
+  dir="$build/native/$m"
+  [ -f "$dir/CTestTestfile.cmake" ] || continue
+  echo "== ctest $m (Wine)"
+  run_tests "$dir" -j "$jobs" -E "$sound_tests" || status=1
+  run_tests "$dir" -R "$sound_tests" || status=1
 done
 exit "$status"

@@ -2,7 +2,8 @@
 # The threaded parts of the native side under ThreadSanitizer: the audio engine (intake, watchdog,
 # source threads) and the screen share; their tests also run here without any report. The
 # ASan+UBSan run of the same tests belongs to the native suite.
-# lane: background
+# lane: tsan
+# needs: debian
 set -euo pipefail
 root="${KAVRO_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 build="$root/build/wavecord-tsan"
@@ -16,11 +17,12 @@ args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRO_SANITIZE=thread -DKAVRO_BUILD_SH
       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
       -DKAVRO_SANITIZE_DEBUG_INFO=-g1)
 [ "${CI:-}" = true ] && args+=(-DKAVRO_WERROR=ON)
-# In CI it also precompiles the common headers and compiles in groups of files, as CI's
-# AddressSanitizer build does: a third less processor time (measured on two cores: 181 s against
-# 272 s). These files still compile one by one in the Windows lane (the portable ones) and in every
-# developer's build, where a missing include or clashing local names show.
-[ "${CI:-}" = true ] && args+=(-DKAVRO_PRECOMPILED_HEADERS=ON -DKAVRO_UNITY_BUILD=ON)
+# In CI it also compiles in groups of files, as CI's AddressSanitizer build does: with the headers
+# precompiled as well, that took a third less processor time (measured on two cores: 181 s against
+# 272 s), and without them another 6 % less (256 s against 271 s on four cores). These files still
+# compile one by one in the Windows lane (the portable ones) and in every developer's build, where a
+# missing include or clashing local names show.
+[ "${CI:-}" = true ] && args+=(-DKAVRO_UNITY_BUILD=ON)
 
 # One tree without the desktop shell holds both: the audio engine's tests, and the screen share's
 # (its capture, pump, sound and room-event threads and its start/stop races), so the engine is

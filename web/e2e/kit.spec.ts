@@ -50,19 +50,25 @@ test('the destructive context-menu item has the destructive text colour of the d
   expect(context).not.toBe('rgb(255, 255, 255)')
 })
 
-test('naive-ui styles injected at run time still outrank the flattened stylesheet', async ({ page }) => {
-  await page.goto('/e2e/kit/naive.html')
-  const dialog = page.locator('.n-dialog')
-  await expect(dialog).toBeVisible()
-  const style = (selector: string, prop: string) =>
-    page
-      .locator(selector)
-      .first()
-      .evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), prop)
-  // naive-ui's own padding, margins and icon size, which Tailwind's reset would otherwise zero
-  expect(await style('.n-dialog', 'padding-top')).toBe('16px')
-  expect(await style('.n-dialog', 'padding-left')).toBe('28px')
-  expect(await style('.n-dialog__close', 'margin-top')).not.toBe('0px')
-  expect(await style('.n-dialog__close .n-base-icon', 'width')).toBe('18px')
-  expect(await style('.n-button', 'padding-left')).not.toBe('0px')
-})
+// The desktop web view may run the entry script before the stylesheet is in: one that arrives
+// after the raise was installed must still leave naive-ui's styles on top.
+for (const late of [false, true]) {
+  test(`naive-ui styles injected at run time still outrank the flattened stylesheet${late ? ' that came late' : ''}`, async ({
+    page,
+  }) => {
+    await page.goto(late ? '/e2e/kit/naive-late.html' : '/e2e/kit/naive.html')
+    const dialog = page.locator('.n-dialog')
+    await expect(dialog).toBeVisible()
+    const style = (selector: string, prop: string) =>
+      page
+        .locator(selector)
+        .first()
+        .evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), prop)
+    // naive-ui's own padding, margins and icon size, which Tailwind's reset would otherwise zero
+    await expect.poll(() => style('.n-dialog', 'padding-top')).toBe('16px')
+    expect(await style('.n-dialog', 'padding-left')).toBe('28px')
+    expect(await style('.n-dialog__close', 'margin-top')).not.toBe('0px')
+    expect(await style('.n-dialog__close .n-base-icon', 'width')).toBe('18px')
+    expect(await style('.n-button', 'padding-left')).not.toBe('0px')
+  })
+}

@@ -34,7 +34,9 @@ async function partsAreInert(
           const link = el.tagName === 'A' && /^https?:\/\//i.test(href) && el.attributes.length === 4
           const ours =
             spans && el.tagName === 'SPAN' && el.attributes.length === 1 && el.hasAttribute('class')
-          if (!link && !ours) foreign.push(el.outerHTML.slice(0, 120))
+          // A bare <bdi> isolates a name's direction; it carries no attribute a payload could use.
+          const isolate = el.tagName === 'BDI' && el.attributes.length === 0
+          if (!link && !ours && !isolate) foreign.push(el.outerHTML.slice(0, 120))
         }
       }
       return { texts, foreign }

@@ -55,9 +55,12 @@ function closure(files) {
 
 const initial = closure([...html.matchAll(/(?:src|href)="\/(assets\/[^"]+\.js)"/g)].map((m) => m[1]))
 const login = allJs.filter((f) => /\/LoginPage-/.test(f))
-const css = readdirSync(assets)
+const allCss = readdirSync(assets)
   .filter((f) => f.endsWith('.css'))
   .map((f) => `assets/${f}`)
+// The sign-in page's own rules, linked first: a part of the whole sheet, not counted twice.
+const firstPageCss = allCss.filter((f) => /\/first-page-/.test(f))
+const css = allCss.filter((f) => !firstPageCss.includes(f))
 
 console.log(`bundle in ${dist}`)
 console.log(`${'part'.padEnd(24)} files         raw        gzip      brotli`)
@@ -65,6 +68,7 @@ console.log(row('all JavaScript', sizes(allJs)))
 console.log(row('initial JavaScript', sizes([...initial])))
 console.log(row('sign-in view chunk', sizes(login)))
 console.log(row('stylesheet', sizes(css)))
+console.log(row('first-page stylesheet', sizes(firstPageCss)))
 console.log(row('sign-in route JS', sizes([...closure([...initial, ...login])])))
 // The signed-in routes: the main layout with the empty messenger page, and with a chat page.
 const view = (name) => allJs.filter((f) => new RegExp(`/${name}-`).test(f))

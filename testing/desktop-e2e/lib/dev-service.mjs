@@ -35,6 +35,17 @@ export async function control(action, body = {}) {
   return res.json().catch(() => null);
 }
 
+// A request to the service's API as the holder of `token`; the answer's JSON (null when empty).
+export async function serviceApi(method, path, token, body) {
+  const res = await fetch(SERVICE_URL + path, {
+    method,
+    headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${await res.text()}`);
+  return res.json().catch(() => null);
+}
+
 // Spawns a development service of this checkout on `port` (0: a free one) in a process group of
 // its own; resolves once it listens, with its address and a stop that ends the whole group.
 // `livekitUrl` names the media room its voice tokens send calls to.

@@ -345,11 +345,11 @@ test('frames inside the application page reach neither the bridge nor the web ch
     blank: { src: 'about:blank' },
     loopback: { src: serverUrl + 'probe' },
   };
-  const result = await evaluateLong(`(async () => {
+  await evaluateLong(`(() => {
     window.__frameProbes = 0;
     window.__KAVRO__.listen('frame-probe', () => { window.__frameProbes++; });
-    const reports = [];
-    window.addEventListener('message', (e) => e.data && e.data.frameProbe && reports.push(e.data.frameProbe));
+    window.__frameReports = [];
+    window.addEventListener('message', (e) => e.data && e.data.frameProbe && window.__frameReports.push(e.data.frameProbe));
     const frames = ${JSON.stringify(frames)};
     for (const [name, attrs] of Object.entries(frames)) {
       const f = document.createElement('iframe');
@@ -357,7 +357,19 @@ test('frames inside the application page reach neither the bridge nor the web ch
       for (const [k, v] of Object.entries(attrs)) f.setAttribute(k, v);
       document.body.appendChild(f);
     }
-    await new Promise((r) => setTimeout(r, 3000));
+    return true;
+  })()`);
+  // The frames read from the page are read once the navigations away have been refused, and the
+  // reports of the frames that run the probe have come (a busy machine takes its time for both).
+  await waitFor(
+    async () =>
+      /refused a frame's navigation away from the application: data:/.test(program.stderr) &&
+      /refused a frame's navigation away from the application: http:\/\/127\.0\.0\.1/.test(program.stderr) &&
+      (await page.evaluate(`['srcdoc', 'sandboxed'].every((n) => window.__frameReports.some((r) => r.name === n))`)),
+    { what: 'the frames loaded, their navigations away refused' },
+  );
+  const result = await evaluateLong(`(async () => {
+    const reports = window.__frameReports;
     // Frames left same-origin (srcdoc, about:blank, and those whose navigation was refused) are
     // read from here as well.
     for (const f of document.querySelectorAll('iframe')) {

@@ -177,11 +177,15 @@ test('bob calls: the incoming-call window shows his name; accepting joins the ca
     localStorage.setItem('kavro_desktop_hotkeys_v1', JSON.stringify({ pushToTalk: 'F8' }));
     localStorage.setItem('kavro_desktop_ptt_v1', '1');
     localStorage.setItem('kavro_desktop_ptt_tail_v1', '0');
+    window.__beforeReload = true;
     location.reload();
     return true;
   })()`);
-  await sleep(500);
-  await waitFor(() => main.evaluate('document.readyState === "complete" && !!window.__KAVRO__'), { what: 'the page again' });
+  // The new document, not the old one still there while the reload begins.
+  await waitFor(
+    () => main.evaluate('!window.__beforeReload && document.readyState === "complete" && !!window.__KAVRO__').catch(() => false),
+    { what: 'the page again' },
+  );
   await signIn(main, 'alice', 'alice123');
   bob = await Browser.start(`${web.url}/login`);
   await signIn(bob.page, 'bob', 'bob12345');

@@ -114,8 +114,11 @@ test('alice opens her chat with bob and writes to him', async () => {
     what: 'the thread of conversation 1',
   });
   assert.equal(await page.evaluate('document.querySelector("[data-testid=chat-header-name] div").textContent.trim()'), 'Борис Петров');
-  // The newest page of the history, the newest message at the bottom.
-  assert.equal(await page.evaluate('document.querySelectorAll(\'[id^="msg-"]\').length'), 50);
+  // The newest page of the history, the newest message at the bottom: its 50 messages, drawn as
+  // they come (so waited for), and not one more.
+  const drawn = 'document.querySelectorAll(\'[id^="msg-"]\').length';
+  await waitFor(() => page.evaluate(`${drawn} >= 50`), { what: 'the newest page of the history' });
+  assert.equal(await page.evaluate(drawn), 50);
 
   await fill('[data-testid=composer-input]', 'Привет из настольной программы');
   await click('[data-testid=composer-send]');

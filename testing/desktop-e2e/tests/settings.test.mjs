@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { DesktopProgram, repoRoot, waitFor } from '../lib/desktop.mjs';
 import { control, SERVICE_UPDATER_ENV, SERVICE_URL, startDevService } from '../lib/dev-service.mjs';
@@ -39,6 +39,8 @@ const clickText = (selector, text) =>
   page.evaluate(
     `(() => { [...document.querySelectorAll(${js(selector)})].find((b) => b.textContent.trim() === ${js(text)}).click(); return true; })()`,
   );
+const logText = () =>
+  readFileSync(path.join(program.home, '.local/share/com.kavronet.desktop.client/logs/KAVRO.log'), 'utf8');
 const sql = (query) =>
   page.evaluate(`window.__KAVRO__.invoke('plugin:sql|select', { db: 'sqlite:app.db', query: ${js(query)}, values: [] })`);
 
@@ -135,8 +137,17 @@ test('a hotkey rebound in the settings fires through the native global keys, and
     window.__KAVRO__.listen('kavr-global-key', (e) => window.__globalKeys.push(e.payload));
     return true;
   })()`);
-  // The registration of the new binding reaches the native side before the keys are pressed.
-  await sleep(500);
+  // The keys are pressed once the page has registered every binding anew (in order of their ids,
+  // after clearing them): its last id in the log after the last clearing.
+  await waitFor(
+    () => {
+      const log = logText();
+      const since = log.slice(log.lastIndexOf('[hotkeys] unregister_all'));
+      const last = Math.max(...[...log.matchAll(/\[hotkeys\] register id=(\d+)/g)].map((m) => Number(m[1])));
+      return since.includes('shortcut="CommandOrControl+K"') && since.includes(`[hotkeys] register id=${last} `);
+    },
+    { what: 'the new bindings registered natively' },
+  );
 
   // Another X client takes the focus; the keys go to it, and the program's hook still sees them.
   const other = spawn('xmessage', ['-name', 'kavro-settings-other', '-center', 'another application'], { env, stdio: 'ignore' });

@@ -140,6 +140,10 @@ describe('channel sidebar', () => {
     await showAs('user-alice')
     expect($('[data-testid=open-community-settings]')).not.toBeNull()
     expect($('[data-testid=open-create-menu]')).not.toBeNull()
+    await rightClick($('[data-testid=channel-list]')!)
+    expect($('[data-testid=channel-list-menu]')?.textContent).toContain('Создать категорию')
+    document.body.innerHTML = ''
+    await showAs('user-alice')
     await rightClick(rowNamed('общий')!)
     expect($('[data-testid=channel-menu-rename]')).not.toBeNull()
   })

@@ -105,6 +105,7 @@ beforeEach(async () => {
   await flushPromises()
 })
 
+// (A channel's own menu mounts at its first right-click, so none is drawn here at all.)
 it('a speaker change draws that member again, and no other member or channel', async () => {
   const first = {
     'row bob': 1,
@@ -113,7 +114,6 @@ it('a speaker change draws that member again, and no other member or channel', a
     'card bob': 1,
     'card ann': 1,
     'card carol': 1,
-    'channel menu': 2,
   }
   expect(Object.fromEntries(draws)).toEqual(first)
   const store = useFakeCommunityStore()
@@ -125,4 +125,18 @@ it('a speaker change draws that member again, and no other member or channel', a
   await nextTick()
   expect(wrapper!.find('[data-speaking="true"]').text()).toBe('bob')
   expect(Object.fromEntries(draws)).toEqual({ ...first, 'row bob': 2, 'card bob': 2 })
+})
+
+it('a crowded voice channel lists a page of its members and a line that shows a page more', async () => {
+  const store = useFakeCommunityStore()
+  const crowd: VoiceParticipant[] = Array.from({ length: 75 }, (_, i) => ({ userId: `u${i}` }))
+  store.voiceParticipants = new Map([['v1', crowd]])
+  await nextTick()
+  const rows = () => wrapper!.findAll('[data-testid="voice-participant"]').length
+  const more = () => wrapper!.find('[data-testid="voice-members-more"]')
+  expect([rows(), more().text()]).toEqual([30, 'и ещё 45 участников'])
+  await more().trigger('click')
+  expect([rows(), more().text()]).toEqual([60, 'и ещё 15 участников'])
+  await more().trigger('click')
+  expect([rows(), more().exists()]).toEqual([75, false])
 })

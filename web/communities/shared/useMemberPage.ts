@@ -5,13 +5,13 @@ import { ensurePeerAvatars } from '@/core/media/peerAvatars'
 import { isGuestUserId } from '@/core/session/tokens'
 import { useGrowingList } from '@/messenger/sidebar/useGrowingList'
 
-export function useMemberPage<T>(
-  items: () => readonly T[],
+/** Asks for the names and avatars of the members drawn, whenever they change. */
+export function useDrawnMemberProfiles<T>(
+  drawn: () => readonly T[],
   userIdOf: (item: T) => string | null | undefined,
-) {
-  const page = useGrowingList(items)
+): void {
   watch(
-    page.visible,
+    drawn,
     (shown) => {
       // a guest has no profile to ask for: its name comes with its entry
       const ids = shown.map(userIdOf).filter((id): id is string => !!id && !isGuestUserId(id))
@@ -19,5 +19,13 @@ export function useMemberPage<T>(
     },
     { immediate: true },
   )
+}
+
+export function useMemberPage<T>(
+  items: () => readonly T[],
+  userIdOf: (item: T) => string | null | undefined,
+) {
+  const page = useGrowingList(items)
+  useDrawnMemberProfiles(() => page.visible.value, userIdOf)
   return page
 }

@@ -199,6 +199,26 @@ describe('AppProvider', () => {
     localStorage.clear()
   })
 
+  it('shows the toasts once the first page is on screen, one raised before among them', async () => {
+    const { mount, flushPromises } = await import('@vue/test-utils')
+    const { default: AppProvider } = await import('./AppProvider.vue')
+    const { firstPagePainted } = await import('./firstPaint')
+    const { toast } = await import('../toast')
+    const w = mount(AppProvider, { slots: { default: () => 'вид' }, attachTo: document.body })
+    toast.error('Не удалось войти')
+    await flushPromises()
+    expect(document.body.textContent).not.toContain('Не удалось войти')
+    firstPagePainted.value = true
+    await vi.waitFor(async () => {
+      await flushPromises()
+      expect(document.body.textContent).toContain('Не удалось войти')
+    })
+    toast.success('Готово')
+    await vi.waitFor(() => expect(document.body.textContent).toContain('Готово'))
+    w.unmount()
+    firstPagePainted.value = false
+  })
+
   it('gives every view the tooltip context', async () => {
     const { mount } = await import('@vue/test-utils')
     const { defineComponent, h } = await import('vue')

@@ -36,6 +36,32 @@ describe('afterFirstPage', () => {
     expect(p.firstPagePainted.value).toBe(true)
   })
 
+  it('with paint timing, resolves at the first contentful paint: a frame drawn is not yet shown', async () => {
+    let report!: (names: string[]) => void
+    class Observer {
+      static supportedEntryTypes = ['paint']
+      constructor(cb: (list: { getEntriesByName: (n: string) => unknown[] }) => void) {
+        report = (names) => cb({ getEntriesByName: (n) => names.filter((x) => x === n) })
+      }
+      observe() {}
+      disconnect() {}
+    }
+    vi.stubGlobal('PerformanceObserver', Observer)
+    const p = await start()
+    p.ready()
+    await vi.advanceTimersByTimeAsync(0)
+    for (const frame of p.frames) frame(0)
+    await vi.advanceTimersByTimeAsync(100)
+    expect(p.isDone()).toBe(false)
+    report(['first-paint'])
+    await vi.advanceTimersByTimeAsync(0)
+    expect(p.isDone()).toBe(false) // a background, not the view
+    report(['first-contentful-paint'])
+    await vi.advanceTimersByTimeAsync(0)
+    expect(p.isDone()).toBe(true)
+    expect(p.firstPagePainted.value).toBe(true)
+  })
+
   it('a hidden window that draws no frame gets it from the timer', async () => {
     const p = await start()
     p.ready()

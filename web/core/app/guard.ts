@@ -11,7 +11,10 @@ export function guestChannelPath(s: GuestSession): string {
 }
 
 /** The navigation rules: true allows, a location redirects. The first rule that applies decides. */
-export function decideNavigation(to: RouteLocationNormalized, state: GuardState): true | RouteLocationRaw {
+export function decideNavigation(
+  to: Pick<RouteLocationNormalized, 'matched' | 'params'>,
+  state: GuardState,
+): true | RouteLocationRaw {
   const guestOnly = to.matched.some((r) => r.meta.guestOnly)
   const requiresAuth = to.matched.some((r) => r.meta.requiresAuth)
   const guestArea = to.matched.some((r) => r.meta.guestArea)

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { h } from 'vue'
 import { createMemoryHistory } from 'vue-router'
-import { createAppRouter } from '../router'
+import { createAppRouter, preloadRoute } from '../router'
 import { clearRouteViews, registerRouteViews } from './routeViews'
 
 const Layout = { name: 'Layout', render: () => h('div') }
@@ -38,5 +38,22 @@ describe('route views', () => {
     const [layout, child] = await matchedNames('/friends')
     expect(layout).toBe('Layout')
     expect(child).toBe('EmptyFrame')
+  })
+})
+
+describe('preloadRoute', () => {
+  it.each([
+    ['a signed-in start at a chat', 't', '/chat/3', ['main', 'chat']],
+    ['a signed-out start at a chat, which the guard sends to the sign-in page', null, '/chat/3', []],
+    ['a signed-in start at the sign-in page, which the guard sends to "/"', 't', '/login', ['main', 'messenger']],
+  ])('%s loads the views it will show, before any navigation', (_, token, path, loaded) => {
+    if (token) localStorage.setItem('auth_token', token)
+    const router = createAppRouter(createMemoryHistory())
+    const calls: string[] = []
+    const view = (name: string) => async () => (calls.push(name), Layout)
+    registerRouteViews({ main: view('main'), messenger: view('messenger'), chat: view('chat') })
+    preloadRoute(router, path)
+    expect(calls).toEqual(loaded)
+    expect(router.currentRoute.value.matched).toEqual([])
   })
 })

@@ -94,10 +94,22 @@ function raiseStyleElement(el: HTMLStyleElement, rank: number): void {
 
 let observer: MutationObserver | null = null
 
-/** Starts raising injected stylesheets; a stylesheet with real layers (development) needs none. */
+/**
+ * Starts raising injected stylesheets; a stylesheet with real layers (development) needs none.
+ * The entry script may run before the stylesheet that names the rank is in (a module script does
+ * not wait for it): then it starts once a stylesheet still loading has loaded.
+ */
 export function installUnlayeredStyles(doc: Document = document): void {
+  if (observer) return
   const rank = Number.parseInt(getComputedStyle(doc.documentElement).getPropertyValue(RANK_PROPERTY), 10)
-  if (!(rank > 0) || observer) return
+  if (!(rank > 0)) {
+    const loading = Array.from(doc.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')).filter(
+      (link) => !link.sheet,
+    )
+    for (const link of loading)
+      link.addEventListener('load', () => installUnlayeredStyles(doc), { once: true })
+    return
+  }
   for (const el of Array.from(doc.querySelectorAll('style'))) raiseStyleElement(el, rank)
   // A style element is added, or its text replaced (which builds a new, unraised sheet).
   observer = new MutationObserver((mutations) => {

@@ -28,17 +28,29 @@ class SteppingClock {
   std::chrono::steady_clock::time_point now() {
     std::lock_guard lock(mutex_);
     current_ += step_;
+    ++readings_;
+    read_.notify_all();
     return std::chrono::steady_clock::time_point(current_);
   }
   std::chrono::milliseconds current() {
     std::lock_guard lock(mutex_);
     return current_;
   }
+  // For a server that sends the next piece only once the download has read the clock since the
+  // last one: each piece is then taken with a reading of its own, however the machine schedules
+  // the two threads. Answers the readings so far; the wait is bounded against hanging.
+  std::size_t wait_read_since(std::size_t readings) {
+    std::unique_lock lock(mutex_);
+    read_.wait_for(lock, 10s, [&] { return readings_ > readings; });
+    return readings_;
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable read_;
   std::chrono::milliseconds step_;
   std::chrono::milliseconds current_{0};
+  std::size_t readings_ = 0;
 };
 
 struct Event {
@@ -184,7 +196,11 @@ TEST_F(DownloadTest, ProgressIsSentAtMostOncePer100ms) {
     RecordingApp app;
     app.clock = &clock;
     HttpTestServer server([&](const std::string&) {
-      return Answer{.body = pattern(100 * 512), .chunk = 512, .pause = 3ms};
+      return Answer{.body = pattern(100 * 512),
+                    .chunk = 512,
+                    .between = [&, readings = std::size_t{0}]() mutable {
+                      readings = clock.wait_read_since(readings);
+                    }};
     });
     Downloads downloads([&] { return clock.now(); });
     downloads.save_remote_file(app, server.url("/paced"), target("paced.bin"), "d1");

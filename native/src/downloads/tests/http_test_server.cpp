@@ -152,6 +152,7 @@ void HttpTestServer::serve(int fd) {
     ok = send_all(fd, a.body.data() + sent, n);
     sent += n;
     if (a.pause.count() > 0 && sent < a.body.size()) std::this_thread::sleep_for(a.pause);
+    if (a.between && sent < a.body.size()) a.between();
   }
   ::shutdown(fd, SHUT_WR);
   // Drain until the client closes, so the last bytes are not reset away.

@@ -19,6 +19,7 @@ struct Answer {
   bool send_length = true;             // without it the body ends when the connection closes
   std::size_t chunk = 64 * 1024;       // bytes per write
   std::chrono::milliseconds pause{0};  // between writes
+  std::function<void()> between;       // called between writes, on the connection's thread
   std::size_t hold_after = std::string::npos;  // stop after this many bytes until release(gate)
   int gate = 0;
   bool silent = false;  // read the request, then send nothing at all until release(gate)

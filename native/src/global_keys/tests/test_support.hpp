@@ -32,6 +32,7 @@ class RecordingApp : public framework::AppHandle {
  public:
   Result<void> emit(std::string_view event, const Json& payload) override {
     std::lock_guard lock(mutex_);
+    if (ignored_ && payload == Json(*ignored_)) return {};
     events_.push_back({std::string(event), payload});
     cv_.notify_all();
     if (refuse_) return make_error(*refuse_);
@@ -54,6 +55,12 @@ class RecordingApp : public framework::AppHandle {
     std::lock_guard lock(mutex_);
     events_.clear();
   }
+  // Forgets every event of hotkey `id`, and records none of it from now on.
+  void ignore(std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    ignored_ = id;
+    std::erase_if(events_, [&](const Emitted& e) { return e.payload == Json(id); });
+  }
   // Waits until `pred(events)` holds or `timeout` passes; returns whether it held.
   bool wait_for(const std::function<bool(const std::vector<Emitted>&)>& pred,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
@@ -65,10 +72,27 @@ class RecordingApp : public framework::AppHandle {
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::vector<Emitted> events_;
+  std::optional<std::uint32_t> ignored_;
   std::optional<std::string> refuse_;
   framework::AppIdentity identity_{"net.kavro.test", "KAVRO", "0.0.0"};
   framework::AppPaths paths_;
 };
+
+// A real hook selects its input on its own thread, some time after the registration: presses the
+// key of hotkey `probe_id` (with `press`) until its press and release are heard, then ignores that
+// hotkey, so that a probe heard late never lands among the events the test looks at.
+inline bool probe_until_heard(RecordingApp& app, std::uint32_t probe_id,
+                              const std::function<void()>& press) {
+  bool heard = false;
+  for (int i = 0; i < 50 && !heard; ++i) {
+    press();
+    heard =
+        app.wait_for([](const auto& ev) { return !ev.empty(); }, std::chrono::milliseconds(200));
+  }
+  heard = heard && app.wait_for([](const auto& ev) { return ev.size() >= 2; });
+  app.ignore(probe_id);
+  return heard;
+}
 
 // Shared between a test and the hooks its factory makes.
 struct HookScript {

@@ -32,16 +32,9 @@ TEST(Win32InputHook, SeesInjectedKeysAndPassesThemOn) {
   ASSERT_TRUE(service.register_global_key(app, 99, "F9").ok());
   EXPECT_TRUE(log.contains("info [hotkeys] win32-ll listener thread spawned"));
 
-  // The hooks are installed on the listener thread: probe with F9 until it answers.
-  bool ready = false;
-  for (int i = 0; i < 50 && !ready; ++i) {
+  ASSERT_TRUE(probe_until_heard(app, 99, [] {
     send_keys({{VK_F9, true}, {VK_F9, false}});
-    ready =
-        app.wait_for([](const auto& ev) { return !ev.empty(); }, std::chrono::milliseconds(200));
-  }
-  ASSERT_TRUE(ready) << "the low-level hook saw no key";
-  ASSERT_TRUE(app.wait_for([](const auto& ev) { return ev.size() >= 2; }));
-  app.clear();
+  })) << "the low-level hook saw no key";
 
   send_keys({{VK_LCONTROL, true}, {'K', true}, {'K', false}, {VK_LCONTROL, false}});
   send_keys({{VK_LCONTROL, true},

@@ -118,16 +118,9 @@ TEST(X11InputHook, HotkeyFiresWhileAnotherWindowHasTheFocus) {
   ASSERT_TRUE(service.register_global_key(app, 99, "F9").ok());
   EXPECT_TRUE(log.contains("info [hotkeys] x11-xi2 listener thread spawned"));
 
-  // The hook selects its events on its own thread: probe with F9 until it answers.
-  bool ready = false;
-  for (int i = 0; i < 50 && !ready; ++i) {
+  ASSERT_TRUE(probe_until_heard(app, 99, [] {
     ASSERT_TRUE(xdotool({"key", "F9"}));
-    ready =
-        app.wait_for([](const auto& ev) { return !ev.empty(); }, std::chrono::milliseconds(200));
-  }
-  ASSERT_TRUE(ready) << "the X11 hook saw no key";
-  ASSERT_TRUE(app.wait_for([](const auto& ev) { return ev.size() >= 2; }));
-  app.clear();
+  })) << "the X11 hook saw no key";
   ASSERT_TRUE(window.focused());
 
   // K with Ctrl alone: nothing. Then Ctrl+Shift+K, modifiers released before K.

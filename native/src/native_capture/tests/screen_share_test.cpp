@@ -73,7 +73,7 @@ class ScreenShareTest : public ::testing::Test {
   ShareDeps deps() {
     ShareDeps d{desktop, capture, rooms};
     d.audio = {&audio_platform, nullptr};
-    d.first_frame_timeout = 3000ms;
+    d.first_frame_timeout = first_frame_timeout;
     d.spawn = spawner;
     return d;
   }
@@ -86,6 +86,12 @@ class ScreenShareTest : public ::testing::Test {
 
   Result<void> start(const ScreenShareRequest& r) {
     return start_screen_share_session(deps(), state, r);
+  }
+
+  // Whether a stop has met the start that is under way.
+  bool cancelled() {
+    std::lock_guard guard(state.screen_share_lock);
+    return state.screen_share_cancelled;
   }
 
   bool slot_empty() {
@@ -109,6 +115,9 @@ class ScreenShareTest : public ::testing::Test {
   ScriptedPlatform audio_platform;
   CountingSpawner spawner;
   NativeCaptureState state;
+  // A bound for frames that do come (the capture sends one every 2 ms), not a timing check: a busy
+  // machine may keep the capture thread waiting for a while.
+  std::chrono::milliseconds first_frame_timeout = 30s;
 };
 
 TEST(AudioMode, TrimmedAndLowerCased) {
@@ -266,9 +275,7 @@ class ShareFailures : public ScreenShareTest, public ::testing::WithParamInterfa
 TEST_P(ShareFailures, ReleaseEverythingThatWasStarted) {
   const FailureCase& c = GetParam();
   c.script(*this);
-  ShareDeps d = deps();
-  d.first_frame_timeout = 200ms;
-  auto result = start_screen_share_session(d, state, request());
+  auto result = start(request());
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), c.error);
   expect_all_released(c.name);
@@ -297,6 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CaptureScript s;
                       s.frames = {SyntheticFrame::solid(0, 0, {0, 0, 0, 0})};  // no size: skipped
                       t.capture.set_script(s);
+                      t.first_frame_timeout = 200ms;  // no frame with a size ever comes
                     },
                     "timed out waiting for the first capture frame", false},
         FailureCase{"connect",
@@ -383,7 +391,8 @@ TEST_F(ScreenShareTest, ARefusedSoundPublicationAnswersWhileTheSourceIsFull) {
   auto source = rooms.audio_sources().at(0);
   ASSERT_TRUE(source->wait_blocked()) << "the forwarding fills the source's queue";
   room->publish_gate().open();
-  if (starting.wait_for(5s) != std::future_status::ready) {
+  // A guard against hanging for ever, not a measure of speed.
+  if (starting.wait_for(60s) != std::future_status::ready) {
     source->flush();  // frees the threads so the test can end
     FAIL() << "the start never answered";
   }
@@ -491,6 +500,14 @@ TEST_F(ScreenShareTest, AStopDuringAStartCancelsItAndAnswersWhenNothingRuns) {
     stop_answered = true;
     return r;
   });
+  // The connect is let go only once the stop has met the start: a stop that came after it would
+  // find a running share and stop that instead.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (!cancelled() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  if (!cancelled()) {
+    rooms.connect_gate().open();  // frees the threads so the test can end
+    FAIL() << "the stop never reached the start";
+  }
   // The stop waits for the start, which is held at its connect.
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(stop_answered.load());

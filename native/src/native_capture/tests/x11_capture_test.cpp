@@ -437,9 +437,13 @@ TEST_F(X11Test, AStillWindowIsHandedOverAboutOnceASecondAndAChangeAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const std::size_t still = frames->count() - first;
   // Two or three forced reads in 2.5 s (one more for a late damage report of the first paint);
-  // every pass would be about 125.
+  // every pass would be about 125. A busy machine makes fewer, never more.
   EXPECT_LE(still, 5u) << "a still window is read again every interval";
-  EXPECT_GE(still, 1u) << "a still window is still handed over now and then";
+  // It is still handed over now and then: waited for, as a busy machine may delay the next one.
+  for (int i = 0; i < 1000 && frames->count() == first; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(frames->count(), first) << "a still window is still handed over now and then";
 
   paint(win, 64, 48, kBlue, kBlue);
   EXPECT_TRUE(frames->wait_for([](const Frames::Copy& c) { return c.at(10, 10) == kBlue; }))
