@@ -16,8 +16,12 @@ const tickets = async (request: APIRequestContext) =>
       await request.get(`${SERVICE}/__control/requests?method=POST&path=/api/v1/chat/ws-ticket`)
     ).json()) as { count: number }
   ).count
-const connections = async (request: APIRequestContext) =>
-  ((await (await request.get(`${SERVICE}/__control/state`)).json()) as { connections: number }).connections
+const serviceState = async (request: APIRequestContext) =>
+  (await (await request.get(`${SERVICE}/__control/state`)).json()) as {
+    connections: number
+    hung_handshakes: number
+  }
+const connections = async (request: APIRequestContext) => (await serviceState(request)).connections
 
 test('a handshake never answered and a socket gone silent are noticed, shown and opened anew', async ({
   page,
@@ -33,6 +37,9 @@ test('a handshake never answered and a socket gone silent are noticed, shown and
   await control(request, 'ws/hang', { ms: 600_000 })
   await signInAsAlice(page)
   await expect.poll(() => tickets(request)).toBe(1)
+  // The socket opens once its worker has started (in real time): the handshake's time-out runs
+  // from there.
+  await expect.poll(async () => (await serviceState(request)).hung_handshakes).toBe(1)
   const connecting = page.getByTestId('realtime-connecting')
   await page.clock.runFor(2_000)
   await expect(connecting).toHaveText('Подключение…')

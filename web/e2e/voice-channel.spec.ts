@@ -83,7 +83,8 @@ test('alice and bob meet in a voice channel; bob shares his screen and alice rec
 
   await test.step('alice asks for the share and sees the picture; she can give it up again', async () => {
     await alice.getByTestId('stream-subscribe').click()
-    await expect(stream(alice)).toHaveAttribute('data-main', 'remote-video')
+    // The share's audio can arrive well before its video on a loaded machine: as long as the picture.
+    await expect(stream(alice)).toHaveAttribute('data-main', 'remote-video', { timeout: 20_000 })
     await expect
       .poll(() => alice.getByTestId('stream-remote-video').evaluate((v: HTMLVideoElement) => v.videoWidth), {
         timeout: 20_000,

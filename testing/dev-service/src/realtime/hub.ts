@@ -101,6 +101,11 @@ export class Hub {
     this.broadcast('chat.user.offline', { user_id: userId, last_seen_at: at }, userId)
   }
 
+  /** Socket openings held unanswered by the hang switch. */
+  hungHandshakeCount(): number {
+    return this.hung.size
+  }
+
   connectionCount(userId?: string): number {
     return userId ? (this.byUser.get(userId)?.size ?? 0) : this.conns.size
   }

@@ -40,6 +40,7 @@ export function registerControlRoutes(r: Router, app: App, convs: Conversations,
   r.get(`${P}/state`, () => ({
     requests: Object.fromEntries(app.counters),
     connections: app.hub.connectionCount(),
+    hung_handshakes: app.hub.hungHandshakeCount(),
     frames: app.hub.stats,
     call_checks: [...s().callChecks.values()].map((c) => ({ check_id: c.check_id, phone: c.phone, status: c.status })),
     desktop_logins: [...s().desktopLogins.values()].map((d) => ({ login_token: d.login_token, status: d.status })),
