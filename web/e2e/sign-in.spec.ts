@@ -89,7 +89,8 @@ test('a QR code that cannot be renewed shows the expired step with the reason', 
     status: 503,
     body: { code: 'unavailable', message: 'Сервис входа по QR-коду недоступен' },
   })
-  await control(request, 'qr/expire')
+  // Every waiting session, so that the page's own is among them whichever the service made last.
+  await control(request, 'qr/expire', { all: true })
   await expect(page.getByText('Время действия QR-кода истекло')).toBeVisible()
   await expect(page.getByTestId('qr-failure')).toHaveText(
     'Не удалось получить новый QR-код: Сервис входа по QR-коду недоступен',

@@ -161,8 +161,15 @@ export function registerControlRoutes(r: Router, app: App, convs: Conversations,
     return { login_token: login.login_token, status: login.status }
   })
 
+  // `all`: every session still waiting, not only the newest (whichever one a page shows).
   r.post(`${P}/qr/expire`, async (ctx) => {
-    const login = desktopLogin(await ctx.json())
+    const body = await ctx.json()
+    if (body.all === true) {
+      const waiting = [...s().desktopLogins.values()].filter((d) => d.status === 'pending')
+      for (const d of waiting) d.status = 'expired'
+      return { expired: waiting.length }
+    }
+    const login = desktopLogin(body)
     login.status = 'expired'
     return { login_token: login.login_token, status: login.status }
   })
