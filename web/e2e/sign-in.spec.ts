@@ -1,8 +1,16 @@
 import { expect, test, type Page } from '@playwright/test'
-import { control } from './service'
+import { control, SERVICE } from './service'
 
 test.beforeEach(async ({ request }) => {
   await control(request, 'reset')
+})
+
+// A QR step that stays put under load: what the service saw of the page's sessions and polls.
+test.afterEach(async ({ request }, testInfo) => {
+  if (testInfo.status === testInfo.expectedStatus) return
+  const state = (await (await request.get(`${SERVICE}/__control/state`)).json()) as Record<string, unknown>
+  const seen = { desktop_logins: state.desktop_logins, requests: state.requests }
+  await testInfo.attach('service.json', { body: JSON.stringify(seen, null, 1), contentType: 'text/plain' })
 })
 
 const storage = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key)

@@ -3,7 +3,7 @@ import { after, before, describe, test } from 'node:test'
 import { chromium as playwright, type Browser, type BrowserServer, type Page } from '@playwright/test'
 import type { MediaRoom } from '../src/index.ts'
 import { browserOptions, fileBrowser, openProbe, roomServer } from './lib/browser.ts'
-import { call, events, join, SILENCE, token, until } from './lib/fixture.ts'
+import { call, events, join, joined, SILENCE, token, until } from './lib/fixture.ts'
 import { RawSocket } from './lib/raw-socket.ts'
 
 const chromium = fileBrowser()
@@ -17,8 +17,8 @@ describe('a dropped connection (the subscriber connection primary)', () => {
     alice = await openProbe(chromium.browser(), chromium.pageUrl())
     bob = await openProbe(chromium.browser(), chromium.pageUrl())
     // Microphones only: a room without cameras must carry sound just the same.
-    assert.equal((await join(alice, server.ws, await token('alice'), { audio: true })).ok, true)
-    assert.equal((await join(bob, server.ws, await token('bob'), { audio: true })).ok, true)
+    joined(await join(alice, server.ws, await token('alice'), { audio: true }))
+    joined(await join(bob, server.ws, await token('bob'), { audio: true }))
   })
   after(async () => {
     await alice.context().close()
@@ -88,7 +88,7 @@ describe('a dropped connection (the subscriber connection primary)', () => {
 
   test('a token that expired meanwhile: the client rejoins with the one the server refreshed', async () => {
     await call(alice, 'leave')
-    assert.equal((await join(alice, server.ws, await token('alice', { ttl: 3 }), { audio: true })).ok, true)
+    joined(await join(alice, server.ws, await token('alice', { ttl: 3 }), { audio: true }))
     await new Promise((r) => setTimeout(r, 4000))
     const seen = (await events(alice)).length
     const r = await fetch(`${server.room.url}/__control/rooms/room-1/participants/alice/drop`, { method: 'POST' })
@@ -149,8 +149,8 @@ describe('a frozen client', () => {
 
   test('a stopped process is removed after the ping timeout it was given', async () => {
     const ice = await openProbe(frozenBrowser, chromium.pageUrl())
-    assert.equal((await join(ice, server.ws, await token('ice'), { audio: true })).ok, true)
-    assert.equal((await join(alice, server.ws, await token('alice'), { audio: true })).ok, true)
+    joined(await join(ice, server.ws, await token('ice'), { audio: true }))
+    joined(await join(alice, server.ws, await token('alice'), { audio: true }))
     assert.ok(await until(async () => (await call<number>(alice, 'audioEnergy', 'ice')) > SILENCE), 'the other client is heard')
     // Every process of that browser stops, its sockets stay open.
     process.kill(-frozen.process().pid!, 'SIGSTOP')

@@ -3,7 +3,7 @@ import { after, before, describe, test } from 'node:test'
 import type { Page } from '@playwright/test'
 import type { MediaRoom } from '../src/index.ts'
 import { fileBrowser, openProbe, roomServer } from './lib/browser.ts'
-import { call, events, join, SILENCE, token, until } from './lib/fixture.ts'
+import { call, events, join, joined, SILENCE, token, until } from './lib/fixture.ts'
 
 const chromium = fileBrowser()
 
@@ -43,9 +43,9 @@ describe('screen shares and subscriptions on demand', () => {
     alice = await openProbe(chromium.browser(), chromium.pageUrl())
     bob = await openProbe(chromium.browser(), chromium.pageUrl())
     carol = await openProbe(chromium.browser(), chromium.pageUrl())
-    assert.equal((await join(alice, server.ws, await token('alice'), { audio: true })).ok, true)
-    assert.equal((await join(bob, server.ws, await token('bob'), { audio: true, holdShares: true })).ok, true)
-    assert.equal((await join(carol, server.ws, await token('carol'), { autoSubscribe: false })).ok, true)
+    joined(await join(alice, server.ws, await token('alice'), { audio: true }))
+    joined(await join(bob, server.ws, await token('bob'), { audio: true, holdShares: true }))
+    joined(await join(carol, server.ws, await token('carol'), { autoSubscribe: false }))
   })
   after(async () => {
     for (const p of [alice, bob, carol]) await p.context().close()

@@ -51,6 +51,11 @@ export function join(page: Page, url: string, tok: string, opts: JoinOptions = {
   )
 }
 
+/** Asserts that a join succeeded, naming why it did not (a bare false says nothing). */
+export function joined(result: JoinResult): asserts result is Extract<JoinResult, { ok: true }> {
+  if (!result.ok) throw new Error(`join failed: ${JSON.stringify(result)}`)
+}
+
 export function call<T>(page: Page, name: string, ...args: unknown[]): Promise<T> {
   return page.evaluate(
     ([n, a]) => (window as unknown as { probe: Probe }).probe[n]!(...a) as T,
