@@ -96,6 +96,9 @@ test('a QR code that cannot be renewed shows the expired step with the reason', 
     path: '/v1/auth/desktop/session',
     status: 503,
     body: { code: 'unavailable', message: 'Сервис входа по QR-коду недоступен' },
+    // Every new session is refused while the service is down, however many are asked for after
+    // the expiry (a loaded run has seen more than one).
+    times: 10,
   })
   // Every waiting session, so that the page's own is among them whichever the service made last.
   await control(request, 'qr/expire', { all: true })
@@ -103,6 +106,8 @@ test('a QR code that cannot be renewed shows the expired step with the reason', 
   await expect(page.getByTestId('qr-failure')).toHaveText(
     'Не удалось получить новый QR-код: Сервис входа по QR-коду недоступен',
   )
+  // The service is back.
+  await request.delete(`${SERVICE}/__control/faults`)
   await page.getByRole('button', { name: 'Показать новый QR' }).click()
   await expect(page.getByAltText('QR-код для входа')).toBeVisible()
   await expect(page.getByTestId('qr-failure')).toHaveCount(0)
