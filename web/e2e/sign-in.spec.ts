@@ -1,9 +1,16 @@
-import { expect, test, type Page } from '@playwright/test'
+import { expect, test, type APIRequestContext, type Page } from '@playwright/test'
 import { control, SERVICE } from './service'
 
 test.beforeEach(async ({ request }) => {
   await control(request, 'reset')
 })
+
+const waitingSessions = async (request: APIRequestContext) => {
+  const state = (await (await request.get(`${SERVICE}/__control/state`)).json()) as {
+    desktop_logins: { login_token: string; status: string }[]
+  }
+  return state.desktop_logins.filter((d) => d.status === 'pending').map((d) => d.login_token)
+}
 
 // A QR step that stays put under load: what the service saw of the page's sessions and polls.
 test.afterEach(async ({ request }, testInfo) => {
@@ -76,14 +83,16 @@ test('an expired QR code is replaced at once; the expired step shows only when n
   const code = page.getByAltText('QR-код для входа')
   await expect(code).toBeVisible()
   const first = await code.getAttribute('src')
-  // The phone side never scanned it, and the service ends it: the page asks for the next one.
-  const expired = (await control(request, 'qr/expire')) as { login_token: string }
+  // The phone side never scanned it, and the service ends it (every waiting session, the page's
+  // own among them): the page asks for the next one.
+  const expired = await waitingSessions(request)
+  await control(request, 'qr/expire', { all: true })
   await expect(code).not.toHaveAttribute('src', first!)
   await expect(page.getByText('Время действия QR-кода истекло')).toHaveCount(0)
   await expect(page.getByText(/действует \d+:\d\d/)).toBeVisible()
   // The new code signs in as the first would have.
   const renewed = (await control(request, 'qr/approve', { login: 'bob' })) as { login_token: string }
-  expect(renewed.login_token).not.toBe(expired.login_token)
+  expect(expired).not.toContain(renewed.login_token)
   await expectSignedIn(page)
   expect(await storage(page, 'auth_user_id')).toBe('user-bob')
 })
