@@ -156,9 +156,12 @@ test('an expired access token is refreshed on the next request', async ({ page, 
   await page.getByRole('button', { name: 'Войти', exact: true }).click()
   await expectSignedIn(page)
   const before = await storage(page, 'auth_token')
+  // The signed-in page leaves first: requests of its start still in flight would meet the expiry
+  // and refresh, and a refresh cut short by the navigation spends the refresh token unseen.
+  await page.goto('about:blank')
   await control(request, 'tokens/expire', { login: 'bob' })
-  // the reloaded frame asks for the current user: 401, one refresh, the request repeated
-  await page.reload()
+  // the loaded frame asks for the current user: 401, one refresh, the request repeated
+  await page.goto('/')
   await expect(page.getByTestId('own-nickname')).toHaveText('@bob')
   expect(await storage(page, 'auth_token')).not.toBe(before)
   await expect(page).toHaveURL(/\/$/)
