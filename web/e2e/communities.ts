@@ -83,6 +83,9 @@ export const communityRow = (page: Page, name: string): Locator =>
 
 /** Presses on `from`, travels past the lists' 40 px threshold, and lets go over the top of `to`. */
 export async function drag(page: Page, from: Locator, to: Locator): Promise<void> {
+  // A hover waits until the row takes the pointer itself: a dialog's shade that is still fading
+  // out would take the press.
+  await from.hover()
   const a = (await from.boundingBox())!
   const b = (await to.boundingBox())!
   await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2)
