@@ -6,7 +6,7 @@ import { followConversation, unfollowConversation } from './threadFollow'
 import { loadInitial } from './threadLoads'
 import { sendTextMessage } from './threadSends'
 import { applyMessageCreated, getStatus, getThread } from './threadStore'
-import { flush, held, json, page, rec, refuse, setUpThreads, type Kit, type Request } from './threadTestKit'
+import { ALICE, flush, held, json, page, rec, refuse, setUpThreads, type Kit, type Request } from './threadTestKit'
 
 let kit: Kit
 const PAGE = 'GET /v1/chat/conversations/1/messages'
@@ -148,5 +148,116 @@ describe('after a lost connection', () => {
     expect(getThread(2).map((m) => m.id)).toEqual([100, 101])
     messengerRealtime.unsubscribeConversation(1)
     messengerRealtime.unsubscribeConversation(2)
+  })
+})
+
+/** The page's sockets, opened and answered by the test. */
+class ScriptedSocket {
+  static CONNECTING = 0
+  static OPEN = 1
+  static CLOSING = 2
+  static CLOSED = 3
+  static last: ScriptedSocket | null = null
+  readyState = ScriptedSocket.CONNECTING
+  sent: unknown[] = []
+  onopen: (() => void) | null = null
+  onmessage: ((e: { data: string }) => void) | null = null
+  onclose: ((e: { code: number; reason: string; wasClean: boolean }) => void) | null = null
+  onerror: (() => void) | null = null
+  constructor(readonly url: string) {
+    ScriptedSocket.last = this
+  }
+  send(text: string) {
+    this.sent.push(JSON.parse(text))
+  }
+  open() {
+    this.readyState = ScriptedSocket.OPEN
+    this.onopen?.()
+  }
+  pong() {
+    this.onmessage?.({ data: '{"event":"pong","data":{}}' })
+  }
+  close() {
+    this.readyState = ScriptedSocket.CLOSED
+    this.onclose?.({ code: 1000, reason: '', wasClean: true })
+  }
+}
+
+const SUBSCRIBE_1 = { action: 'subscribe', conversation_id: 1 }
+const PING = { action: 'ping' }
+
+async function openSocket(): Promise<ScriptedSocket> {
+  vi.stubGlobal('WebSocket', ScriptedSocket)
+  kit.route('POST /v1/chat/ws-ticket', () => json({ ticket: 't' }))
+  ScriptedSocket.last = null
+  void messengerRealtime.connect(ALICE)
+  await flush()
+  const socket = ScriptedSocket.last!
+  socket.open()
+  return socket
+}
+
+describe('a newest page asked before the service took the subscription', () => {
+  afterEach(() => {
+    messengerRealtime.unsubscribeConversation(1)
+    messengerRealtime.disconnect()
+  })
+
+  it('loaded before the socket opened: asked again once the service has the subscription', async () => {
+    messengerRealtime.subscribeConversation(1)
+    kit.route(PAGE, history(3))
+    await loadInitial(1)
+    const socket = await openSocket()
+    expect(socket.sent).toEqual([SUBSCRIBE_1, PING])
+    // 4 was written after that page and before the service took the subscription
+    kit.route(PAGE, history(4))
+    await flush()
+    expect(kit.count(PAGE)).toBe(1)
+    socket.pong()
+    await flush()
+    expect(ids()).toEqual([1, 2, 3, 4])
+    expect(kit.count(PAGE)).toBe(2)
+  })
+
+  it('asked while the subscription was on its way: asked again once its answer is in; asked after, not', async () => {
+    const socket = await openSocket()
+    const answer = held()
+    kit.route(PAGE, () => answer.promise)
+    messengerRealtime.subscribeConversation(1)
+    const loading = loadInitial(1)
+    await flush()
+    socket.pong() // taken before the first answer came back
+    await flush()
+    kit.route(PAGE, history(4))
+    answer.release(page([1, 2, 3], false))
+    await loading
+    await flush()
+    expect(ids()).toEqual([1, 2, 3, 4])
+    expect(kit.count(PAGE)).toBe(2)
+
+    // followed again on the same socket once taken: the next opening asks once
+    messengerRealtime.unsubscribeConversation(1)
+    messengerRealtime.subscribeConversation(1)
+    socket.pong()
+    await flush()
+    const asked = kit.count(PAGE)
+    await loadInitial(1)
+    await flush()
+    expect(kit.count(PAGE)).toBe(asked + 1)
+  })
+
+  it('a pong meant for an earlier subscription vouches for no later one', async () => {
+    const socket = await openSocket()
+    kit.route(PAGE, history(3))
+    messengerRealtime.subscribeConversation(1)
+    messengerRealtime.unsubscribeConversation(1)
+    messengerRealtime.subscribeConversation(1)
+    await loadInitial(1)
+    socket.pong() // the first subscription's
+    await flush()
+    expect(kit.count(PAGE)).toBe(1)
+    socket.pong()
+    await flush()
+    expect(kit.count(PAGE)).toBe(2)
   })
 })

@@ -1,7 +1,10 @@
 // Bringing a loaded thread up to date with the service. A thread hears its new messages from the
 // socket only while its conversation is subscribed there; once it was not (unsubscribed, or the
 // socket was away), what came meanwhile is fetched: the newest page, and the pages before it when
-// more came than one page holds, merged into what is shown.
+// more came than one page holds, merged into what is shown. A newest page asked before the service
+// had taken the subscription leaves a gap too, between its answer and the subscription: it is
+// fetched again once the service has taken it.
+import { isConversationSettled, onConversationsSettled } from '../realtime/connectionManager'
 import { registerSessionReset } from '../session/sessionReset'
 import { releaseMessageUrls } from './localMedia'
 import { isLocalMessageId, type ChatMessage } from './models'
@@ -22,6 +25,7 @@ import {
   sortMessages,
   storeRows,
   wasRemoved,
+  whenEnded,
 } from './threadStore'
 
 /** Pages fetched at most to reach what a thread shows; beyond, the thread starts again from them. */
@@ -29,8 +33,33 @@ export const CATCH_UP_PAGES = 10
 
 /** Loaded conversations whose events may have gone by unheard since their last newest page. */
 const lapsed = new Set<number>()
+/** Loaded conversations whose last newest page was asked before their subscription was taken. */
+const unheard = new Set<number>()
 
-registerSessionReset('thread lapses', () => lapsed.clear())
+registerSessionReset('thread lapses', () => {
+  lapsed.clear()
+  unheard.clear()
+})
+
+/** As a newest page is asked: whether what comes after its answer may go unheard. */
+export function askedUnheard(id: number): boolean {
+  return !isConversationSettled(id)
+}
+
+export function noteThreadUnheard(id: number): void {
+  if (isConversationLoaded(id)) unheard.add(id)
+}
+
+// The service has taken these subscriptions: a thread whose newest page was asked before (or is
+// being asked) is fetched again, once that answer is in.
+onConversationsSettled((ids) => {
+  for (const id of ids) void catchUpHeard(id)
+})
+
+async function catchUpHeard(id: number): Promise<void> {
+  await Promise.all([whenEnded(`initial:${id}`), whenEnded(`newest:${id}`)])
+  if (isConversationLoaded(id) && (unheard.has(id) || lapsed.has(id))) await syncShared(id)
+}
 
 export function noteThreadLapsed(id: number): void {
   if (isConversationLoaded(id)) lapsed.add(id)
@@ -55,6 +84,7 @@ function newestSavedId(thread: readonly ChatMessage[]): number | null {
 async function syncNewest(id: number): Promise<boolean> {
   const current = currentGuard(id)
   const ticket = askNewest(id)
+  const unsure = askedUnheard(id)
   const known = newestSavedId(getThread(id))
   const newest = await fetchMessagesPage(id)
   const pages = [newest.messages]
@@ -71,6 +101,7 @@ async function syncNewest(id: number): Promise<boolean> {
   }
   const fetched = pages.flat()
   if (!(await storeRows(id, fetched, current)) || !acceptNewest(id, ticket)) return false
+  if (unsure) unheard.add(id)
   if (reached) {
     mergeMessages(id, fetched)
     // A merge that met the thread leaves its older part, and whether more lies before it, as it was.
@@ -90,11 +121,13 @@ async function syncNewest(id: number): Promise<boolean> {
 function syncShared(id: number): Promise<boolean> {
   return shared(`newest:${id}`, async () => {
     const was = lapsed.delete(id)
+    const wasUnheard = unheard.delete(id)
     try {
       return await syncNewest(id)
     } catch {
       // the next opening or reconnection tries again
       if (was) lapsed.add(id)
+      if (wasUnheard) unheard.add(id)
       return false
     }
   })

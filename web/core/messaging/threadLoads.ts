@@ -2,6 +2,7 @@
 import { loadFailureText as failureText } from './loadFailure'
 import { isLocalMessageId, type ChatMessage } from './models'
 import { fetchMessagesPage } from './threadApi'
+import { askedUnheard, noteThreadUnheard } from './threadCatchUp'
 import { countOlderCachedMessages, readCachedPage } from './threadRows'
 import {
   acceptNewest,
@@ -50,6 +51,7 @@ async function runInitial(id: number): Promise<void> {
       }
     }
     const ticket = askNewest(id)
+    const unsure = askedUnheard(id)
     const page = await fetchMessagesPage(id)
     if (!(await storeRows(id, page.messages, current)) || !acceptNewest(id, ticket)) return
     if (getThread(id).length === 0)
@@ -57,6 +59,7 @@ async function runInitial(id: number): Promise<void> {
     else mergeMessages(id, page.messages)
     patchStatus(id, { hasMore: page.hasMore })
     markLoaded(id)
+    if (unsure) noteThreadUnheard(id)
     await markConversationRead(id).catch(() => undefined)
   } catch (e) {
     console.error('[messages] loadInitial failed:', e)

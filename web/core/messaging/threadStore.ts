@@ -140,6 +140,14 @@ export function wasRemoved(id: number, messageId: number): boolean {
   return removed.get(id)?.has(messageId) ?? false
 }
 
+/** Settles once what runs under the key now has ended, however it ended. */
+export function whenEnded(key: string): Promise<void> {
+  const running = inFlight.get(key)
+  return running ? running.then(NOTHING, NOTHING) : Promise.resolve()
+}
+
+const NOTHING = () => undefined
+
 /** One promise per key while it runs; later callers get the running one. */
 export function shared<T>(key: string, run: () => Promise<T>): Promise<T> {
   const running = inFlight.get(key) as Promise<T> | undefined

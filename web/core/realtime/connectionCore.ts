@@ -80,6 +80,14 @@ export class ConnectionCore {
   private lastFrameAt = 0
   private pingSentAt: number | null = null
   private readonly pingAnswers: PingAnswers
+  private socketBase = ''
+  // The service answers pings in turn: the pong that brings the count up to a ping's number says
+  // that every frame sent before that ping was taken. Counted per socket.
+  private pingsSent = 0
+  private pongsSeen = 0
+  private settling: { upTo: number; done: (taken: boolean) => void }[] = []
+  /** A service that let a settling ping go unanswered: it cannot tell, and is not waited for again. */
+  private pingsIgnored = false
 
   constructor(private readonly options: ConnectionOptions) {
     this.pingAnswers = options.pingAnswers ?? pagePingAnswers
@@ -101,6 +109,7 @@ export class ConnectionCore {
     this.attempt++
     this.clearTimer()
     this.clearWatch()
+    this.releaseSettling()
     const s = this.socket
     this.socket = null
     if (s && s.readyState !== WebSocket.CLOSING && s.readyState !== WebSocket.CLOSED) s.close()
@@ -115,6 +124,56 @@ export class ConnectionCore {
     if (!s || s.readyState !== WebSocket.OPEN) return false
     s.send(JSON.stringify(frame))
     return true
+  }
+
+  /**
+   * Resolves true once the service has taken every frame sent so far (its answer to a ping sent
+   * after them), false when no socket is open or it goes first. A service that refuses pings, or
+   * left one unanswered, cannot tell: its frames count as taken, at once, or after the heartbeat's
+   * patience the first time.
+   */
+  settle(): Promise<boolean> {
+    const socket = this.socket
+    if (!socket || socket.readyState !== WebSocket.OPEN) return Promise.resolve(false)
+    const base = this.socketBase
+    if (this.pingsIgnored || this.pingAnswers.get(base) === 'refuses') return Promise.resolve(true)
+    return new Promise((resolve) => {
+      const waiter = {
+        upTo: 0,
+        done: (taken: boolean) => {
+          clearTimeout(timer)
+          resolve(taken)
+        },
+      }
+      const timer = setTimeout(() => {
+        this.settling = this.settling.filter((w) => w !== waiter)
+        const same = this.socket === socket
+        if (same && this.pingAnswers.get(base) !== 'answers') this.pingsIgnored = true
+        resolve(same)
+      }, this.options.heartbeatTimeoutMs ?? HEARTBEAT_TIMEOUT_MS)
+      // The heartbeat waits on the oldest ping still unanswered.
+      if (this.pingSentAt === null || this.lastFrameAt >= this.pingSentAt) this.pingSentAt = Date.now()
+      waiter.upTo = ++this.pingsSent
+      this.settling.push(waiter)
+      this.sendJson(PING_FRAME)
+    })
+  }
+
+  /** The socket is gone: what waited for it to settle never will. */
+  private releaseSettling() {
+    const waiting = this.settling
+    this.settling = []
+    this.pingsSent = this.pongsSeen = 0
+    for (const w of waiting) w.done(false)
+  }
+
+  private notePong() {
+    this.pongsSeen++
+    const seen = this.pongsSeen
+    const ready = this.settling.filter((w) => w.upTo <= seen)
+    if (ready.length === 0) return
+    this.settling = this.settling.filter((w) => w.upTo > seen)
+    for (const w of ready) w.done(true)
   }
 
   getState(): ConnectionState {
@@ -148,6 +207,7 @@ export class ConnectionCore {
   private abandon(socket: RealtimeSocket) {
     if (this.socket !== socket) return
     this.clearWatch()
+    this.releaseSettling()
     this.socket = null
     this.connectInFlight = false
     socket.onopen = socket.onframes = socket.onclose = socket.onerror = null
@@ -181,6 +241,7 @@ export class ConnectionCore {
         return
       }
       this.pingSentAt = now
+      this.pingsSent++
       this.sendJson(PING_FRAME)
       this.watchTimer = setTimeout(check, patience)
     }
@@ -223,7 +284,9 @@ export class ConnectionCore {
     if (mine !== this.attempt || !this.shouldReconnect) return
     const url = this.options.buildUrl(userId, ticket)
     const socket = createSocket(url)
+    this.releaseSettling()
     this.socket = socket
+    this.socketBase = baseAddress(url)
     const current = () => this.socket === socket
     this.clearWatch()
     this.watchTimer = setTimeout(() => {
@@ -246,7 +309,10 @@ export class ConnectionCore {
       for (const data of frames) {
         const frame = readServerFrame(data)
         if (!frame) continue
-        if (frame.event === 'pong') this.pingAnswers.set(base, 'answers')
+        if (frame.event === 'pong') {
+          this.pingAnswers.set(base, 'answers')
+          this.notePong()
+        }
         const event = mapServerEvent(frame.event, frame.data)
         if (event) this.options.onEvent(event)
         // an event may have ended the connection (a sign-out): the rest is not for this page
@@ -261,6 +327,7 @@ export class ConnectionCore {
       }
       this.connectInFlight = false
       this.clearWatch()
+      this.releaseSettling()
       this.socket = null
       if (!this.shouldReconnect) this.setState('disconnected')
       else this.scheduleReconnect(this.options.reconnectDelayMs ?? 2000)

@@ -10,11 +10,19 @@ export type { RealtimeEvent } from './mapServerEvent'
 export { mapServerEvent } from './mapServerEvent'
 
 type Listener = (event: RealtimeEvent) => void
+type SettledListener = (conversationIds: number[]) => void
 
 // Insertion order is the order of resubscription.
 const subscribedConversationIds = new Set<number>()
 const subscribedVoiceChannelIds = new Set<string>()
 const listeners = new Set<Listener>()
+// A subscribe frame is not answered: a conversation's events are sure to be heard only once the
+// service has taken its subscription on the socket that is open (`settle`). Each subscription has
+// a number, so that an answer meant for an earlier one does not vouch for a later one.
+const settledConversationIds = new Set<number>()
+const subscriptionNumbers = new Map<number, number>()
+let subscriptions = 0
+const settledListeners = new Set<SettledListener>()
 
 export async function fetchWsTicket(): Promise<string> {
   const answer = await chatRequest<{ ticket?: unknown } | undefined>('/v1/chat/ws-ticket', { method: 'POST' })
@@ -30,6 +38,22 @@ export function buildWsUrl(userId: string, ticket: string): string {
   return `${chatWsBaseUrl.replace(/\/+$/, '')}/api/v1/chat/ws?${q}`
 }
 
+function settleConversations(ids: number[]): void {
+  const numbered = ids.map((id) => [id, subscriptionNumbers.get(id)] as const)
+  if (numbered.length === 0) return
+  void chatConnection.settle().then((taken) => {
+    if (!taken) return
+    const settled = numbered.filter(([id, n]) => n !== undefined && subscriptionNumbers.get(id) === n).map(([id]) => id)
+    for (const id of settled) settledConversationIds.add(id)
+    if (settled.length > 0) for (const l of [...settledListeners]) l(settled)
+  })
+}
+
+function forgetSubscription(id: number): void {
+  subscriptionNumbers.delete(id)
+  settledConversationIds.delete(id)
+}
+
 export function dispatchRealtimeEvent(event: RealtimeEvent): void {
   for (const l of [...listeners]) l(event)
 }
@@ -41,10 +65,30 @@ export const chatConnection = new ConnectionCore({
   onResubscribe: (send) => {
     for (const id of subscribedConversationIds) send({ action: 'subscribe', conversation_id: id })
     for (const id of subscribedVoiceChannelIds) send({ action: 'subscribe_voice_channel', community_id: id })
+    settleConversations([...subscribedConversationIds])
   },
-  onStop: () => subscribedConversationIds.clear(),
+  onStop: () => {
+    for (const id of subscribedConversationIds) forgetSubscription(id)
+    subscribedConversationIds.clear()
+  },
   sockets: realtimeSockets,
 })
+
+// What the service took on a socket is gone with it.
+chatConnection.onStateChange((state) => {
+  if (state !== 'connected') settledConversationIds.clear()
+})
+
+/** Whether the service has taken the conversation's subscription on the socket that is open. */
+export function isConversationSettled(id: number): boolean {
+  return settledConversationIds.has(id)
+}
+
+/** Told the conversations whose subscriptions the service has just taken. */
+export function onConversationsSettled(listener: SettledListener): () => void {
+  settledListeners.add(listener)
+  return () => settledListeners.delete(listener)
+}
 
 export function onRealtimeEvent(listener: Listener): () => void {
   listeners.add(listener)
@@ -64,11 +108,17 @@ export const messengerRealtime = {
   connect: (userId: string) => chatConnection.start(userId),
   disconnect: () => chatConnection.stop(),
   subscribeConversation(id: number) {
-    if (id > 0) subscribedConversationIds.add(id)
-    chatConnection.sendJson({ action: 'subscribe', conversation_id: id })
+    if (id > 0) {
+      subscribedConversationIds.add(id)
+      settledConversationIds.delete(id)
+      subscriptionNumbers.set(id, ++subscriptions)
+    }
+    const sent = chatConnection.sendJson({ action: 'subscribe', conversation_id: id })
+    if (sent && id > 0) settleConversations([id])
   },
   unsubscribeConversation(id: number) {
     subscribedConversationIds.delete(id)
+    forgetSubscription(id)
     chatConnection.sendJson({ action: 'unsubscribe', conversation_id: id })
   },
   subscribeVoiceChannel(id: string) {

@@ -301,6 +301,67 @@ describe('ConnectionCore', () => {
     expect(core.getState()).toBe('connected')
   })
 
+  describe('settle: whether the service has taken what was sent', () => {
+    const settled = () => {
+      let result: boolean | 'waiting' = 'waiting'
+      void core.settle().then((taken) => (result = taken))
+      return () => result
+    }
+
+    it('answers at the pong of its own ping, not at that of a ping sent before it', async () => {
+      expect(await core.settle()).toBe(false) // no socket
+      await core.start('u1')
+      const s = FakeSocket.instances[0]
+      s.open()
+      await vi.advanceTimersByTimeAsync(HEARTBEAT_IDLE_MS) // the heartbeat's ping goes out first
+      const first = settled()
+      const second = settled()
+      expect(pings(s)).toBe(3)
+      s.onmessage?.({ data: PONG }) // the heartbeat's
+      await vi.advanceTimersByTimeAsync(0)
+      expect([first(), second()]).toEqual(['waiting', 'waiting'])
+      s.onmessage?.({ data: PONG })
+      await vi.advanceTimersByTimeAsync(0)
+      expect([first(), second()]).toEqual([true, 'waiting'])
+      s.onmessage?.({ data: PONG })
+      await vi.advanceTimersByTimeAsync(0)
+      expect(second()).toBe(true)
+      expect(core.getState()).toBe('connected')
+    })
+
+    it('a socket that closes first answers false, and pongs of the next socket count afresh', async () => {
+      await core.start('u1')
+      const s = FakeSocket.instances[0]
+      s.open()
+      const cut = settled()
+      s.close()
+      await vi.advanceTimersByTimeAsync(0)
+      expect(cut()).toBe(false)
+      await vi.advanceTimersByTimeAsync(2000)
+      const next = FakeSocket.instances[1]
+      next.open()
+      const again = settled()
+      next.onmessage?.({ data: PONG })
+      await vi.advanceTimersByTimeAsync(0)
+      expect(again()).toBe(true)
+    })
+
+    it('a service that does not answer pings is waited for once, the heartbeat’s patience, then not again', async () => {
+      await core.start('u1')
+      const s = FakeSocket.instances[0]
+      s.open()
+      const first = settled()
+      await vi.advanceTimersByTimeAsync(HEARTBEAT_TIMEOUT_MS - 1)
+      expect(first()).toBe('waiting')
+      await vi.advanceTimersByTimeAsync(1)
+      expect(first()).toBe(true)
+      const pinged = pings(s)
+      expect(await core.settle()).toBe(true)
+      expect(pings(s)).toBe(pinged)
+      expect(core.getState()).toBe('connected')
+    })
+  })
+
   it('sends only while open and builds the address with user_id then ws_ticket', async () => {
     expect(core.sendJson({ action: 'subscribe', conversation_id: 9 })).toBe(false)
     await core.start('u 1')

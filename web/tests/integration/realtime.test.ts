@@ -3,6 +3,7 @@ import {
   buildWsUrl,
   chatConnection,
   fetchWsTicket,
+  isConversationSettled,
   messengerRealtime,
   type ConnectionState,
   type RealtimeEvent,
@@ -86,11 +87,14 @@ describe('realtime connection', () => {
     await messengerRealtime.connect(s.user_id)
     await until(() => chatConnection.getState() === 'connected')
     expect(states).toEqual(['disconnected', 'connecting', 'connected'])
-    await until(() => sent.length === 2)
+    await until(() => sent.length === 3)
+    // the ping after them comes back once the service has taken them
     expect(sent.map((f) => JSON.parse(f))).toEqual([
       { action: 'subscribe', conversation_id: 4 },
       { action: 'subscribe_voice_channel', community_id: '3' },
+      { action: 'ping' },
     ])
+    await until(() => isConversationSettled(4))
 
     await control('messages', { conversation_id: 4, login: 'bob', body: 'привет каналу' })
     await until(() => events.some((e) => e.type === 'message.created'))
@@ -139,11 +143,13 @@ describe('realtime connection', () => {
     const refreshSignals = states.filter((st, i) => st === 'connected' && states[i - 1] === 'reconnecting')
     expect(refreshSignals).toHaveLength(1)
     expect(states[0]).toBe('reconnecting')
-    await until(() => sent.length >= 2)
+    await until(() => sent.length >= 3)
     expect(sent.map((f) => JSON.parse(f))).toEqual([
       { action: 'subscribe', conversation_id: 4 },
       { action: 'subscribe', conversation_id: 1 },
+      { action: 'ping' },
     ])
+    await until(() => isConversationSettled(4) && isConversationSettled(1))
     await control('messages', { conversation_id: 4, login: 'bob', body: 'после перезапуска' })
     await until(() => events.some((e) => e.type === 'message.created'))
   }, 30_000)
@@ -153,8 +159,9 @@ describe('realtime connection', () => {
     messengerRealtime.subscribeConversation(4)
     messengerRealtime.subscribeVoiceChannel('3')
     await messengerRealtime.connect(s.user_id)
-    await until(() => sent.length === 2)
+    await until(() => sent.length === 3)
     messengerRealtime.disconnect()
+    expect(isConversationSettled(4)).toBe(false)
     expect(chatConnection.getState()).toBe('disconnected')
     sent.length = 0
     await messengerRealtime.connect(s.user_id)
