@@ -51,8 +51,8 @@ export class CdpSession {
   }
 
   // Evaluates an expression (awaiting promises) and returns its value; throws on exceptions.
-  async evaluate(expression) {
-    const result = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+  async evaluate(expression, timeout = 15000) {
+    const result = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, timeout);
     if (result.exceptionDetails) {
       const ex = result.exceptionDetails.exception;
       throw new Error((ex && (ex.description || JSON.stringify(ex.value))) || result.exceptionDetails.text);

@@ -85,10 +85,20 @@ async function bobCalls() {
   const target = await waitFor(async () => (await appPages()).find((t) => !before.has(t.id) && t.url.includes('/incoming-call')), {
     what: 'the incoming-call window',
   });
-  const session = await CdpSession.connect(target.webSocketDebuggerUrl);
-  await waitFor(() => session.evaluate('!!window.__KAVRO__ && !!document.querySelector("[data-testid=incoming-call-page]")'), {
-    what: 'the incoming-call page',
-  });
+  let session = await CdpSession.connect(target.webSocketDebuggerUrl);
+  await waitFor(
+    async () => {
+      try {
+        return await session.evaluate('!!window.__KAVRO__ && !!document.querySelector("[data-testid=incoming-call-page]")', 3000);
+      } catch (err) {
+        // A window still loading its page may leave a call unanswered: ask again on a new session.
+        session.close();
+        session = await CdpSession.connect(target.webSocketDebuggerUrl);
+        throw err;
+      }
+    },
+    { what: 'the incoming-call page' },
+  );
   return { label: await session.evaluate('window.__KAVRO__.windowLabel'), page: session, target };
 }
 
