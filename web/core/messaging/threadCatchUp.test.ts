@@ -246,6 +246,21 @@ describe('a newest page asked before the service took the subscription', () => {
     expect(kit.count(PAGE)).toBe(asked + 1)
   })
 
+  it('followed again on an open socket: caught up once, after the service has the subscription', async () => {
+    const socket = await openSocket()
+    await openedAndLeft(3)
+    kit.route(PAGE, history(5))
+    const asked = kit.count(PAGE)
+    followConversation(1)
+    await flush()
+    expect(kit.count(PAGE)).toBe(asked)
+    socket.pong() // the first subscription's, taken and left
+    socket.pong()
+    await flush()
+    expect(ids()).toEqual([1, 2, 3, 4, 5])
+    expect(kit.count(PAGE)).toBe(asked + 1)
+  })
+
   it('a pong meant for an earlier subscription vouches for no later one', async () => {
     const socket = await openSocket()
     kit.route(PAGE, history(3))

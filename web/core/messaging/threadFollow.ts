@@ -5,7 +5,9 @@ import { catchUpThread, noteThreadLapsed } from './threadCatchUp'
 
 export function followConversation(id: number): void {
   messengerRealtime.subscribeConversation(id)
-  void catchUpThread(id)
+  // On an open socket the catch-up waits until the service has taken the subscription (see
+  // threadCatchUp.ts), so that one request covers the gap; without a socket it goes now.
+  if (messengerRealtime.getState() !== 'connected') void catchUpThread(id)
 }
 
 export function unfollowConversation(id: number): void {
