@@ -363,7 +363,10 @@ TEST(AudioCaptureThread, AFullChannelDropsTheNewChunkAndReportsTheCountAtMostOnc
   ASSERT_TRUE(f.ready.recv().value().ok());
   const std::string report = "warning [native_capture] audio chunks dropped (full): ";
 
-  f.feed_and_settle(60);  // 50 fit, 10 dropped within the first second: not reported yet
+  // 50 fit, then 10 dropped within the first second: not reported yet. Fed in two goes, as the
+  // engine's ring holds 50 chunks too: 60 at once can overflow the ring before this thread drains it.
+  f.feed_and_settle(50);
+  f.feed_and_settle(10);
   EXPECT_EQ(f.chunks.size(), 50u);
   EXPECT_TRUE(f.log.starting("warning").empty());
 
