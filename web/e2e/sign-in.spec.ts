@@ -20,6 +20,16 @@ test.afterEach(async ({ request }, testInfo) => {
   await testInfo.attach('service.json', { body: JSON.stringify(seen, null, 1), contentType: 'text/plain' })
 })
 
+/** What a phone scanning the page's code would approve: the session the page asks about next. */
+async function shownSession(page: Page, besides: string[] = []): Promise<string> {
+  const poll = await page.waitForRequest((r) => {
+    const url = new URL(r.url())
+    const token = url.searchParams.get('token')
+    return url.pathname.endsWith('/v1/auth/desktop/status') && token !== null && !besides.includes(token)
+  })
+  return new URL(poll.url()).searchParams.get('token')!
+}
+
 const storage = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key)
 
 async function expectSignedIn(page: Page) {
@@ -71,7 +81,7 @@ test('call-check sign-in with a confirmed call', async ({ page, request }) => {
 test('QR sign-in approved on the phone', async ({ page, request }) => {
   await page.goto('/login')
   await expect(page.getByAltText('QR-код для входа')).toBeVisible()
-  await control(request, 'qr/approve', { login: 'alice' })
+  await control(request, 'qr/approve', { login: 'alice', login_token: await shownSession(page) })
   await expectSignedIn(page)
 })
 
@@ -91,8 +101,8 @@ test('an expired QR code is replaced at once; the expired step shows only when n
   await expect(page.getByText('Время действия QR-кода истекло')).toHaveCount(0)
   await expect(page.getByText(/действует \d+:\d\d/)).toBeVisible()
   // The new code signs in as the first would have.
-  const renewed = (await control(request, 'qr/approve', { login: 'bob' })) as { login_token: string }
-  expect(expired).not.toContain(renewed.login_token)
+  const renewed = await shownSession(page, expired)
+  await control(request, 'qr/approve', { login: 'bob', login_token: renewed })
   await expectSignedIn(page)
   expect(await storage(page, 'auth_user_id')).toBe('user-bob')
 })
