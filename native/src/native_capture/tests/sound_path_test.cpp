@@ -363,9 +363,8 @@ TEST(AudioCaptureThread, AFullChannelDropsTheNewChunkAndReportsTheCountAtMostOnc
   ASSERT_TRUE(f.ready.recv().value().ok());
   const std::string report = "warning [native_capture] audio chunks dropped (full): ";
 
-  // 50 fit, then 10 dropped within the first second: not reported yet. Fed in two goes, as the
-  // engine's ring holds 50 chunks too: 60 at once can overflow the ring before this thread drains
-  // it.
+  // 50 fit, then 10 dropped within the first second: not reported yet. Fed in two goes: the
+  // engine's ring holds 50 chunks too, and 60 at once may overflow it before this thread reads.
   f.feed_and_settle(50);
   f.feed_and_settle(10);
   EXPECT_EQ(f.chunks.size(), 50u);
